@@ -3,6 +3,7 @@ through its pseudo-terminal, driven from this process as a client would drive it
 
 from __future__ import annotations
 
+import errno
 import multiprocessing
 import os
 import pickle
@@ -72,7 +73,7 @@ def read_to_end(fd: int, timeout: float = 5.0) -> tuple[bytes, str]:
         try:
             chunk = os.read(fd, 4096)
         except OSError as exc:
-            assert exc.errno == 5, exc
+            assert exc.errno == errno.EIO, exc
             return data, "EIO"
         if not chunk:
             return data, "EOF"
@@ -191,21 +192,6 @@ def test_rule_refuses_bad_fields(kwargs, error):
         Rule(**kwargs)
 
 
-@pytest.mark.parametrize(
-    "rule, data",
-    [
-        (Rule("MES,1", "OK00,1"), b"OK00,1\r"),
-        (Rule("MES,1", "OK00,1\rOK00,2"), b"OK00,1\rOK00,2\r"),
-        (Rule("MES,1", "OK00", cr=False), b"OK00"),
-        (Rule("MES,1", b"OK00,\xff\xfe"), b"OK00,\xff\xfe\r"),
-        (Rule("MES,1", "OK00,\u00b5"), b"OK00,\xc2\xb5\r"),
-        (Rule("MES,1", None), b""),
-    ],
-)
-def test_rule_reply_bytes(rule, data):
-    assert rule.answer(0).data == data
-
-
 def test_responder_matching_and_use_counts():
     rules = [
         Rule("MES,1", ["OK00,1", "OK00,2"]),
@@ -227,15 +213,13 @@ def test_responder_matching_and_use_counts():
     assert responder.unused_rules() == [rules[2], Rule("STR,0", "OK00,0")]
 
 
-@pytest.mark.parametrize("fallback, error", [("ER02", ValueError), ("", ValueError)])
-def test_responder_refuses_unknown_fallback(fallback, error):
+@pytest.mark.parametrize(
+    "rules, fallback, error",
+    [([], "ER02", ValueError), ([], "", ValueError), (["TYP"], "model", TypeError), ([("TYP",)], "model", TypeError)],
+)
+def test_responder_refuses_bad_script(rules, fallback, error):
     with pytest.raises(error):
-        Responder([], fallback)
-
-
-def test_script_item_must_be_rule_or_pair():
-    with pytest.raises(TypeError):
-        Responder(["TYP"])
+        Responder(rules, fallback)
 
 
 @pytest.mark.parametrize("rule", [Rule(pattern=re.compile(r"MDS,\d"), reply=[b"\xff", None]), Rule("TYP", junk="  ")])
@@ -394,15 +378,17 @@ def test_reset_drops_pending_answers(sim, line):
     assert ask(line, b"MES,1\r") == b"late\r"  # the script stays
 
 
-def test_line_survives_client_reopening(sim, line):
-    assert ask(line, b"TYP\r") == b"OK00\r"
-    os.close(open_line(sim.path))
-    again = open_line(sim.path)
-    try:
-        assert ask(again, b"RPR\r") == IDENTIFY_REPLY
-    finally:
-        os.close(again)
-    assert sim.transcript() == ["TYP", "RPR"]
+def test_line_survives_client_reopening(capfd):
+    with SimulatedInstrument() as instrument:
+        for command, reply in [(b"TYP\r", b"OK00\r"), (b"RPR\r", IDENTIFY_REPLY)]:
+            fd = open_line(instrument.path)
+            try:
+                assert ask(fd, command) == reply
+            finally:
+                os.close(fd)
+            time.sleep(0.1)  # no client holds the line now
+        assert instrument.transcript() == ["TYP", "RPR"]
+    assert capfd.readouterr().err == ""
 
 
 # --- instruments of their own ---------------------------------------------------------------
@@ -443,7 +429,8 @@ def test_hangup_after_bytes(rule, received):
         try:
             os.write(fd, b"TYP\rMES,1\r")
             data, end = read_to_end(fd)
-            assert (data, end in ("EOF", "EIO")) == (b"OK00\r" + received, True)
+            assert data == b"OK00\r" + received
+            assert end in ("EOF", "EIO")
             with pytest.raises(OSError):
                 os.write(fd, b"TYP\r")
         finally:

@@ -26,9 +26,9 @@ from typing import Any, Iterable
 
 from . import server
 from .model import DEFAULT_IDENTIFIER, InstrumentModel
-from .scripted import Answer, Responder, Rule
+from .scripted import Answer, Responder, Rule, ScriptItem
 
-__all__ = ["DEFAULT_IDENTIFIER", "Answer", "InstrumentModel", "Responder", "Rule", "SimulatedInstrument"]
+__all__ = ["DEFAULT_IDENTIFIER", "Answer", "InstrumentModel", "Responder", "Rule", "ScriptItem", "SimulatedInstrument"]
 
 START_TIMEOUT = 30.0
 """Seconds to wait for the simulator's process to open its line."""
@@ -48,7 +48,7 @@ class SimulatedInstrument:
 
     def __init__(
         self,
-        script: Iterable[Rule | tuple] | None = None,
+        script: Iterable[ScriptItem] | None = None,
         fallback: str | None = "model",
         **settings: Any,
     ) -> None:
@@ -122,7 +122,7 @@ class SimulatedInstrument:
         if process.is_alive():
             process.kill()
             process.join()
-        exit_code = process.exitcode
+        exit_code: int | None = process.exitcode
         process.close()
         connection.close()
         return exit_code
@@ -173,12 +173,13 @@ class SimulatedInstrument:
 
     def transcript(self) -> list[str]:
         """Every command received, in order: its text without the CR, decoded as latin-1."""
-        return self._call("transcript")
+        result: list[str] = self._call("transcript")
+        return result
 
     def clear_transcript(self) -> None:
         self._call("clear_transcript")
 
-    def script(self, rules: Iterable[Rule | tuple] | None, fallback: str | None = "model") -> None:
+    def script(self, rules: Iterable[ScriptItem] | None, fallback: str | None = "model") -> None:
         """Answer by these rules from now on, with fresh use counters; None: the model alone.
 
         `fallback` answers what no rule matches: "model" (the instrument model) or None (silence).
@@ -188,7 +189,8 @@ class SimulatedInstrument:
 
     def unused_rules(self) -> list[Rule]:
         """The rules of the current script that no command has matched yet."""
-        return self._call("unused_rules")
+        result: list[Rule] = self._call("unused_rules")
+        return result
 
     def configure(self, **settings: Any) -> None:
         """Change settings of the instrument model, e.g. configure(identifier="X", rate=11520)."""
@@ -197,7 +199,8 @@ class SimulatedInstrument:
 
     def settings(self) -> dict[str, Any]:
         """The instrument model's current settings."""
-        return self._call("settings")
+        result: dict[str, Any] = self._call("settings")
+        return result
 
     def reset(self) -> None:
         """Model settings back to those given at construction, transcript and error log emptied,
@@ -210,8 +213,10 @@ class SimulatedInstrument:
 
     def errors(self) -> list[str]:
         """One line for each command whose answering raised inside the simulator."""
-        return self._call("errors")
+        result: list[str] = self._call("errors")
+        return result
 
     def line_settings(self) -> list[Any]:
         """The terminal attributes of the line as the client left them (`termios.tcgetattr` form)."""
-        return self._call("line_settings")
+        result: list[Any] = self._call("line_settings")
+        return result

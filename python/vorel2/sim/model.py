@@ -79,9 +79,9 @@ class InstrumentModel:
     # --- commands -------------------------------------------------------------------------
 
     def probe(self) -> str:
-        """"TYP": the instrument is there."""
+        """Answer to "TYP", the probe: the instrument is there."""
         return "OK00"
 
     def identify(self) -> str:
-        """"RPR": the instrument's identifier."""
+        """Answer to "RPR": the instrument's identifier."""
         return f"OK00,{self.identifier}"

@@ -122,7 +122,11 @@ class Rule:
         return Answer(data, junk=junk, delay=float(self.delay), rate=self.rate, hangup_after=self.hangup_after)
 
 
-def as_rule(item: Rule | tuple) -> Rule:
+ScriptItem = Union[Rule, "tuple[str, ReplyItem | list[ReplyItem]]"]
+"""A `Rule`, or a (command, reply) pair as shorthand for `Rule(command, reply)`."""
+
+
+def as_rule(item: ScriptItem) -> Rule:
     """A `Rule`, or a (command, reply) pair taken as `Rule(command, reply)`."""
     if isinstance(item, Rule):
         return item
@@ -134,7 +138,7 @@ def as_rule(item: Rule | tuple) -> Rule:
 class Responder:
     """Answers commands by a script and counts the use of each rule."""
 
-    def __init__(self, rules: Iterable[Rule | tuple] = (), fallback: str | None = "model") -> None:
+    def __init__(self, rules: Iterable[ScriptItem] = (), fallback: str | None = "model") -> None:
         if fallback not in FALLBACKS:
             raise ValueError(f"fallback must be 'model' or None, not {fallback!r}")
         self.rules = [as_rule(item) for item in rules]

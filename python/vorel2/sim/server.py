@@ -27,7 +27,7 @@ from typing import Any, Callable, Iterable
 
 from . import protocol
 from .model import InstrumentModel
-from .scripted import Answer, Responder, Rule
+from .scripted import Answer, Responder, Rule, ScriptItem
 
 # A hang-up waits until the client has read what was sent before it, as the kernel throws away
 # unread input when the line goes down: the input queue must stay empty for DRAIN_SETTLE
@@ -89,6 +89,7 @@ class Server:
         self._pending: collections.deque[str] = collections.deque()
         self._sending: _Sending | None = None
         self._last_write = 0.0
+        self._read_failing = False
         self._master, self._slave = os.openpty()
         os.set_blocking(self._master, False)
         self.path = os.ttyname(self._slave)
@@ -127,9 +128,12 @@ class Server:
         except BlockingIOError:
             return
         except OSError as exc:
-            self._log(f"reading the line failed: {exc}")
+            if not self._read_failing:
+                self._log(f"reading the line failed: {exc}")
+            self._read_failing = True
             time.sleep(RETRY)
             return
+        self._read_failing = False
         self._input += data
         while (end := self._input.find(b"\r")) >= 0:
             raw = bytes(self._input[:end])
@@ -216,7 +220,7 @@ class Server:
     def clear_transcript(self) -> None:
         self._transcript.clear()
 
-    def script(self, rules: Iterable[Rule | tuple] | None, fallback: str | None = "model") -> None:
+    def script(self, rules: Iterable[ScriptItem] | None, fallback: str | None = "model") -> None:
         self.responder = None if rules is None else Responder(rules, fallback)
 
     def unused_rules(self) -> list[Rule]:
