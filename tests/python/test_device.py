@@ -142,7 +142,8 @@ def test_import_under_another_interpreter_fails_with_the_version_message(
     shutil.copy(pyVOREL2_cpp.__file__, tmp_path / "pyVOREL2_cpp.so")
     result = subprocess.run(
         [str(candidates[-1]), "-c", flags + "import pyVOREL2_cpp"],
-        cwd=tmp_path, capture_output=True, text=True, env={"PATH": os.environ["PATH"]}, check=False,
+        cwd=tmp_path, capture_output=True, text=True, check=False,
+        env={k: v for k, v in os.environ.items() if not k.startswith("PYTHON")},
     )
     assert result.returncode != 0
     message = result.stderr.strip().splitlines()[-1]
