@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import locale
 import os
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
@@ -62,3 +63,28 @@ def decimal_comma() -> Iterator[None]:
         yield
     finally:
         locale.setlocale(locale.LC_ALL, saved)
+
+
+@dataclass
+class ToolRun:
+    """What one run of the command-line tool did."""
+
+    status: int
+    out: str
+    err: str
+
+
+@pytest.fixture
+def tool(capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch) -> Callable[..., ToolRun]:
+    """Runs `vorel2` with the given arguments in this process; returns its status and output."""
+    from vorel2 import cli
+
+    monkeypatch.delenv(cli.PORT_VARIABLE, raising=False)
+    capsys.readouterr()
+
+    def run(*argv: str) -> ToolRun:
+        status = cli.main(list(argv))
+        captured = capsys.readouterr()
+        return ToolRun(status, captured.out, captured.err)
+
+    return run

@@ -1,0 +1,538 @@
+"""vorel2: the colour and luminance meter from the command line.
+
+    vorel2 ports [--probe]                   the serial ports present (and which answer)
+    vorel2 --port ttyUSB0 info               the instrument's identifier and settings
+    vorel2 --port ttyUSB0 measure            a spot measurement (--both, --repeat, --format)
+    vorel2 --port ttyUSB0 waveform --plot wave.png
+    vorel2 --port ttyUSB0 jeita --resolution 0.5
+    vorel2 --port ttyUSB0 set mode 1         configuration
+    vorel2 --port ttyUSB0 calibrate --channel 3 --target ref.csv --measured meas.csv
+    vorel2 --port ttyUSB0 raw STR,0          one command, its reply
+    vorel2 sim                               a simulated instrument in the foreground
+    vorel2 demo                              a tour against the simulated instrument
+
+--port takes a device path, a bare node name (ttyUSB0) or "sim" for a simulated instrument
+started for the command; it defaults to the environment variable VOREL2_PORT. Results go to
+standard output; what the tool is doing, and failures, go to standard error.
+
+Exit status: 0 success, 1 the instrument refused or a measurement failed, 2 usage, 3 no link.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import math
+import os
+import sys
+import time
+from collections.abc import Callable, Sequence
+from typing import IO, Any
+
+from . import output, ports, results, session
+from .errors import EXIT_FAILED, EXIT_NO_LINK, EXIT_OK, EXIT_USAGE, InstrumentError, ToolError, UsageError
+
+PROG = "vorel2"
+PORT_VARIABLE = "VOREL2_PORT"
+INTERRUPTED = 130
+
+
+class Console:
+    """Where the tool writes: results to `out`, what it is doing and failures to `err`."""
+
+    def __init__(self, out: IO[str] | None = None, err: IO[str] | None = None, quiet: bool = False) -> None:
+        self.out = out if out is not None else sys.stdout
+        self.err = err if err is not None else sys.stderr
+        self.quiet = quiet
+
+    def say(self, message: str) -> None:
+        """A note on what the tool is doing (left out with --quiet)."""
+        if not self.quiet:
+            print(message, file=self.err, flush=True)
+
+    def error(self, message: str) -> None:
+        print(f"{PROG}: error: {message}", file=self.err, flush=True)
+
+    def note(self, message: str) -> None:
+        print(f"{PROG}: note: {message}", file=self.err, flush=True)
+
+
+def duration(seconds: float) -> str:
+    """A duration for people: 45 s, 3 min, 1.5 h."""
+    if seconds < 90:
+        return f"{max(seconds, 1):.0f} s"
+    if seconds < 5400:
+        return f"{seconds / 60:.0f} min"
+    return f"{seconds / 3600:.1f} h"
+
+
+def _writable(path: str) -> str:
+    """An output file argument: its folder must exist."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise argparse.ArgumentTypeError(f"folder {folder} does not exist")
+    return path
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
+    return value
+
+
+def _int32(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if not -2**31 <= value < 2**31:
+        raise argparse.ArgumentTypeError(f"out of range: {text!r}")
+    return value
+
+
+def _seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not (math.isfinite(value) and value >= 0):
+        raise argparse.ArgumentTypeError(f"must be zero or more seconds: {text!r}")
+    return value
+
+
+def _resolution(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a frequency in Hz: {text!r}") from None
+    if not session.JEITA_MIN_RESOLUTION <= value <= session.JEITA_MAX_RESOLUTION:
+        raise argparse.ArgumentTypeError(f"must lie between {session.JEITA_MIN_RESOLUTION} and "
+                                         f"{session.JEITA_MAX_RESOLUTION:g} Hz: {text!r}")
+    return value
+
+
+def _sensor(text: str) -> int:
+    names = {name: number for number, name in session.SENSORS.items()}
+    if text.lower() in names:
+        return names[text.lower()]
+    try:
+        return _int32(text)
+    except argparse.ArgumentTypeError:
+        raise argparse.ArgumentTypeError(f"expected inner, outer, both or a selector number: {text!r}") from None
+
+
+def _switch(text: str) -> int:
+    if text.lower() in ("on", "1", "yes"):
+        return 1
+    if text.lower() in ("off", "0", "no"):
+        return 0
+    return _int32(text)
+
+
+# --- subcommands ---------------------------------------------------------------------------------
+
+
+def cmd_ports(args: argparse.Namespace, con: Console) -> int:
+    found = ports.list_ports()
+    if not found:
+        con.say("No serial ports found (no /dev/serial/by-id names, ttyUSB*, ttyACM* or ttyS* nodes).")
+        return EXIT_NO_LINK if args.probe else EXIT_OK
+    if not args.probe:
+        for port in found:
+            con.out.write(port.path + (f" -> {port.device}" if port.device != port.path else "") + "\n")
+        return EXIT_OK
+    devices = list(dict.fromkeys(port.device for port in found))
+    con.say(f"Probing {len(devices)} device(s) with the instrument's probe command, "
+            f"up to {ports.PROBE_SECONDS} s each ...")
+    answers = {device: ports.probe(device) for device in devices}
+    rows = []
+    for port in found:
+        answer = answers[port.device]
+        if answer.answered:
+            status = f"instrument {answer.identifier}" if answer.identifier else "instrument"
+        else:
+            status = answer.problem or "no answer"
+        rows.append([port.path, status])
+    con.out.write(output.render_table(["port", "answer"], rows, left=2))
+    return EXIT_OK if any(a.answered for a in answers.values()) else EXIT_NO_LINK
+
+
+def cmd_info(args: argparse.Namespace, con: Console) -> int:
+    with session.open_session(args.port, con.say) as link:
+        settings = session.read_settings(link.dev)
+    if args.format == "json":
+        output.write_json(con.out, settings.document())
+    else:
+        con.out.write(output.render_fields(settings.fields()))
+    if settings.unanswered:
+        raise InstrumentError(f"the instrument did not answer for: {', '.join(settings.unanswered)}")
+    return EXIT_OK
+
+
+def cmd_measure(args: argparse.Namespace, con: Console) -> int:
+    series = args.repeat > 1
+    with session.open_session(args.port, con.say) as link:
+        dev = link.dev
+        if args.mode is not None:
+            if not dev.SetMeasureMode(args.mode):
+                raise InstrumentError(f"the instrument refused measurement mode {args.mode}")
+            mode: int | None = args.mode
+        else:
+            # Measure in the mode the instrument is in (set with 'vorel2 set mode').
+            ok, current = dev.GetMeasureMode()
+            mode = current if ok else None
+        writer = output.MeasurementWriter(con.out, args.format, output.mode_quantities(mode), series=series)
+        if series:
+            con.say(f"Measuring {args.repeat} times, every {args.interval:g} s "
+                    f"(each measurement waits up to {session.MEASURE_TIME_LIMIT} s for the instrument) ...")
+        failed: list[results.Measurement] = []
+        start = time.monotonic()
+        try:
+            for index in range(1, args.repeat + 1):
+                wait = start + (index - 1) * args.interval - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                elapsed = time.monotonic() - start
+                taken: list[results.Measurement] = []
+                if args.both:
+                    both = dev.MeasureBoth()
+                    for sensor in ("inner", "outer"):
+                        taken.append(results.measurement(getattr(both, sensor), dt=both.dt, index=index,
+                                                         elapsed=elapsed, sensor=sensor, mode=mode))
+                else:
+                    taken.append(results.measurement(dev.Measure(), index=index, elapsed=elapsed, mode=mode))
+                for m in taken:
+                    writer.write(m)
+                    if m.ok and m.error:
+                        con.note(f"measurement {index}{' ' + m.sensor if m.sensor else ''}: {m.error.strip()}")
+                if not all(m.ok for m in taken):
+                    failed.append(taken[0])
+        finally:
+            writer.close()
+    if failed:
+        message = session.describe_failure(failed[0])
+        if series:
+            message += f" ({len(failed)} of {args.repeat} measurements failed)"
+        raise InstrumentError(message)
+    return EXIT_OK
+
+
+def _check_outputs(args: argparse.Namespace) -> None:
+    """Before a long capture: plots need matplotlib."""
+    if getattr(args, "plot", None):
+        from .plots import require_matplotlib
+
+        require_matplotlib()
+
+
+def _write_file(con: Console, path: str, write: Callable[[IO[str]], None]) -> None:
+    try:
+        with open(path, "w", newline="", encoding="utf-8") as file:
+            write(file)
+    except OSError as exc:
+        raise UsageError(f"cannot write {path}: {exc.strerror or exc}") from None
+    con.say(f"Wrote {path}")
+
+
+def cmd_waveform(args: argparse.Namespace, con: Console) -> int:
+    _check_outputs(args)
+    with session.open_session(args.port, con.say) as link:
+        estimate, limit = session.waveform_time(args.samples, args.step, args.xylv)
+        kind = "colour (X, Y, Z)" if args.xylv else "luminance"
+        con.say(f"Capturing a {kind} waveform of {args.samples} samples, step {args.step}: "
+                f"about {duration(estimate)}, at most {duration(limit)} if the instrument stops answering ...")
+        wave = session.capture_waveform(link.dev, args.samples, args.step, args.xylv)
+    if args.format == "json":
+        output.write_json(con.out, output.waveform_document(wave))
+    else:
+        con.out.write(output.render_fields(output.waveform_summary(wave)))
+    if args.csv:
+        _write_file(con, args.csv, lambda file: output.waveform_csv(file, wave))
+    if args.plot:
+        from .plots import plot_waveform
+
+        plot_waveform(wave, args.plot, title=f"{'Colour' if args.xylv else 'Luminance'} waveform, "
+                                             f"{len(wave.time)} samples")
+        con.say(f"Wrote {args.plot}")
+    return EXIT_OK
+
+
+def cmd_jeita(args: argparse.Namespace, con: Console) -> int:
+    _check_outputs(args)
+    with session.open_session(args.port, con.say) as link:
+        estimate, limit = session.jeita_time(args.resolution)
+        con.say(f"Measuring JEITA flicker at a resolution of {args.resolution:g} Hz "
+                f"({session.jeita_blocks(args.resolution)} sample blocks): about {duration(estimate)}, "
+                f"at most {duration(limit)} if the instrument stops answering ...")
+        spectrum = session.measure_jeita(link.dev, args.resolution)
+    if args.format == "json":
+        output.write_json(con.out, output.jeita_document(spectrum))
+    else:
+        con.out.write(output.render_fields(output.jeita_summary(spectrum)))
+    if args.csv:
+        _write_file(con, args.csv, lambda file: output.jeita_csv(file, spectrum))
+    if args.plot:
+        from .plots import plot_jeita
+
+        plot_jeita(spectrum, args.plot)
+        con.say(f"Wrote {args.plot}")
+    return EXIT_OK
+
+
+def cmd_set(args: argparse.Namespace, con: Console) -> int:
+    what = args.setting
+    if what == "sync":
+        if args.sync_mode in (4, 5) and args.parameter is None:
+            raise UsageError(f"sync mode {args.sync_mode} needs its parameter, e.g. 'set sync {args.sync_mode} 60'")
+        if args.parameter is not None:
+            session.check_text(args.parameter, "the sync parameter", 30)
+    if what == "sync-freq":
+        session.check_text(args.frequency, "the sync frequency", 30)
+        try:
+            if not float(args.frequency) > 0:
+                raise ValueError
+        except ValueError:
+            raise UsageError(f"the sync frequency must be a positive number of Hz: {args.frequency!r}") from None
+    with session.open_session(args.port, con.say) as link:
+        dev = link.dev
+        if what == "channel":
+            done, text = dev.SetChannel(args.channel), f"channel {args.channel}"
+        elif what == "aux-channels":
+            done, text = dev.SetAuxiliaryChannels(list(args.channels)), \
+                "auxiliary channels " + (", ".join(map(str, args.channels)) or "none")
+        elif what == "aux":
+            done, text = dev.EnableAuxiliaryChannels(args.flag), \
+                f"auxiliary channels switched {'on' if args.flag == 1 else 'off' if args.flag == 0 else args.flag}"
+        elif what == "mode":
+            done, text = dev.SetMeasureMode(args.mode), f"measurement mode {output.mode_label(args.mode)}"
+        elif what in ("sync", "speed"):
+            if what == "sync":
+                sync, parameter, speed = args.sync_mode, args.parameter or "", args.speed
+                if speed is None:
+                    ok, speed = dev.GetSpeedMode()
+                    if not ok:
+                        raise InstrumentError("the instrument did not report its speed mode: give it with --speed")
+            else:
+                ok, sync, parameter = dev.GetSyncMode()
+                if not ok:
+                    raise InstrumentError("the instrument did not report its sync mode: set both with "
+                                          "'set sync MODE [PARAMETER] --speed N'")
+                speed = args.speed_mode
+            done = dev.SetSyncSpeedMode(sync, parameter, speed)
+            text = f"sync mode {sync}" + (f" (parameter {parameter})" if sync in (4, 5) else "") + f", speed mode {speed}"
+        elif what == "sync-freq":
+            done, text = dev.SetSyncFreq(args.frequency), f"sync frequency {args.frequency} Hz"
+        elif what == "average":
+            done, text = dev.SetAvgTimes(args.count), f"averaging over {args.count} readings"
+        elif what == "zero":
+            con.say("Zero calibration: keep the sensor dark (capped); takes up to 10 s ...")
+            done, text = dev.ZeroCalibration(), "zero calibration done"
+        elif what == "sensor":
+            name = session.SENSORS.get(args.sensor, str(args.sensor))
+            done, text = dev.SwitchInnerOuterSensor(args.sensor), f"sensor {name}"
+        else:  # pragma: no cover - argparse allows only the choices above
+            raise UsageError(f"unknown setting {what!r}")
+    if not done:
+        raise InstrumentError(f"the instrument refused: {text}")
+    con.out.write(f"set: {text}\n")
+    return EXIT_OK
+
+
+def cmd_calibrate(args: argparse.Namespace, con: Console) -> int:
+    target = session.read_colours(args.target)
+    measured = session.read_colours(args.measured)
+    if len(target) != len(measured):
+        raise UsageError(f"{args.target} holds {len(target)} colours and {args.measured} {len(measured)}: "
+                         "one measured colour for every target")
+    if args.name is not None:
+        session.check_text(args.name, "the channel name", session.CALIBRATION_NAME_LIMIT)
+    with session.open_session(args.port, con.say) as link:
+        estimate, limit = session.CALIBRATION_TIME
+        con.say(f"Calibrating channel {args.channel} from {len(target)} colours: reads its matrix, computes "
+                f"and writes the new one: about {duration(estimate)}, at most {duration(limit)} ...")
+        session.calibrate(link.dev, args.channel, args.name, target, measured)
+    con.out.write(f"channel {args.channel} calibrated from {len(target)} colours"
+                  + (f", named {args.name!r}" if args.name is not None else "") + "\n")
+    return EXIT_OK
+
+
+def cmd_raw(args: argparse.Namespace, con: Console) -> int:
+    session.check_text(args.command, "the command", 10_000)
+    with session.open_session(args.port, con.say) as link:
+        ok, reply = link.dev.SendRecvCommand(args.command, args.size, args.timeout)
+    con.out.write(reply + "\n")
+    if not ok:
+        raise InstrumentError(f"the instrument answered {reply!r}" if reply
+                              else f"no reply to {args.command!r} within {args.timeout} s")
+    return EXIT_OK
+
+
+def cmd_sim(args: argparse.Namespace, con: Console) -> int:
+    from .sim.__main__ import main as sim_main
+
+    argv = ["--id", args.identifier] if args.identifier is not None else []
+    if args.rate is not None:
+        argv += ["--rate", str(args.rate)]
+    if args.verbose:
+        argv.append("--verbose")
+    con.say("The simulated instrument answers on the device path below until Ctrl-C; "
+            "in another terminal: vorel2 --port PATH info")
+    return sim_main(argv)
+
+
+def cmd_demo(args: argparse.Namespace, con: Console) -> int:
+    from .demo import tour
+
+    return tour(args.port, args.out, con)
+
+
+# --- parser ------------------------------------------------------------------------------------
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description="Drive a two-sensor colour and luminance meter over a serial line.",
+        epilog="Exit status: 0 success, 1 the instrument refused or a measurement failed, 2 usage, 3 no link.",
+    )
+    port_help = (f"serial device: a path, a bare node name (ttyUSB0) or 'sim' for a simulated instrument "
+                 f"(default: ${PORT_VARIABLE})")
+    parser.add_argument("--port", default=os.environ.get(PORT_VARIABLE) or None, help=port_help)
+    parser.add_argument("-q", "--quiet", action="store_true", help="leave out the notes on what the tool is doing")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND")
+
+    # --port may also follow the command; SUPPRESS keeps the value given before it.
+    common = argparse.ArgumentParser(add_help=False)
+    common.add_argument("--port", default=argparse.SUPPRESS, help=port_help)
+    common.add_argument("-q", "--quiet", action="store_true", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
+
+    def command(name: str, run: Callable[[argparse.Namespace, Console], int], text: str,
+                port: bool = True) -> argparse.ArgumentParser:
+        sub = commands.add_parser(name, help=text, description=text, parents=[common] if port else [])
+        sub.set_defaults(run=run)
+        return sub
+
+    sub = command("ports", cmd_ports, "list the serial ports present", port=False)
+    sub.add_argument("--probe", action="store_true",
+                     help="try each one and show which answer as an instrument (up to 2 s a port)")
+
+    sub = command("info", cmd_info, "identifier, library version and the instrument's settings")
+    sub.add_argument("--format", choices=("table", "json"), default="table")
+
+    sub = command("measure", cmd_measure, "a spot measurement, or a series of them")
+    sub.add_argument("--both", action="store_true", help="measure with the inner and the outer sensor at once "
+                     "(measurement modes 0, 1 and 7)")
+    sub.add_argument("--mode", type=_int32, help="select this measurement mode first "
+                     "(0 x, y, Lv; 1 X, Y, Z, Tcp, Duv, u'v'; 6 flicker; 7 X, Y, Z; 8 JEITA); "
+                     "default: the mode the instrument is in")
+    sub.add_argument("--repeat", type=_positive_int, default=1, metavar="N", help="take N measurements")
+    sub.add_argument("--interval", type=_seconds, default=1.0, metavar="S",
+                     help="seconds from the start of one measurement of a series to the next (default 1)")
+    sub.add_argument("--format", choices=output.FORMATS, default="table")
+
+    sub = command("waveform", cmd_waveform, "capture a luminance (or colour) waveform with its flicker spectrum")
+    sub.add_argument("--samples", type=_positive_int, default=4096, help="number of samples (default 4096)")
+    sub.add_argument("--step", type=_positive_int, default=1,
+                     help="sample every STEP periods of the instrument's sampling clock (default 1)")
+    sub.add_argument("--xylv", action="store_true", help="a colour waveform: x, y, Lv and X, Y, Z per sample")
+    sub.add_argument("--csv", type=_writable, metavar="FILE", help="write the samples and the spectrum to FILE")
+    sub.add_argument("--plot", type=_writable, metavar="FILE.png",
+                     help="draw the waveform above its flicker spectrum into FILE.png")
+    sub.add_argument("--format", choices=("table", "json"), default="table")
+
+    sub = command("jeita", cmd_jeita, "measure JEITA flicker and its weighted spectrum")
+    sub.add_argument("--resolution", type=_resolution, default=1.0, metavar="HZ",
+                     help="frequency resolution, 0.07 to 10 Hz (default 1; finer takes longer)")
+    sub.add_argument("--csv", type=_writable, metavar="FILE", help="write the weighted spectrum to FILE")
+    sub.add_argument("--plot", type=_writable, metavar="FILE.png", help="draw the weighted spectrum into FILE.png")
+    sub.add_argument("--format", choices=("table", "json"), default="table")
+
+    sub = command("set", cmd_set, "change a setting of the instrument")
+    settings = sub.add_subparsers(dest="setting", metavar="SETTING", required=True)
+    s = settings.add_parser("channel", help="select the measurement channel", parents=[common])
+    s.add_argument("channel", type=_int32)
+    s = settings.add_parser("aux-channels", help="declare the auxiliary channels (up to four are sent)",
+                            parents=[common])
+    s.add_argument("channels", type=_int32, nargs="*")
+    s = settings.add_parser("aux", help="switch the auxiliary channels on or off", parents=[common])
+    s.add_argument("flag", type=_switch, help="on, off or a number")
+    s = settings.add_parser("mode", help="select the measurement mode", parents=[common])
+    s.add_argument("mode", type=_int32)
+    s = settings.add_parser("sync", help="select the sync mode (the speed mode stays unless --speed)",
+                            parents=[common])
+    s.add_argument("sync_mode", type=_int32, metavar="MODE")
+    s.add_argument("parameter", nargs="?", help="the parameter of sync modes 4 and 5")
+    s.add_argument("--speed", type=_int32, help="speed mode to set with it")
+    s = settings.add_parser("speed", help="select the speed mode (the sync mode stays)", parents=[common])
+    s.add_argument("speed_mode", type=_int32, metavar="MODE")
+    s = settings.add_parser("sync-freq", help="set the sync frequency in Hz (and sync mode 4)", parents=[common])
+    s.add_argument("frequency", help="e.g. 59.94")
+    s = settings.add_parser("average", help="number of readings averaged per measurement", parents=[common])
+    s.add_argument("count", type=_int32)
+    settings.add_parser("zero", help="zero calibration (keep the sensor dark)", parents=[common])
+    s = settings.add_parser("sensor", help="select the sensor", parents=[common])
+    s.add_argument("sensor", type=_sensor, help="inner, outer, both or a selector number")
+
+    sub = command("calibrate", cmd_calibrate, "calibrate a channel from reference and measured colours")
+    sub.add_argument("--channel", type=_int32, required=True)
+    sub.add_argument("--name", help="name to give the channel (at most 40 characters; default: keep its name)")
+    sub.add_argument("--target", required=True, metavar="FILE",
+                     help="CSV of the reference colours, one a row: x, y, Lv (at least four; the fourth "
+                          "fixes the scale, usually the white)")
+    sub.add_argument("--measured", required=True, metavar="FILE",
+                     help="CSV of the same colours as the channel measures them, in the same order")
+
+    sub = command("raw", cmd_raw, "send one command (without its CR) and print the reply line")
+    sub.add_argument("command", metavar="COMMAND", help="e.g. STR,0")
+    sub.add_argument("--timeout", type=_int32, default=5, help="seconds to wait for the reply (default 5)")
+    sub.add_argument("--size", type=_positive_int, default=4096, help="longest reply taken, bytes (default 4096)")
+
+    sub = command("sim", cmd_sim, "run the simulated instrument in the foreground, printing its device path",
+                  port=False)
+    sub.add_argument("--id", dest="identifier", metavar="TEXT", help="its identifier")
+    sub.add_argument("--rate", type=float, metavar="BYTES_PER_S", help="pace replies (11520 is the real line)")
+    sub.add_argument("-v", "--verbose", action="store_true", help="show every command and reply")
+
+    sub = command("demo", cmd_demo, "a tour of the instrument's functions (default: the simulated instrument)")
+    sub.add_argument("--out", default="out", metavar="DIR", help="folder for the pictures and CSV files (default out)")
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the tool with these arguments (default: the command line); return the exit status."""
+    parser = build_parser()
+    try:
+        args = parser.parse_args(argv)
+    except SystemExit as exit_:  # --help, or a usage error argparse has already printed
+        return exit_.code if isinstance(exit_.code, int) else EXIT_USAGE
+    con = Console(quiet=args.quiet)
+    if args.command is None:
+        parser.print_usage(sys.stderr)
+        con.error("a command is needed: ports, info, measure, waveform, jeita, set, calibrate, raw, sim or demo")
+        return EXIT_USAGE
+    try:
+        status: int = args.run(args, con)
+        return status
+    except ToolError as failure:
+        con.error(str(failure))
+        return failure.status
+    except (ValueError, IndexError, UnicodeDecodeError) as exc:
+        # The module raises these for replies it cannot read (a field that is no number).
+        con.error(f"the instrument's reply could not be read: {type(exc).__name__}: {exc}")
+        return EXIT_FAILED
+    except KeyboardInterrupt:
+        con.error("interrupted")
+        return INTERRUPTED
+    except BrokenPipeError:
+        # The reader of the output went away (| head): nothing more to say to it.
+        with contextlib.suppress(OSError):
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_FAILED
+
+
+if __name__ == "__main__":  # pragma: no cover
+    sys.exit(main())

@@ -1,0 +1,325 @@
+"""Results as text: aligned tables for people, CSV and JSON for programs.
+
+Tables round each quantity to the digits that mean something; CSV and JSON carry every value
+at the precision the instrument's single-precision numbers have (seven significant digits),
+with JSON's null where a value is not a number.
+"""
+
+from __future__ import annotations
+
+import csv
+import json
+import math
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass
+from typing import IO, Any
+
+from .results import QUANTITIES, JeitaSpectrum, Measurement, Waveform
+
+FORMATS = ("table", "csv", "json")
+
+
+@dataclass(frozen=True)
+class Quantity:
+    name: str
+    """Field name in the module's records, and key in CSV and JSON."""
+    label: str
+    unit: str
+    spec: str
+    """Format of the value in tables."""
+
+    @property
+    def heading(self) -> str:
+        return f"{self.label} ({self.unit})" if self.unit else self.label
+
+
+LUMINANCE = "cd/m²"
+
+QUANTITY = {q.name: q for q in (
+    Quantity("x", "x", "", ".4f"),
+    Quantity("y", "y", "", ".4f"),
+    Quantity("Lv", "Lv", LUMINANCE, ".3f"),
+    Quantity("X", "X", "", ".3f"),
+    Quantity("Y", "Y", "", ".3f"),
+    Quantity("Z", "Z", "", ".3f"),
+    Quantity("tcp", "Tcp", "K", ".0f"),
+    Quantity("duv", "Duv", "", ".4f"),
+    Quantity("ud", "u'", "", ".4f"),
+    Quantity("vd", "v'", "", ".4f"),
+    Quantity("R", "R", "", ".3f"),
+    Quantity("G", "G", "", ".3f"),
+    Quantity("B", "B", "", ".3f"),
+    Quantity("flicker", "flicker", "", ".2f"),
+    Quantity("jeita", "JEITA", "dB", ".2f"),
+)}
+assert tuple(QUANTITY) == QUANTITIES
+
+MODE_NAMES = {
+    0: "x, y, Lv",
+    1: "X, Y, Z, Tcp, Duv, u'v'",
+    6: "flicker",
+    7: "X, Y, Z",
+    8: "JEITA",
+    11: "waveform",
+}
+"""What `Measure` reads in each measurement mode the module knows."""
+
+MODE_QUANTITIES = {
+    0: ("x", "y", "Lv", "X", "Y", "Z"),
+    1: ("Lv", "x", "y", "X", "Y", "Z", "tcp", "duv", "ud", "vd", "R", "G", "B"),
+    6: ("flicker",),
+    7: ("X", "Y", "Z", "x", "y", "Lv"),
+    8: ("jeita",),
+}
+"""The quantities a measurement fills in each mode; other modes show every quantity."""
+
+
+def mode_label(mode: int | None) -> str:
+    if mode is None:
+        return "unknown"
+    name = MODE_NAMES.get(mode)
+    return f"{mode} ({name})" if name else str(mode)
+
+
+def mode_quantities(mode: int | None) -> tuple[str, ...]:
+    return MODE_QUANTITIES.get(mode if mode is not None else -1, QUANTITIES)
+
+
+# --- numbers ----------------------------------------------------------------------------------
+
+
+def number(value: float, spec: str = ".7g") -> str:
+    """A value for a table or CSV: "nan" and "inf" where it is not a finite number."""
+    if math.isnan(value):
+        return "nan"
+    if math.isinf(value):
+        return "inf" if value > 0 else "-inf"
+    text = format(value, spec)
+    return "0" + text[2:] if text.startswith("-0") and float(text) == 0 else text
+
+
+def json_number(value: float) -> float | None:
+    """A value for JSON, which has no NaN: null there, else the value to seven digits."""
+    if not math.isfinite(value):
+        return None
+    return float(format(value, ".7g"))
+
+
+def write_json(stream: IO[str], document: Any) -> None:
+    json.dump(document, stream, indent=2, ensure_ascii=False, allow_nan=False)
+    stream.write("\n")
+
+
+# --- tables -----------------------------------------------------------------------------------
+
+
+def render_table(headers: Sequence[str], rows: Iterable[Sequence[str]], *, left: int = 1) -> str:
+    """Columns aligned under their headers: the first `left` columns flush left, the others
+    (numbers) flush right; a rule under the headers."""
+    body = [list(row) for row in rows]
+    widths = [len(h) for h in headers]
+    for row in body:
+        for i, cell in enumerate(row):
+            widths[i] = max(widths[i], len(cell))
+
+    def line(cells: Sequence[str]) -> str:
+        parts = [cell.ljust(w) if i < left else cell.rjust(w) for i, (cell, w) in enumerate(zip(cells, widths))]
+        return "  ".join(parts).rstrip()
+
+    out = [line(headers), "  ".join("-" * w for w in widths)]
+    out.extend(line(row) for row in body)
+    return "\n".join(out) + "\n"
+
+
+def render_fields(pairs: Iterable[tuple[str, str]]) -> str:
+    """Name and value pairs, the values lined up."""
+    items = list(pairs)
+    width = max((len(name) for name, _ in items), default=0)
+    return "".join(f"{name.ljust(width)}  {value}\n" for name, value in items)
+
+
+# --- spot measurements --------------------------------------------------------------------------
+
+MEASUREMENT_COLUMNS = ("n", "elapsed_s", "sensor", "mode", "ok", *QUANTITIES, "dt_ms", "error")
+"""Columns of a measurement in CSV and keys in JSON."""
+
+
+def measurement_record(m: Measurement) -> dict[str, Any]:
+    """A measurement as one flat JSON object (keys of MEASUREMENT_COLUMNS)."""
+    document: dict[str, Any] = {
+        "n": m.index,
+        "elapsed_s": round(m.elapsed, 3),
+        "sensor": m.sensor,
+        "mode": m.mode,
+        "ok": m.ok,
+    }
+    document.update({name: json_number(m.values[name]) for name in QUANTITIES})
+    document["dt_ms"] = m.dt
+    document["error"] = m.error.strip()
+    return document
+
+
+def measurement_csv_row(m: Measurement) -> list[str]:
+    return [str(m.index), f"{m.elapsed:.3f}", m.sensor, "" if m.mode is None else str(m.mode),
+            "1" if m.ok else "0", *(number(m.values[name]) for name in QUANTITIES), str(m.dt),
+            m.error.strip()]
+
+
+class MeasurementWriter:
+    """Writes measurements as they come, in one of FORMATS.
+
+    A table of a single measurement (or of one with both sensors) lists the quantities down the
+    page; a series gets one row per measurement, written as each one arrives. CSV rows are
+    written as they arrive too; JSON is one list, written by `close`.
+    """
+
+    def __init__(self, stream: IO[str], fmt: str, quantities: Sequence[str], *, series: bool) -> None:
+        if fmt not in FORMATS:
+            raise ValueError(f"unknown format {fmt!r}")
+        self.stream = stream
+        self.fmt = fmt
+        self.quantities = list(quantities)
+        self.series = series
+        self.kept: list[Measurement] = []
+        self._csv = csv.writer(stream, lineterminator="\n") if fmt == "csv" else None
+        self._started = False
+
+    # Series tables: fixed column widths, so rows can go out one at a time.
+    def _series_columns(self) -> list[tuple[str, int]]:
+        columns = [("n", 4), ("t (s)", 8), ("sensor", 6)]
+        columns += [(QUANTITY[name].heading, max(len(QUANTITY[name].heading), 9)) for name in self.quantities]
+        return columns + [("dt (ms)", 7), ("status", 6)]
+
+    def _series_line(self, cells: Sequence[str]) -> str:
+        columns = self._series_columns()
+        parts = [cell.ljust(w) if i == 2 or i == len(columns) - 1 else cell.rjust(w)
+                 for i, (cell, (_, w)) in enumerate(zip(cells, columns))]
+        return "  ".join(parts).rstrip() + "\n"
+
+    def write(self, m: Measurement) -> None:
+        if self.fmt == "csv":
+            assert self._csv is not None
+            if not self._started:
+                self._csv.writerow(MEASUREMENT_COLUMNS)
+            self._csv.writerow(measurement_csv_row(m))
+        elif self.fmt == "table" and self.series:
+            if not self._started:
+                columns = self._series_columns()
+                self.stream.write(self._series_line([name for name, _ in columns]))
+                self.stream.write("  ".join("-" * w for _, w in columns) + "\n")
+            status = "ok" if m.ok else "FAILED"
+            self.stream.write(self._series_line(
+                [str(m.index), f"{m.elapsed:.2f}", m.sensor]
+                + [number(m.values[name], QUANTITY[name].spec) for name in self.quantities]
+                + [str(m.dt), status]))
+        else:
+            self.kept.append(m)
+        self._started = True
+        self.stream.flush()
+
+    def close(self) -> None:
+        if self.fmt == "json":
+            write_json(self.stream, [measurement_record(m) for m in self.kept])
+        elif self.fmt == "table" and not self.series and self.kept:
+            self.stream.write(self._vertical_table(self.kept))
+        self.stream.flush()
+
+    def _vertical_table(self, ms: list[Measurement]) -> str:
+        heads = ["quantity"] + [m.sensor or "value" for m in ms] + ["unit"]
+        rows = []
+        for name in self.quantities:
+            q = QUANTITY[name]
+            rows.append([q.label] + [number(m.values[name], q.spec) for m in ms] + [q.unit])
+        return render_table(heads, rows)
+
+
+# --- waveforms ---------------------------------------------------------------------------------
+
+
+def waveform_summary(w: Waveform) -> list[tuple[str, str]]:
+    """The statistics and the flicker peak, as name and value pairs."""
+    rate = w.sample_rate
+    duration = w.time[-1] - w.time[0] if len(w.time) > 1 else 0.0
+    pairs = [
+        ("waveform", "x, y, Lv (colour)" if w.xylv else "Lv"),
+        ("samples", f"{len(w.time)} at {number(rate, '.1f')} Hz ({duration:.3f} s)"),
+        ("Lv max", f"{number(w.Lv_max, '.3f')} {LUMINANCE}"),
+        ("Lv min", f"{number(w.Lv_min, '.3f')} {LUMINANCE}"),
+        ("Lv mean", f"{number(w.Lv_ave, '.3f')} {LUMINANCE}"),
+    ]
+    if w.Lv and math.isfinite(w.Lv_ave) and w.Lv_ave > 0:
+        modulation = (w.Lv_max - w.Lv_min) / (w.Lv_max + w.Lv_min) * 100 if w.Lv_max + w.Lv_min else math.nan
+        pairs.append(("modulation", f"{number(modulation, '.2f')} % (max - min) / (max + min)"))
+    if w.xylv and w.x:
+        pairs.append(("x, y mean", f"{number(sum(w.x) / len(w.x), '.4f')}, {number(sum(w.y) / len(w.y), '.4f')}"))
+    if w.has_weighted:
+        pairs.append(("weighted Lv", f"{number(min(w.weightedLv), '.3f')} to {number(max(w.weightedLv), '.3f')} "
+                                     f"{LUMINANCE}"))
+    if w.freq:
+        pairs.append(("flicker peak", f"{number(w.flicker_max, '.2f')} dB at {number(w.peak_freq, '.2f')} Hz"))
+        pairs.append(("spectrum", f"{len(w.freq)} levels, {number(w.freq[0], '.2f')} to "
+                                  f"{number(w.freq[-1], '.2f')} Hz"))
+    else:
+        pairs.append(("flicker peak", "no spectrum"))
+    return pairs
+
+
+def waveform_document(w: Waveform) -> dict[str, Any]:
+    """The statistics and the flicker peak as a JSON object (without the samples)."""
+    return {
+        "kind": "xyLv" if w.xylv else "Lv",
+        "samples": len(w.time),
+        "sample_rate_Hz": json_number(w.sample_rate),
+        "Lv_max": json_number(w.Lv_max),
+        "Lv_min": json_number(w.Lv_min),
+        "Lv_ave": json_number(w.Lv_ave),
+        "flicker_max_dB": json_number(w.flicker_max) if w.freq else None,
+        "flicker_freq_Hz": json_number(w.peak_freq) if w.freq else None,
+        "spectrum_points": len(w.freq),
+    }
+
+
+def waveform_csv(stream: IO[str], w: Waveform) -> None:
+    """The samples and, beside them, the flicker spectrum: one row per sample, the spectrum's
+    columns empty below its last level."""
+    sample_columns = ["time_s", "x", "y", "Lv", "X", "Y", "Z"] if w.xylv else ["time_s", "Lv", "weightedLv"]
+    series = [w.time, w.x, w.y, w.Lv, w.X, w.Y, w.Z] if w.xylv else [w.time, w.Lv, w.weightedLv]
+    writer = csv.writer(stream, lineterminator="\n")
+    writer.writerow(sample_columns + ["freq_Hz", "flicker_dB"])
+    for i in range(max(len(w.time), len(w.freq))):
+        row = [number(values[i]) if i < len(values) else "" for values in series]
+        row += [number(w.freq[i]), number(w.flicker[i])] if i < len(w.freq) else ["", ""]
+        writer.writerow(row)
+
+
+# --- JEITA ------------------------------------------------------------------------------------
+
+
+def jeita_summary(j: JeitaSpectrum) -> list[tuple[str, str]]:
+    pairs = [("JEITA", f"{number(j.jeita, '.2f')} dB" + (f" at {number(j.peak_freq, '.2f')} Hz"
+                                                           if math.isfinite(j.peak_freq) else ""))]
+    if j.levels:
+        pairs.append(("spectrum", f"{len(j.levels)} weighted levels, {number(j.start, '.2f')} to "
+                                  f"{number(j.stop, '.2f')} Hz every {number(j.interval, '.4g')} Hz"))
+    else:
+        pairs.append(("spectrum", "no levels"))
+    return pairs
+
+
+def jeita_document(j: JeitaSpectrum) -> dict[str, Any]:
+    return {
+        "JEITA_dB": json_number(j.jeita),
+        "peak_freq_Hz": json_number(j.peak_freq),
+        "freq_start_Hz": json_number(j.start),
+        "freq_stop_Hz": json_number(j.stop),
+        "freq_interval_Hz": json_number(j.interval),
+        "levels": len(j.levels),
+    }
+
+
+def jeita_csv(stream: IO[str], j: JeitaSpectrum) -> None:
+    """The weighted spectrum: one row per frequency."""
+    writer = csv.writer(stream, lineterminator="\n")
+    writer.writerow(["freq_Hz", "level_dB"])
+    for freq, level in zip(j.freqs, j.levels):
+        writer.writerow([number(freq), number(level)])

@@ -1,0 +1,174 @@
+"""Pictures of waveforms and spectra, drawn with matplotlib into PNG files.
+
+matplotlib is an optional extra of the package (pip install 'pyVOREL2_cpp[plot]'). The
+figures are drawn without pyplot, on the Agg canvas, so nothing here changes the backend or
+the global state of a program that uses matplotlib itself, and no display is needed.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+from typing import TYPE_CHECKING
+
+from .errors import UsageError
+from .results import JEITA_LIMIT_HZ, JeitaSpectrum, Waveform
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
+
+INSTALL_HINT = "pip install 'pyVOREL2_cpp[plot]'"
+SIZE_INCHES = (10.0, 7.0)
+DPI = 100
+LUMINANCE = "cd/m²"
+
+
+class MatplotlibMissing(UsageError):
+    """Plots were asked for, and matplotlib is not installed."""
+
+    def __init__(self) -> None:
+        super().__init__(f"plots need matplotlib, an optional extra of this package: {INSTALL_HINT}")
+
+
+def require_matplotlib() -> None:
+    """Raise MatplotlibMissing unless matplotlib can be imported (check before a long capture)."""
+    try:
+        import matplotlib  # noqa: F401
+        from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: F401
+    except ImportError:
+        raise MatplotlibMissing() from None
+
+
+def _figure(rows: int, heights: list[float]) -> tuple[Figure, list[Axes]]:
+    require_matplotlib()
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    figure = Figure(figsize=SIZE_INCHES, dpi=DPI, layout="constrained")
+    FigureCanvasAgg(figure)
+    axes = figure.subplots(rows, 1, gridspec_kw={"height_ratios": heights})
+    return figure, list(axes) if rows > 1 else [axes]
+
+
+def _save(figure: Figure, path: str | os.PathLike[str]) -> None:
+    figure.savefig(os.fspath(path), format="png", dpi=DPI)
+
+
+def _mark_peak(ax: Axes, freq: float, level: float, text: str) -> None:
+    if not (math.isfinite(freq) and math.isfinite(level)):
+        return
+    ax.plot([freq], [level], "o", color="tab:red", markersize=7, zorder=3)
+    ax.annotate(text, (freq, level), xytext=(10, -4), textcoords="offset points", color="tab:red",
+                fontsize=10, fontweight="bold", va="top")
+    bottom, top = ax.get_ylim()
+    ax.set_ylim(bottom, max(top, level + 0.12 * (top - bottom)))
+
+
+PERIODS_SHOWN = 8
+"""A waveform is drawn over this many periods of its flicker peak, so that its shape shows."""
+MIN_WINDOW_S = 0.02
+
+
+def _window(w: Waveform) -> int:
+    """How many leading samples to draw: about PERIODS_SHOWN periods of the flicker peak, or
+    the whole capture when that is shorter or there is no peak."""
+    if len(w.time) < 2 or not (math.isfinite(w.peak_freq) and w.peak_freq > 0):
+        return len(w.time)
+    span = max(PERIODS_SHOWN / w.peak_freq, MIN_WINDOW_S)
+    end = w.time[0] + span
+    count = sum(1 for t in w.time if t <= end)
+    return max(count, 2)
+
+
+def _time_axis(times: list[float]) -> tuple[list[float], str, float]:
+    """Times in milliseconds for short spans, in seconds for long ones; the factor from seconds."""
+    if times and times[-1] - times[0] < 2.0:
+        return [t * 1000.0 for t in times], "time (ms)", 1000.0
+    return list(times), "time (s)", 1.0
+
+
+def plot_waveform(w: Waveform, path: str | os.PathLike[str], *, title: str | None = None) -> None:
+    """The luminance waveform (with the weighted luminance when there is one; with x and y for a
+    colour waveform) above its flicker spectrum in dB, the peak marked."""
+    rows, heights = (3, [3.0, 2.0, 3.0]) if w.xylv else (2, [1.0, 1.0])
+    figure, axes = _figure(rows, heights)
+    shown = _window(w)
+    times, time_label, scale = _time_axis(w.time[:shown])
+    span = ""
+    if shown < len(w.time):
+        span = f" (first {(w.time[shown - 1] - w.time[0]) * scale:.0f} of {(w.time[-1] - w.time[0]) * scale:.0f} " \
+               f"{time_label[6:-1]})"
+
+    ax = axes[0]
+    ax.plot(times, w.Lv[:shown], color="tab:blue", linewidth=1.2, label="Lv")
+    if w.has_weighted:
+        ax.plot(times, w.weightedLv[:shown], color="tab:orange", linewidth=1.2, label="weighted Lv")
+    if math.isfinite(w.Lv_ave):
+        ax.axhline(w.Lv_ave, color="grey", linestyle="--", linewidth=0.8, label=f"mean {w.Lv_ave:.2f} {LUMINANCE}")
+    ax.set_xlabel(time_label)
+    ax.set_ylabel(f"luminance Lv ({LUMINANCE})")
+    ax.set_title(("Luminance waveform" if not w.xylv else "Colour waveform: luminance") + span)
+    ax.grid(True, alpha=0.3)
+    ax.legend(loc="upper right", fontsize=9)
+    if times:
+        ax.set_xlim(times[0], times[-1])
+
+    if w.xylv:
+        ax = axes[1]
+        ax.plot(times, w.x[:shown], color="tab:red", linewidth=1.2, label="x")
+        ax.plot(times, w.y[:shown], color="tab:green", linewidth=1.2, label="y")
+        ax.set_xlabel(time_label)
+        ax.set_ylabel("chromaticity x, y")
+        ax.set_title("Chromaticity (CIE 1931)")
+        ax.grid(True, alpha=0.3)
+        ax.legend(loc="upper right", fontsize=9)
+        if times:
+            ax.set_xlim(times[0], times[-1])
+
+    ax = axes[-1]
+    if w.freq:
+        ax.plot(w.freq, w.flicker, color="tab:blue", linewidth=1.0, marker=".", markersize=3)
+        _mark_peak(ax, w.peak_freq, w.flicker_max,
+                   f"peak {w.flicker_max:.1f} dB at {w.peak_freq:.2f} Hz")
+        ax.set_xlim(0, max(w.freq[-1], 1.0))
+    else:
+        ax.text(0.5, 0.5, "no flicker spectrum", transform=ax.transAxes, ha="center", va="center")
+    ax.set_xlabel("frequency (Hz)")
+    ax.set_ylabel("flicker level (dB)")
+    ax.set_title("Flicker spectrum")
+    ax.grid(True, alpha=0.3)
+
+    if title:
+        figure.suptitle(title, fontsize=12)
+    _save(figure, path)
+
+
+def plot_jeita(j: JeitaSpectrum, path: str | os.PathLike[str], *, title: str | None = None) -> None:
+    """The JEITA-weighted flicker spectrum in dB, the JEITA value marked."""
+    figure, (ax,) = _figure(1, [1.0])
+    freqs = j.freqs
+    if freqs:
+        ax.plot(freqs, j.levels, color="tab:blue", linewidth=1.0, label="weighted flicker level")
+        ax.axhline(j.jeita, color="tab:red", linestyle="--", linewidth=0.8, label="JEITA value")
+        _mark_peak(ax, j.peak_freq, j.jeita, f"JEITA {j.jeita:.1f} dB at {j.peak_freq:.2f} Hz")
+        ax.set_xlim(0, max(JEITA_LIMIT_HZ, freqs[-1]))
+        ax.legend(loc="upper right", fontsize=9)
+    else:
+        ax.text(0.5, 0.5, "no spectrum", transform=ax.transAxes, ha="center", va="center")
+    ax.set_xlabel("frequency (Hz)")
+    ax.set_ylabel("weighted flicker level (dB)")
+    ax.set_title(title or f"JEITA flicker: {j.jeita:.2f} dB (resolution {j.interval:.3g} Hz)")
+    ax.grid(True, alpha=0.3)
+    _save(figure, path)
+
+
+def png_size(path: str | os.PathLike[str]) -> tuple[int, int]:
+    """Width and height in pixels of a PNG file, from its header."""
+    with open(path, "rb") as file:
+        header = file.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n" or header[12:16] != b"IHDR":
+        raise ValueError(f"{os.fspath(path)} is not a PNG file")
+    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+
+
