@@ -12,11 +12,19 @@ import json
 import math
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
-from typing import IO, Any
+from typing import IO, Any, Protocol
 
 from .results import QUANTITIES, JeitaSpectrum, Measurement, Waveform
 
 FORMATS = ("table", "csv", "json")
+
+
+class TextSink(Protocol):
+    """Where text goes: a file, standard output, or anything else that takes text."""
+
+    def write(self, text: str, /) -> int: ...
+
+    def flush(self) -> None: ...
 
 
 @dataclass(frozen=True)
@@ -105,7 +113,7 @@ def json_number(value: float) -> float | None:
     return float(format(value, ".7g"))
 
 
-def write_json(stream: IO[str], document: Any) -> None:
+def write_json(stream: TextSink, document: Any) -> None:
     json.dump(document, stream, indent=2, ensure_ascii=False, allow_nan=False)
     stream.write("\n")
 
@@ -173,7 +181,7 @@ class MeasurementWriter:
     written as they arrive too; JSON is one list, written by `close`.
     """
 
-    def __init__(self, stream: IO[str], fmt: str, quantities: Sequence[str], *, series: bool) -> None:
+    def __init__(self, stream: TextSink, fmt: str, quantities: Sequence[str], *, series: bool) -> None:
         if fmt not in FORMATS:
             raise ValueError(f"unknown format {fmt!r}")
         self.stream = stream

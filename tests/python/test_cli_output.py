@@ -1,0 +1,217 @@
+"""Results as tables, CSV and JSON, and colour files read for a calibration (no instrument)."""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import math
+from pathlib import Path
+
+import pytest
+
+from vorel2 import output, session
+from vorel2.errors import UsageError
+from vorel2.results import QUANTITIES, JeitaSpectrum, Measurement, Waveform
+
+
+def measurement(index: int = 1, ok: bool = True, error: str = "", sensor: str = "", **values: float) -> Measurement:
+    full = {name: 0.0 for name in QUANTITIES}
+    full.update(x=0.3127, y=0.329, Lv=120.0, X=114.05, Y=120.0, Z=130.7)
+    full.update(values)
+    return Measurement(ok=ok, values=full, dt=83, error=error, index=index, elapsed=0.5 * (index - 1),
+                       sensor=sensor, mode=0)
+
+
+@pytest.mark.parametrize(("value", "spec", "text"), [
+    (0.31270000338554382, ".4f", "0.3127"),
+    (120.0, ".7g", "120"),
+    (0.10000000149011612, ".7g", "0.1"),    # a single-precision value, without its noise digits
+    (-0.00001, ".3f", "0.000"),             # no "-0.000"
+    (math.nan, ".3f", "nan"),
+    (-math.inf, ".3f", "-inf"),
+])
+def test_numbers(value: float, spec: str, text: str) -> None:
+    assert output.number(value, spec) == text
+
+
+def test_json_has_null_where_a_value_is_no_number() -> None:
+    assert output.json_number(math.nan) is None
+    assert output.json_number(math.inf) is None
+    assert output.json_number(0.10000000149011612) == 0.1
+
+
+def test_a_single_measurement_is_listed_down_the_page() -> None:
+    stream = io.StringIO()
+    writer = output.MeasurementWriter(stream, "table", output.mode_quantities(0), series=False)
+    writer.write(measurement())
+    writer.close()
+    lines = stream.getvalue().splitlines()
+    assert lines[0].split() == ["quantity", "value", "unit"]
+    assert lines[2].split() == ["x", "0.3127"]
+    assert lines[4].split() == ["Lv", "120.000", "cd/m²"]
+    assert [line.split()[0] for line in lines[2:]] == ["x", "y", "Lv", "X", "Y", "Z"]
+    # the values are aligned on the right
+    assert len({line.index(line.split()[1]) + len(line.split()[1]) for line in lines[2:]}) == 1
+
+
+def test_both_sensors_side_by_side() -> None:
+    stream = io.StringIO()
+    writer = output.MeasurementWriter(stream, "table", output.mode_quantities(7), series=False)
+    writer.write(measurement(sensor="inner"))
+    writer.write(measurement(sensor="outer", Lv=118.6))
+    writer.close()
+    lines = stream.getvalue().splitlines()
+    assert lines[0].split() == ["quantity", "inner", "outer", "unit"]
+    assert lines[-1].split() == ["Lv", "120.000", "118.600", "cd/m²"]
+
+
+def test_a_series_table_is_written_row_by_row() -> None:
+    stream = io.StringIO()
+    writer = output.MeasurementWriter(stream, "table", output.mode_quantities(0), series=True)
+    writer.write(measurement(1))
+    first = stream.getvalue()
+    assert len(first.splitlines()) == 3  # header, rule and the first row, before the series ends
+    writer.write(measurement(2, ok=False))
+    writer.close()
+    lines = stream.getvalue().splitlines()
+    assert lines[0].split()[:2] == ["n", "t"]
+    assert lines[2].split()[0] == "1" and lines[2].split()[-1] == "ok"
+    assert lines[3].split()[:2] == ["2", "0.50"] and lines[3].split()[-1] == "FAILED"
+
+
+def test_csv_rows_parse_back() -> None:
+    stream = io.StringIO()
+    writer = output.MeasurementWriter(stream, "csv", QUANTITIES, series=True)
+    writer.write(measurement(1, error="Outside of measurement range"))
+    writer.write(measurement(2, ok=False, error="ER97\r", x=math.nan))
+    writer.close()
+    rows = list(csv.DictReader(io.StringIO(stream.getvalue())))
+    assert list(rows[0]) == list(output.MEASUREMENT_COLUMNS)
+    assert [r["n"] for r in rows] == ["1", "2"]
+    assert [r["ok"] for r in rows] == ["1", "0"]
+    assert float(rows[0]["Lv"]) == 120.0 and float(rows[0]["x"]) == 0.3127
+    assert math.isnan(float(rows[1]["x"]))
+    assert rows[1]["error"] == "ER97"
+    assert rows[0]["error"] == "Outside of measurement range"
+
+
+def test_json_is_one_list_written_at_the_end() -> None:
+    stream = io.StringIO()
+    writer = output.MeasurementWriter(stream, "json", QUANTITIES, series=True)
+    writer.write(measurement(1))
+    writer.write(measurement(2, x=math.nan, sensor="outer"))
+    assert stream.getvalue() == ""
+    writer.close()
+    document = json.loads(stream.getvalue())  # strict JSON: no NaN
+    assert [d["n"] for d in document] == [1, 2]
+    assert document[0]["Lv"] == 120.0 and document[0]["ok"] is True and document[0]["mode"] == 0
+    assert document[1]["x"] is None and document[1]["sensor"] == "outer"
+    assert set(document[0]) == set(output.MEASUREMENT_COLUMNS)
+
+
+def flicker_waveform(xylv: bool = False) -> Waveform:
+    w = Waveform(time=[i / 3000 for i in range(8)], Lv=[120.0 + i for i in range(8)],
+                 freq=[375.0 / 8 * k for k in range(1, 4)], flicker=[-20.0, -30.5, -41.0],
+                 Lv_max=127.0, Lv_min=120.0, Lv_ave=123.5, flicker_max=-20.0, peak_freq=46.875, xylv=xylv)
+    if xylv:
+        w.x, w.y = [0.31] * 8, [0.33] * 8
+        w.X, w.Y, w.Z = [113.0] * 8, w.Lv, [131.0] * 8
+    else:
+        w.weightedLv = [121.0] * 8
+    return w
+
+
+@pytest.mark.parametrize("xylv", [False, True], ids=["Lv", "xyLv"])
+def test_waveform_csv_holds_samples_and_spectrum(xylv: bool) -> None:
+    stream = io.StringIO()
+    output.waveform_csv(stream, flicker_waveform(xylv))
+    rows = list(csv.reader(io.StringIO(stream.getvalue())))
+    header = rows[0]
+    assert header[0] == "time_s" and header[-2:] == ["freq_Hz", "flicker_dB"]
+    assert ("weightedLv" in header) != xylv and ("x" in header) == xylv
+    assert len(rows) == 1 + 8 and all(len(row) == len(header) for row in rows)
+    lv = header.index("Lv")
+    assert [float(r[lv]) for r in rows[1:]] == [120.0 + i for i in range(8)]
+    assert float(rows[2][0]) == pytest.approx(1 / 3000)
+    assert [float(r[-1]) for r in rows[1:4]] == [-20.0, -30.5, -41.0]
+    assert rows[4][-2:] == ["", ""]  # the spectrum is shorter than the samples
+
+
+def test_waveform_summary_and_document() -> None:
+    w = flicker_waveform()
+    summary = dict(output.waveform_summary(w))
+    assert summary["samples"] == "8 at 3000.0 Hz (0.002 s)"
+    assert summary["Lv mean"] == "123.500 cd/m²"
+    assert summary["flicker peak"] == "-20.00 dB at 46.88 Hz"
+    assert summary["weighted Lv"] == "121.000 to 121.000 cd/m²"
+    document = json.loads(json.dumps(output.waveform_document(w)))
+    assert document == {"kind": "Lv", "samples": 8, "sample_rate_Hz": 3000.0, "Lv_max": 127.0, "Lv_min": 120.0,
+                        "Lv_ave": 123.5, "flicker_max_dB": -20.0, "flicker_freq_Hz": 46.875, "spectrum_points": 3}
+
+
+def test_jeita_csv_summary_and_document() -> None:
+    spectrum = JeitaSpectrum(jeita=-31.5, start=0.42, interval=0.07, levels=[-50.0, -31.5, -40.0])
+    stream = io.StringIO()
+    output.jeita_csv(stream, spectrum)
+    rows = list(csv.reader(io.StringIO(stream.getvalue())))
+    assert rows == [["freq_Hz", "level_dB"], ["0.42", "-50"], ["0.49", "-31.5"], ["0.56", "-40"]]
+    assert dict(output.jeita_summary(spectrum)) == {
+        "JEITA": "-31.50 dB at 0.49 Hz", "spectrum": "3 weighted levels, 0.42 to 0.56 Hz every 0.07 Hz"}
+    assert output.jeita_document(spectrum)["peak_freq_Hz"] == 0.49
+
+
+def test_render_table_aligns_columns() -> None:
+    text = output.render_table(["port", "answer"], [["/dev/ttyUSB0", "no answer"], ["/dev/x", "in use"]], left=2)
+    assert text.splitlines() == ["port          answer", "------------  ---------",
+                                 "/dev/ttyUSB0  no answer", "/dev/x        in use"]
+
+
+# --- colour files -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("text", [
+    "0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n",                 # no header
+    "x,y,Lv\n0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n",         # header
+    "Lv, x, y\n30,0.64,0.33\n70,0.30,0.60\n8,0.15,0.06\n100,0.3127,0.329\n",        # other column order
+    "# reference colours\nx,y,Lv\n\n0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n",
+])
+def test_colour_files(tmp_path: Path, text: str) -> None:
+    path = tmp_path / "colours.csv"
+    path.write_text(text)
+    assert session.read_colours(str(path)) == [(0.64, 0.33, 30.0), (0.30, 0.60, 70.0), (0.15, 0.06, 8.0),
+                                               (0.3127, 0.329, 100.0)]
+
+
+@pytest.mark.parametrize(("text", "message"), [
+    ("0.64,0.33\n", "row 1: expected three numbers"),
+    ("x,y,Lv\n0.64,0.33,0\n", "row 2: x and y must lie between 0 and 1 and Lv above 0"),
+    ("x,y,Lv\n0.64,0.33,nan\n", "row 2: x and y must lie between 0 and 1"),
+    ("0.64,0.33,30\n", "at least four colours"),
+    (b"\xff\xfe", "not a CSV text file"),
+])
+def test_bad_colour_files(tmp_path: Path, text: str | bytes, message: str) -> None:
+    path = tmp_path / "colours.csv"
+    path.write_bytes(text if isinstance(text, bytes) else text.encode())
+    with pytest.raises(UsageError, match=message):
+        session.read_colours(str(path))
+
+
+def test_colour_matrix_has_a_column_per_colour() -> None:
+    assert session.colour_matrix([(0.1, 0.2, 3.0), (0.4, 0.5, 6.0)]) == [[0.1, 0.4], [0.2, 0.5], [3.0, 6.0]]
+
+
+@pytest.mark.parametrize(("resolution", "blocks"), [(0.07, 512), (0.1, 256), (0.25, 128), (0.3, 64), (0.5, 32),
+                                                    (1.0, 16), (2.0, 8), (3.99, 8), (4.0, 4), (10.0, 4)])
+def test_jeita_block_counts(resolution: float, blocks: int) -> None:
+    assert session.jeita_blocks(resolution) == blocks
+    estimate, limit = session.jeita_time(resolution)
+    assert estimate > 1 / resolution and limit == 18 + 11 * blocks
+
+
+def test_waveform_time_limits() -> None:
+    estimate, limit = session.waveform_time(4096, 1)
+    assert 1.3 < estimate < 10
+    assert limit == 6 + 6 + 18 + 16 + 6 + 11 * 64  # the chunked capture, 64 blocks of 64 samples
+    assert session.waveform_time(64, 1)[1] == 6 + 6 + 18 + 16 + 6 + 11
+    assert session.waveform_time(1024, 1, xylv=True)[1] == 31
