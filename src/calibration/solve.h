@@ -24,9 +24,9 @@ Eigen::Vector3d XyLvColumnToXYZ(const Eigen::MatrixXd& xyLv, Eigen::Index col);
 Eigen::Matrix3d XyLvToXYZMatrix(const Eigen::MatrixXd& xyLv);
 
 enum class CalibrationInputCheck {
-    Accepted,
-    ShapeFailure,  // not exactly 3 rows, different column counts, or fewer than 4 columns
-    RangeFailure,  // x or y not inside (0, 1), or Lv not above 0, in columns 0 to 3
+  Accepted,
+  ShapeFailure,  // not exactly 3 rows, different column counts, or fewer than 4 columns
+  RangeFailure,  // x or y not inside (0, 1), or Lv not above 0, in columns 0 to 3
 };
 
 // Number of colours a calibration needs: three for the fit, one for the scaling.
