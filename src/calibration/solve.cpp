@@ -1,10 +1,10 @@
 #include "calibration/solve.h"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
 
 #include <Eigen/LU>
+
+#include "device/numtext.h"
 
 namespace vorel2 {
 
@@ -26,10 +26,6 @@ bool ColumnsInRange(const Eigen::MatrixXd& xyLv) {
     }
   }
   return true;
-}
-
-bool IsWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -98,28 +94,12 @@ std::optional<Eigen::Matrix3d> ComposeCalibrationMatrix(const Eigen::Matrix3d& M
 }
 
 std::optional<double> ParseMatrixElement(std::string_view field) {
-  std::size_t pos = 0;
-  while (pos < field.size() && IsWhiteSpace(field[pos])) {
-    ++pos;
-  }
-  bool negative = false;
-  if (pos < field.size() && (field[pos] == '+' || field[pos] == '-')) {
-    negative = field[pos] == '-';
-    ++pos;
-  }
-  // from_chars takes neither a plus sign nor a second sign: both are handled
-  // here, so what follows must start with a digit or a decimal point.
-  if (pos >= field.size() || !(field[pos] == '.' || (field[pos] >= '0' && field[pos] <= '9'))) {
-    return std::nullopt;
-  }
   double value = 0.0;
-  const char* first = field.data() + pos;
-  const char* last = field.data() + field.size();
-  const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-  if (ec != std::errc() || end == first || !std::isfinite(value)) {
+  bool rangeError = false;  // an underflow reads as the tiny number it is; an overflow as inf
+  if (numtext::ParseDouble(field, value, rangeError) == 0 || !std::isfinite(value)) {
     return std::nullopt;
   }
-  return negative ? -value : value;
+  return value;
 }
 
 }  // namespace vorel2

@@ -56,12 +56,12 @@ std::optional<Eigen::Matrix3d> ComposeCalibrationMatrix(const Eigen::Matrix3d& M
                                                         const Eigen::Vector3d& m);
 
 // Value of one matrix element as the instrument answers it to "CMR,<item>":
-// `field` is the reply text after "OK00,". Leading white space and a plus or
-// minus sign are accepted, the number may be in fixed or exponent notation and
-// ends at the first character that cannot continue it (the CR that ends the
-// line, for instance). Gives nothing when the text does not start with a
-// number or the number is not a finite double; the process locale plays no
-// part.
+// `field` is the reply text after "OK00,". The number is read as formatted
+// input reads a double in the "C" locale: leading white space skipped, an
+// optional sign, fixed, exponent or hexadecimal form, up to the first
+// character that cannot continue it (the CR that ends the line, for
+// instance). Gives nothing when the text does not start with a number or the
+// number is not finite (an overflow included).
 std::optional<double> ParseMatrixElement(std::string_view field);
 
 }  // namespace vorel2
