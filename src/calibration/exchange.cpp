@@ -1,5 +1,6 @@
 #include "calibration/exchange.h"
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -141,13 +142,21 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const cha
     return kCalibrationMatrixFailure;
   }
 
-  // The reference values of the fourth colour, as single-precision numbers.
-  // The instrument may answer "ER10" to these items and still go on.
+  // The reference values of the fourth colour go in as single-precision
+  // numbers; a luminance beyond their range would arrive as "inf".
+  std::string references[3];
   for (std::int32_t row = 0; row < 3; ++row) {
     const auto value = static_cast<float>(target(row, 3));
+    if (!std::isfinite(value)) {
+      return kCalibrationMatrixFailure;
+    }
+    references[row] = numtext::Fixed(value);
+  }
+
+  // The instrument may answer "ER10" to these items and still go on.
+  for (std::int32_t row = 0; row < 3; ++row) {
     const std::string reply = Send<kReplyCapacity>(
-        device, WriteCommand(calibration_item::kReferenceX + row, numtext::Fixed(value)),
-        kMemoryTimeout);
+        device, WriteCommand(calibration_item::kReferenceX + row, references[row]), kMemoryTimeout);
     if (!Has(reply, "OK00") && !Has(reply, "ER10")) {
       return kCalibrationReferenceRefused;
     }

@@ -21,7 +21,8 @@ enum CalibrationResult : std::int32_t {
   kCalibrationModeRefused = 2,      // "MDS,0" not acknowledged
   kCalibrationShapeFailure = 3,     // not 3 rows, different column counts, or fewer than 4 colours
   kCalibrationRangeFailure = 4,     // x or y outside (0, 1), or Lv not above 0, in colours 0 to 3
-  kCalibrationMatrixFailure = 5,    // current matrix not read, or no finite new matrix; nothing written
+  kCalibrationMatrixFailure = 5,    // current matrix not read, no finite new matrix, or a reference
+                                    // value beyond single precision; nothing written
   kCalibrationReferenceRefused = 6, // write of item 14, 15 or 16 answered neither "OK00" nor "ER10"
   kCalibrationWriteRefused = 7,     // write of items 0 to 8, 11 or 12 not acknowledged
 };

@@ -201,6 +201,7 @@ DEPENDENT[2, 2] *= 2  # the first colour again, twice as bright
         pytest.param({"CMR_3": "OK00,1e999"}, {}, 5, SETUP + READS[:4], id="5-overflow"),
         pytest.param({f"CMR_{item}": "OK00,1.79e308" for item in (1, 4, 7)}, {}, 5, SETUP + READS,
                      id="5-new-matrix-overflows"),
+        pytest.param({}, with_value(2, 3, 1e39), 5, SETUP + READS, id="5-reference-beyond-single-precision"),
         pytest.param({"CMW_14": "ER97"}, {}, 6, SETUP + READS + REFERENCE_WRITES[:1], id="6-item-14"),
         pytest.param({"CMW_15": "OK04"}, {}, 6, SETUP + READS + REFERENCE_WRITES[:2], id="6-item-15"),
         pytest.param({"CMW_16": "ER02"}, {}, 6, SETUP + READS + REFERENCE_WRITES, id="6-item-16"),
