@@ -1,16 +1,20 @@
 // The device class ktVorel2 and its members, in their fixed order.
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <pybind11/stl.h>
 
+#include "calibration/exchange.h"
 #include "config/queries.h"
 #include "device/ktvorel2.h"
 #include "module/bindings.h"
+#include "module/value_matrix.h"
 
 namespace py = pybind11;
 
@@ -47,6 +51,22 @@ std::tuple<bool, std::int32_t, std::string> GetCurrentChannel(ktVorel2& device) 
     return {false, channel, std::string()};
   }
   return {ok, channel, std::string(name)};
+}
+
+// A name that cannot go into the command is refused before anything is sent;
+// it is checked here on the whole text, as a NUL inside it would end the
+// native text early.
+std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel,
+                               const std::optional<std::string>& name, ValueMatrix target,
+                               ValueMatrix measured) {
+  if (name) {
+    const std::string problem = ChannelNameProblem(*name);
+    if (!problem.empty()) {
+      throw py::value_error(problem);
+    }
+  }
+  return vorel2::CalibrationDevice(device, channel, name ? name->c_str() : nullptr,
+                                   std::move(target.value), std::move(measured.value));
 }
 
 std::string Repr(const ktVorel2& device) {
@@ -93,7 +113,7 @@ void RegisterDevice(py::module_& m) {
       // MeasureBoth
       // MeasureJEITAByFreqResolution
       // IsJEITAFreqResolutionSupported
-      // CalibrationDevice
+      .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")
       .def("__repr__", &Repr, "String representation.");
 }
 

@@ -26,6 +26,12 @@ def _row(pattern: str, handler: Handler) -> Row:
 COMMANDS: list[Row] = [
     _row(r"TYP", lambda model, match: model.probe()),
     _row(r"RPR", lambda model, match: model.identify()),
+    _row(r"MCH,(-?\d+)", lambda model, match: model.select_channel(int(match[1]))),
+    _row(r"MDS,(-?\d+)", lambda model, match: model.select_mode(int(match[1]))),
+    _row(r"STR,3", lambda model, match: model.current_channel()),
+    _row(r"MES,1", lambda model, match: model.measure()),
+    _row(r"CMR,(-?\d+)", lambda model, match: model.read_calibration(int(match[1]))),
+    _row(r"CMW,(-?\d+),(.*)", lambda model, match: model.write_calibration(int(match[1]), match[2])),
 ]
 
 
