@@ -1,10 +1,16 @@
 from __future__ import annotations
+import numpy
+import numpy.typing
 import typing
 __all__: list[str] = ['ktVorel2']
 class ktVorel2:
     """
     ktVorel2: Device control class.
     """
+    def CalibrationDevice(self, arg0: typing.SupportsInt | typing.SupportsIndex, arg1: str | None, arg2: numpy.typing.NDArray[numpy.float64] | list[list[float]], arg3: numpy.typing.NDArray[numpy.float64] | list[list[float]]) -> int:
+        """
+        Calibrate device.
+        """
     def Command(self, arg0: str) -> bool:
         """
         Send command to device.

@@ -479,7 +479,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     sub = command("calibrate", cmd_calibrate, "calibrate a channel from reference and measured colours")
     sub.add_argument("--channel", type=_int32, required=True)
-    sub.add_argument("--name", help="name to give the channel (at most 40 characters; default: keep its name)")
+    sub.add_argument("--name", help="name to give the channel (at most 40 bytes; default: keep its name)")
     sub.add_argument("--target", required=True, metavar="FILE",
                      help="CSV of the reference colours, one a row: x, y, Lv (at least four; the fourth "
                           "fixes the scale, usually the white)")

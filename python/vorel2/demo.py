@@ -107,8 +107,9 @@ class Tour:
                        f"(about {estimate:.0f} s, at most {limit} s) ...")
             wave = session.capture_waveform(dev, WAVEFORM_SAMPLES, 1)
             self.indented(output.render_fields(output.waveform_summary(wave)))
-            self.print("   The flicker level of a frequency is 10 log10 of its power over half the power of the "
-                       "mean: 0 dB is a full-depth modulation, more negative is less flicker.")
+            self.print("   A flicker level compares the ripple at one frequency with the mean luminance: a sine "
+                       "ripple of amplitude A on a mean D is 20 log10(A/D) - 3 dB, so a 10 % ripple is -23 dB; "
+                       "more negative means less flicker.")
             self._write_csv("waveform.csv", lambda f: output.waveform_csv(f, wave))
             self._plot("waveform.png", lambda path: _plots().plot_waveform(
                 wave, path, title=f"Luminance waveform, {len(wave.time)} samples"))
@@ -189,10 +190,61 @@ def _plots() -> Any:
     return plots
 
 
+CALIBRATION_COLOURS = [
+    ("red", (0.6400, 0.3300, 21.26)),
+    ("green", (0.3000, 0.6000, 71.52)),
+    ("blue", (0.1500, 0.0600, 7.22)),
+    ("white", (0.3127, 0.3290, 100.0)),
+]
+"""Four colours of a display with their true x, y and Lv, as a reference meter gives them; the
+fourth fixes the scale of the calibration."""
+OFF_MATRIX = [[1.03, 0.02, 0.0], [0.0, 0.96, 0.01], [0.0, 0.02, 1.05]]
+"""What the simulated channel's calibration matrix is before the tour calibrates it."""
+
+
+def _measure_colours(link: session.Session) -> list[tuple[float, float, float]]:
+    values = []
+    for name, colour in CALIBRATION_COLOURS:
+        link.sim.configure(shown_colour=colour)
+        m = results.measurement(link.dev.Measure())
+        if not m.ok:
+            raise ToolError(f"measuring the {name}: {session.describe_failure(m)}")
+        values.append((m.values["x"], m.values["y"], m.values["Lv"]))
+    return values
+
+
+def _colour_table(tour: Tour, measured: list[tuple[float, float, float]]) -> None:
+    rows = []
+    for (name, (rx, ry, rlv)), (x, y, lv) in zip(CALIBRATION_COLOURS, measured):
+        rows.append([name, f"{rx:.4f}", f"{ry:.4f}", f"{rlv:.2f}", f"{x:.4f}", f"{y:.4f}", f"{lv:.2f}",
+                     f"{(lv - rlv) / rlv * 100:+.2f} %"])
+    tour.indented(output.render_table(
+        ["colour", "x true", "y true", "Lv true", "x read", "y read", "Lv read", "Lv off by"], rows))
+
+
 def calibrate_simulated(tour: Tour, link: session.Session) -> None:
     """Show four colours to a simulated channel whose readings are off, measure them, calibrate
-    the channel with the reference values and measure them again."""
-    raise ToolError("the simulated instrument has no calibration model yet")
+    the channel with the true values and measure them again."""
+    channel = CALIBRATION_CHANNEL
+    link.sim.configure(calibration_memory={
+        channel: {3 * r + c: f"{OFF_MATRIX[r][c]:.6e}" for r in range(3) for c in range(3)}})
+    tour.print(f"Channel {channel} of the simulated instrument reads a few per cent off. Four colours of a "
+               "display are put in front of it, whose true values a reference meter gave; this is how "
+               "the channel reads them:")
+    dev = link.dev
+    if not (dev.SetChannel(channel) and dev.SetMeasureMode(0)):
+        raise ToolError(f"the instrument refused channel {channel} or measurement mode 0")
+    before = _measure_colours(link)
+    _colour_table(tour, before)
+    estimate, limit = session.CALIBRATION_TIME
+    tour.print(f"Calibrating channel {channel} with the true values and these readings: reads its matrix, "
+               f"computes the new one and writes it (about {estimate:.0f} s, at most {limit} s) ...")
+    session.calibrate(dev, channel, "Demo panel", [colour for _, colour in CALIBRATION_COLOURS], before)
+    tour.print("The same colours measured again: the white exactly, the others to a fraction of a per cent:")
+    _colour_table(tour, _measure_colours(link))
+    ok, _, name = dev.GetCurrentChannel()
+    if ok:
+        tour.print(f"   the channel is now named {name!r}")
 
 
 def tour(port: str | None, out_dir: str, con: Console) -> int:
@@ -215,8 +267,11 @@ def tour(port: str | None, out_dir: str, con: Console) -> int:
         t.waveforms(dev)
         t.jeita(dev)
         t.calibration(link)
+        # Leave the instrument on the channel and in the mode it was found in.
+        if settings.channel is not None:
+            dev.SetChannel(settings.channel)
         if settings.measurement_mode is not None:
-            dev.SetMeasureMode(settings.measurement_mode)  # leave the instrument as it was found
+            dev.SetMeasureMode(settings.measurement_mode)
     t.print()
     if t.failures:
         t.print(f"The tour ended with {len(t.failures)} failed part(s):")

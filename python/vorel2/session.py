@@ -186,11 +186,11 @@ def read_settings(dev: ktVorel2) -> Settings:
 
 def check_text(text: str, what: str, limit: int) -> str:
     """A text that goes into a command: no control characters (a CR would end the command),
-    at most `limit` characters."""
+    at most `limit` bytes as UTF-8."""
     if any(ord(c) < 0x20 or ord(c) == 0x7F for c in text):
         raise UsageError(f"{what} must not hold control characters: {text!r}")
-    if len(text) > limit:
-        raise UsageError(f"{what} is longer than {limit} characters: {text!r}")
+    if len(text.encode("utf-8")) > limit:
+        raise UsageError(f"{what} is longer than {limit} bytes: {text!r}")
     return text
 
 
@@ -377,8 +377,7 @@ def calibrate(dev: ktVorel2, channel: int, name: str | None, target: Colours, me
                          f"{len(measured)} measured")
     if name is not None:
         check_text(name, "the channel name", CALIBRATION_NAME_LIMIT)
-    code = dev.CalibrationDevice(channel, name,  # type: ignore[arg-type]
-                                 numpy.array(colour_matrix(target), dtype=float),
+    code = dev.CalibrationDevice(channel, name, numpy.array(colour_matrix(target), dtype=float),
                                  numpy.array(colour_matrix(measured), dtype=float))
     if code != 0:
         reason = CALIBRATION_RESULTS.get(code, "the calibration failed").format(channel=channel)

@@ -89,7 +89,7 @@ USAGE_ERRORS = [
     (["{port}", "calibrate", "--channel", "1", "--target", "{four}", "--measured", "{five}"],
      "holds 4 colours"),
     (["{port}", "calibrate", "--channel", "1", "--name", "x" * 41, "--target", "{four}", "--measured", "{four}"],
-     "longer than 40 characters"),
+     "longer than 40 bytes"),
 ]
 
 

@@ -1,0 +1,92 @@
+"""vorel2 calibrate: a channel calibrated from CSV files, and each way it can fail."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from pathlib import Path
+
+import pytest
+
+from conftest import ToolRun
+from vorel2.errors import EXIT_FAILED, EXIT_OK
+from vorel2.sim import InstrumentModel, Rule, SimulatedInstrument
+
+Tool = Callable[..., ToolRun]
+
+REFERENCES = [(0.6400, 0.3300, 21.26), (0.3000, 0.6000, 71.52), (0.1500, 0.0600, 7.22), (0.3127, 0.3290, 100.0)]
+"""Red, green, blue and white of a display, as a reference meter reports them."""
+OFF = [[1.03, 0.02, 0.0], [0.0, 0.96, 0.01], [0.0, 0.02, 1.05]]
+"""A channel matrix that makes the instrument read a little off."""
+CHANNEL = 3
+
+
+def off_channel(sim: SimulatedInstrument) -> None:
+    sim.configure(calibration_memory={CHANNEL: {3 * r + c: f"{OFF[r][c]:.6e}" for r in range(3) for c in range(3)}})
+
+
+def readings(sim: SimulatedInstrument) -> list[tuple[float, float, float]]:
+    """What the simulated instrument reads on the channel for each reference colour."""
+    model = InstrumentModel(**sim.settings())
+    model.channel = CHANNEL
+    values = []
+    for colour in REFERENCES:
+        model.shown_colour = colour
+        X, Y, Z = model.measured_xyz()
+        values.append((X / (X + Y + Z), Y / (X + Y + Z), Y))
+    return values
+
+
+def write_colours(path: Path, colours: list[tuple[float, float, float]]) -> str:
+    path.write_text("x,y,Lv\n" + "".join(f"{x:.6f},{y:.6f},{lv:.6f}\n" for x, y, lv in colours))
+    return str(path)
+
+
+def test_calibrate_a_channel_that_reads_off(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
+    off_channel(sim)
+    before = readings(sim)
+    assert abs(before[3][2] - 100.0) > 1.0  # the white reads more than 1 % off
+    target = write_colours(tmp_path / "references.csv", REFERENCES)
+    measured = write_colours(tmp_path / "measured.csv", before)
+
+    run = tool("--port", str(sim.path), "calibrate", "--channel", str(CHANNEL), "--name", "Panel A",
+               "--target", target, "--measured", measured)
+    assert run.status == EXIT_OK, run.err
+    assert run.out == f"channel {CHANNEL} calibrated from 4 colours, named 'Panel A'\n"
+    assert "at most 4 min" in run.err  # said before it started
+
+    after = readings(sim)
+    for (x, y, lv), (rx, ry, rlv) in zip(after, REFERENCES):
+        assert x == pytest.approx(rx, abs=2e-4) and y == pytest.approx(ry, abs=2e-4)
+        assert lv == pytest.approx(rlv, rel=2e-3)
+    model = InstrumentModel(**sim.settings())
+    assert model.calibration_item(CHANNEL, 11) == "Panel A "
+    commands = sim.transcript()
+    assert commands[:3] == ["TYP", f"MCH,{CHANNEL}", "MDS,0"]
+    assert len(commands) == 1 + 25  # the probe and a full calibration
+
+
+def test_calibrate_without_a_name_keeps_it(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
+    target = write_colours(tmp_path / "references.csv", REFERENCES)
+    run = tool("--port", str(sim.path), "calibrate", "--channel", "4", "--target", target, "--measured", target)
+    assert run.status == EXIT_OK, run.err
+    assert run.out == "channel 4 calibrated from 4 colours\n"
+    assert not any(command.startswith("CMW,11,") for command in sim.transcript())
+
+
+@pytest.mark.parametrize(("rules", "result", "reason"), [
+    ([Rule("MCH,3", "ER10")], 1, "refused to select channel 3"),
+    ([Rule("MDS,0", "ER10")], 2, "refused measurement mode 0"),
+    ([Rule("CMR,4", "ER10")], 5, "reading the channel's matrix failed"),
+    ([Rule("CMW,15,0.329000", "ER99")], 6, "refused the reference values"),
+    ([Rule(pattern=r"CMW,5,.*", reply="ER10")], 7, "refused the new matrix"),
+])
+def test_calibration_refused(tool: Tool, sim: SimulatedInstrument, tmp_path: Path,
+                             rules: list[Rule], result: int, reason: str) -> None:
+    sim.script(rules)
+    target = write_colours(tmp_path / "references.csv", REFERENCES)
+    run = tool("--port", str(sim.path), "calibrate", "--channel", "3", "--target", target, "--measured", target)
+    assert run.status == EXIT_FAILED
+    line = run.err.strip().splitlines()[-1]
+    assert line.startswith(f"vorel2: error: calibration of channel 3 failed (result {result}): ")
+    assert reason in line
+    assert run.out == ""
