@@ -36,6 +36,8 @@ def test_calibration_example_ends_with_true_readings() -> None:
     result = subprocess.run([sys.executable, str(EXAMPLES / "calibrate.py")], capture_output=True, text=True,
                             timeout=300)
     after = result.stdout.split("after the calibration:")[1]
-    for line in re.findall(r"Lv +([\d.]+) +\(true +([\d.]+)\)", after):
+    lines = re.findall(r"Lv +([\d.]+) +\(true +([\d.]+)\)", after)
+    assert len(lines) == 4, result.stdout
+    for line in lines:
         measured, true = map(float, line)
         assert measured == pytest.approx(true, rel=3e-3)
