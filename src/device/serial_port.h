@@ -1,0 +1,32 @@
+#pragma once
+// One open serial line to the instrument.
+
+#include <mutex>
+#include <string>
+
+namespace vorel2 {
+
+struct SerialPort {
+  int fd = -1;      // descriptor of the device node; -1 while closed
+  std::mutex lock;  // held around opening, and around each single write and read
+
+  SerialPort() = default;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+  ~SerialPort();
+
+  // Opens `path` with the line settings of the instrument (115200 baud, 8N1,
+  // no flow control, fully raw) and takes the line for this program alone.
+  // On failure returns false with errno describing the cause; fd stays -1.
+  bool Open(const std::string& path);
+
+  // Releases the line (exclusive use, lock) and closes it. Safe when closed.
+  void Close();
+};
+
+// The device node for a user's port name: an absolute path or a path holding
+// "/dev/" is used as it stands, a bare name ("ttyUSB0", "pts/3") is looked up
+// under /dev/.
+std::string DevicePath(const std::string& name);
+
+}  // namespace vorel2
