@@ -9,34 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "device/text_buffer.h"
+
 namespace vorel2 {
 
 // Size of the error text buffer of every result record: at most 255 bytes of
-// text and the terminating NUL.
+// text and the terminating NUL (written with SetText, read with GetText).
 inline constexpr std::size_t kErrorCodeSize = 256;
-
-// Copies text into a record's text buffer: at most size - 1 bytes, stopping
-// early at a NUL byte; the rest of the buffer is zeroed, so no tail of an
-// earlier, longer text remains.
-template <std::size_t Size>
-void WriteRecordText(char (&buffer)[Size], std::string_view text) {
-  static_assert(Size > 0, "a text buffer holds at least its NUL");
-  std::size_t length = std::min(text.size(), Size - 1);
-  const std::size_t nul = text.substr(0, length).find('\0');
-  if (nul != std::string_view::npos) {
-    length = nul;
-  }
-  std::fill(buffer, buffer + Size, '\0');
-  std::copy(text.data(), text.data() + length, buffer);
-}
-
-// The text of a record's text buffer up to its first NUL (the last byte is
-// always NUL, so the read never leaves the buffer).
-template <std::size_t Size>
-std::string ReadRecordText(const char (&buffer)[Size]) {
-  const char* end = std::find(buffer, buffer + Size, '\0');
-  return std::string(buffer, end);
-}
 
 // One luminance sample of a waveform.
 struct WaveformLvData {

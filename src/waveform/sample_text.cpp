@@ -2,20 +2,27 @@
 
 namespace vorel2 {
 
-void AppendSampleTokens(std::string_view data, std::vector<std::string>& tokens) {
+std::vector<std::string_view> SplitStreamFields(std::string_view text, char delimiter) {
+  std::vector<std::string_view> pieces;
   std::size_t start = 0;
-  while (start < data.size()) {
-    const std::size_t comma = data.find(',', start);
-    const std::size_t end = comma == std::string_view::npos ? data.size() : comma;
-    std::string_view piece = data.substr(start, end - start);
+  while (start < text.size()) {
+    const std::size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      break;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+void AppendSampleTokens(std::string_view data, std::vector<std::string>& tokens) {
+  for (std::string_view piece : SplitStreamFields(data, ',')) {
     if (!piece.empty() && piece.back() == '.') {
       piece.remove_suffix(1);
     }
     tokens.emplace_back(piece);
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    start = comma + 1;
   }
 }
 

@@ -6,6 +6,12 @@
 
 namespace vorel2 {
 
+// Splits text at every delimiter as successive delimited stream reads do:
+// text after the last delimiter is a piece, a delimiter at the very end adds
+// no empty piece, two adjacent delimiters give an empty piece, and an empty
+// text gives no piece at all.
+std::vector<std::string_view> SplitStreamFields(std::string_view text, char delimiter);
+
 // Splits the data text of a sample reply at its commas and appends the pieces
 // to tokens, in order. A piece that ends in a full stop loses that one
 // character ("2.5." gives "2.5"). Text after the last comma is a piece, a

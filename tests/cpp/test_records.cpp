@@ -19,23 +19,6 @@ std::vector<WaveformLvData> LvItems(std::size_t n, float first) {
   return items;
 }
 
-TEST(RecordText, CutsAt255BytesAndClearsTheTail) {
-  WaveformData record;
-  WriteRecordText(record.ErrorCode, std::string(300, 'a'));
-  EXPECT_EQ(ReadRecordText(record.ErrorCode), std::string(255, 'a'));
-  WriteRecordText(record.ErrorCode, "short");
-  EXPECT_EQ(ReadRecordText(record.ErrorCode), "short");
-  for (std::size_t i = 5; i < kErrorCodeSize; ++i) {
-    ASSERT_EQ(record.ErrorCode[i], '\0') << i;
-  }
-}
-
-TEST(RecordText, StopsAtANulByte) {
-  JEITAResult record;
-  WriteRecordText(record.ErrorCode, std::string("ab\0cd", 5));
-  EXPECT_EQ(ReadRecordText(record.ErrorCode), "ab");
-}
-
 TEST(RecordArray, NewRecordsHaveNoArrays) {
   const WaveformData lv;
   const WaveformxyLvData xy;
@@ -44,7 +27,7 @@ TEST(RecordArray, NewRecordsHaveNoArrays) {
   EXPECT_FALSE(xy.Samples.Exists());
   EXPECT_FALSE(xy.FlickerDatas.Exists());
   EXPECT_EQ(lv.lvLen, 0);
-  EXPECT_EQ(ReadRecordText(lv.ErrorCode), "");
+  EXPECT_EQ(GetText(lv.ErrorCode), "");
 }
 
 TEST(RecordArray, FirstAssignmentFixesTheCapacity) {

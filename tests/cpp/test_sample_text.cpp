@@ -40,6 +40,13 @@ TEST(SampleTokens, AppendsBehindEarlierChunks) {
   EXPECT_EQ(tokens, (std::vector<std::string>{"1", "2", "3"}));
 }
 
+TEST(SplitStreamFields, KeepsEmptyPiecesButNoFinalOne) {
+  EXPECT_EQ(SplitStreamFields("0.42,70.00,0.07\r", ','),
+            (std::vector<std::string_view>{"0.42", "70.00", "0.07\r"}));
+  EXPECT_EQ(SplitStreamFields("a,,b,", ','), (std::vector<std::string_view>{"a", "", "b"}));
+  EXPECT_TRUE(SplitStreamFields("", ',').empty());
+}
+
 TEST(SplitNonEmpty, DropsEmptyPieces) {
   EXPECT_EQ(SplitNonEmpty("1,2,3;4,5,6;;7,8,9;", ';'),
             (std::vector<std::string_view>{"1,2,3", "4,5,6", "7,8,9"}));

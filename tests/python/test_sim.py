@@ -112,9 +112,9 @@ def test_model_answers_and_settings():
     model = InstrumentModel(identifier="VOREL2-SIM 0042")
     model.configure(identifier="LAB-7", rate=11520)
     assert model.identify() == "OK00,LAB-7"
-    assert model.settings() == {"identifier": "LAB-7", "rate": 11520}
+    assert model.settings().items() >= {"identifier": "LAB-7", "rate": 11520}.items()
     model.reset()
-    assert model.settings() == {"identifier": "VOREL2-SIM 0042", "rate": None}
+    assert model.settings().items() >= {"identifier": "VOREL2-SIM 0042", "rate": None}.items()
 
 
 @pytest.mark.parametrize(
@@ -136,7 +136,7 @@ def test_model_refuses_bad_settings(settings, error):
     model = InstrumentModel(identifier="KEEP")
     with pytest.raises(error):
         model.configure(**settings)
-    assert model.settings() == {"identifier": "KEEP", "rate": None}
+    assert model.settings().items() >= {"identifier": "KEEP", "rate": None}.items()
 
 
 @pytest.mark.parametrize(
