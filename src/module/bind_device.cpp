@@ -1,17 +1,21 @@
 // The device class ktVorel2 and its members, in their fixed order.
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <pybind11/stl.h>
 
 #include "analysis/jeita_measure.h"
+#include "calibration/exchange.h"
 #include "config/queries.h"
 #include "device/ktvorel2.h"
 #include "module/bindings.h"
+#include "module/value_matrix.h"
 #include "waveform/measure_waveform.h"
 
 namespace py = pybind11;
@@ -49,6 +53,22 @@ std::tuple<bool, std::int32_t, std::string> GetCurrentChannel(ktVorel2& device) 
     return {false, channel, std::string()};
   }
   return {ok, channel, std::string(name)};
+}
+
+// A name that cannot go into the command is refused before anything is sent;
+// it is checked here on the whole text, as a NUL inside it would end the
+// native text early.
+std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel,
+                               const std::optional<std::string>& name, ValueMatrix target,
+                               ValueMatrix measured) {
+  if (name) {
+    const std::string problem = ChannelNameProblem(*name);
+    if (!problem.empty()) {
+      throw py::value_error(problem);
+    }
+  }
+  return vorel2::CalibrationDevice(device, channel, name ? name->c_str() : nullptr,
+                                   std::move(target.value), std::move(measured.value));
 }
 
 std::string Repr(const ktVorel2& device) {
@@ -98,7 +118,7 @@ void RegisterDevice(py::module_& m) {
            "Measure JEITA by frequency resolution.")
       .def("IsJEITAFreqResolutionSupported", &IsJEITAFreqResolutionSupported,
            "Check if JEITA freq resolution is supported.")
-      // CalibrationDevice
+      .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")
       .def("__repr__", &Repr, "String representation.");
 }
 

@@ -51,7 +51,9 @@ def test_single_reply_captures_need_display_mode_8() -> None:
 def test_chunked_capture_is_read_in_chunks_of_64() -> None:
     model = InstrumentModel()
     assert dispatch(model, "WDR,1") == "ER10"  # nothing taken yet
-    assert dispatch(model, "MES,1") == "ER02"  # no capture set up: not a waveform trigger
+    spot = dispatch(model, "MES,1")  # no capture set up: the spot measurement
+    assert spot is not None and spot.startswith("OK00,00,")
+    assert dispatch(model, "WDR,1") == "ER10"
     assert dispatch(model, "WCS,0,0,7,3,1") == "OK00"
     assert dispatch(model, "MES,1") == "OK00"
     assert dispatch(model, "WDR,0") == "OK00"
@@ -85,7 +87,9 @@ def test_mode_selection_ends_a_capture_set_up() -> None:
     model = InstrumentModel()
     dispatch(model, "ACS,0.07,15")
     dispatch(model, "MDS,0")
-    assert dispatch(model, "MES,1") == "ER02"
+    spot = dispatch(model, "MES,1")
+    assert spot is not None and spot.startswith("OK00,00,")
+    assert dispatch(model, "WDR,1,0") == "ER10"
 
 
 def test_captures_follow_the_display_settings() -> None:

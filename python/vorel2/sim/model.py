@@ -17,6 +17,16 @@ from . import waveform
 
 DEFAULT_IDENTIFIER = "VOREL2-SIM 0001"
 
+CHANNELS = 100
+"""Measurement channels 0 to 99, each with its own calibration memory."""
+CALIBRATION_ITEMS = 17
+"""Calibration-memory items 0 to 16 of a channel."""
+MATRIX_ITEMS = range(9)
+"""Items 0 to 8: the channel's 3 x 3 matrix, row by row (item 3r + c is element (r, c))."""
+PARAMETER_ERROR = "ER10"
+"""Answer to a command whose parameter the instrument cannot take."""
+D65_WHITE = (0.3127, 0.3290, 100.0)
+
 
 @dataclass
 class InstrumentModel:
@@ -32,9 +42,19 @@ class InstrumentModel:
     rate: float | None = None
     """Bytes per second at which replies go out (11520 is the real line); None writes each reply at once."""
 
+    channel: int = 0
+    """Measurement channel selected with "MCH"; the calibration memory read and written is this one's."""
+
     measure_mode: int = 0
-    """Measurement mode: "STR,0" reads it, "MDS,<mode>" selects it (8 is the display mode of the
+    """Measurement mode: "MDS,<mode>" selects it, "STR,0" reads it (8 is the display mode of the
     single-reply waveform captures; in 11 the host captures waveforms in chunks without probing)."""
+
+    shown_colour: tuple[float, float, float] = D65_WHITE
+    """True x, y and Lv of the colour in front of the sensor."""
+
+    calibration_memory: dict[int, dict[int, str]] = field(default_factory=dict)
+    """Calibration-memory items that differ from the factory contents, by channel and item, as
+    texts as the instrument keeps them (see `calibration_item`)."""
 
     waveform_probe: str = "OK00"
     """Reply to the bare "WDR" probe: "ER76" makes the host use the chunked capture."""
@@ -109,13 +129,12 @@ class InstrumentModel:
                 raise TypeError(f"rate must be a number or None, not {type(self.rate).__name__}")
             if not self.rate > 0:
                 raise ValueError(f"rate must be positive, not {self.rate!r}")
+        self._check_calibration()
         self._check_waveform()
 
     def _check_waveform(self) -> None:
-        for name in ("measure_mode", "flicker_seed"):
-            value = getattr(self, name)
-            if isinstance(value, bool) or not isinstance(value, int):
-                raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        if isinstance(self.flicker_seed, bool) or not isinstance(self.flicker_seed, int):
+            raise TypeError(f"flicker_seed must be an int, not {type(self.flicker_seed).__name__}")
         if not isinstance(self.waveform_probe, str) or "\r" in self.waveform_probe:
             raise ValueError("waveform_probe must be a str without a CR")
         if not isinstance(self.flicker_harmonics, (tuple, list)) or not isinstance(self.flicker_xy, (tuple, list)):
@@ -128,6 +147,30 @@ class InstrumentModel:
         if not isinstance(self.capture, waveform.CaptureState):
             raise TypeError("capture must be a CaptureState")
 
+    def _check_calibration(self) -> None:
+        for name in ("channel", "measure_mode"):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        if not 0 <= self.channel < CHANNELS:
+            raise ValueError(f"channel must lie in 0 to {CHANNELS - 1}, not {self.channel}")
+        colour = self.shown_colour
+        if not isinstance(colour, tuple) or len(colour) != 3 or not all(_is_number(v) for v in colour):
+            raise TypeError("shown_colour must be a tuple of three numbers (x, y, Lv)")
+        x, y, lv = colour
+        if not (0 < x < 1 and 0 < y < 1 and x + y < 1 and lv > 0):
+            raise ValueError(f"shown_colour must be a real colour, not {colour!r}")
+        if not isinstance(self.calibration_memory, dict):
+            raise TypeError("calibration_memory must be a dict of channel to {item: text}")
+        for channel, items in self.calibration_memory.items():
+            if not (isinstance(channel, int) and 0 <= channel < CHANNELS and isinstance(items, dict)):
+                raise ValueError(f"calibration_memory: no channel {channel!r}, or its items are not a dict")
+            for item, text in items.items():
+                if not (isinstance(item, int) and 0 <= item < CALIBRATION_ITEMS and isinstance(text, str)):
+                    raise ValueError(f"calibration_memory: channel {channel}: bad item {item!r}: {text!r}")
+                if item in MATRIX_ITEMS and _finite(text) is None:
+                    raise ValueError(f"calibration_memory: channel {channel}: item {item} is not a number: {text!r}")
+
     # --- commands -------------------------------------------------------------------------
 
     def probe(self) -> str:
@@ -138,20 +181,88 @@ class InstrumentModel:
         """Answer to "RPR": the instrument's identifier."""
         return f"OK00,{self.identifier}"
 
+    # --- channels, calibration memory and the spot measurement -----------------------------
+
+    def select_channel(self, channel: int) -> str:
+        """Answer to "MCH,<channel>"."""
+        if not 0 <= channel < CHANNELS:
+            return PARAMETER_ERROR
+        self.channel = channel
+        return "OK00"
+
+    def select_mode(self, mode: int) -> str:
+        """Answer to "MDS,<mode>": selects a measurement mode (0 to 11) and ends any waveform or
+        JEITA capture set-up."""
+        if not 0 <= mode <= 11:
+            return PARAMETER_ERROR
+        self.measure_mode = mode
+        self.capture.armed = None
+        return "OK00"
+
+    def current_channel(self) -> str:
+        """Answer to "STR,3": the selected channel."""
+        return f"OK00,{self.channel}"
+
+    def calibration_item(self, channel: int, item: int) -> str:
+        """Text of a calibration-memory item of a channel, as written or as it left the factory:
+        an identity matrix (items 0 to 8), the name "CH<nn>" (11), a time (12), the white
+        point's x, y and Lv as reference (14 to 16), and "0" for the items 9, 10 and 13, which
+        hold data of the instrument's own."""
+        written = self.calibration_memory.get(channel, {})
+        if item in written:
+            return written[item]
+        if item in MATRIX_ITEMS:
+            return f"{1.0 if item % 4 == 0 else 0.0:.6e}"
+        factory = {11: f"CH{channel:02d} ", 12: "2000-01-01 00:00:00 ", 14: "0.312700", 15: "0.329000", 16: "100.000000"}
+        return factory.get(item, "0")
+
+    def read_calibration(self, item: int) -> str:
+        """Answer to "CMR,<item>": the item of the selected channel."""
+        if not 0 <= item < CALIBRATION_ITEMS:
+            return PARAMETER_ERROR
+        return f"OK00,{self.calibration_item(self.channel, item)}"
+
+    def write_calibration(self, item: int, text: str) -> str:
+        """Answer to "CMW,<item>,<text>": the item of the selected channel takes the text; a
+        matrix element must be a finite number."""
+        if not 0 <= item < CALIBRATION_ITEMS or (item in MATRIX_ITEMS and _finite(text) is None):
+            return PARAMETER_ERROR
+        self.calibration_memory.setdefault(self.channel, {})[item] = text
+        return "OK00"
+
+    def channel_matrix(self, channel: int | None = None) -> list[list[float]]:
+        """The 3 x 3 matrix of a channel (the selected one by default), from its items 0 to 8."""
+        which = self.channel if channel is None else channel
+        values = [_finite(self.calibration_item(which, item)) or 0.0 for item in MATRIX_ITEMS]
+        return [values[0:3], values[3:6], values[6:9]]
+
+    def measured_xyz(self) -> tuple[float, float, float]:
+        """Tristimulus values the instrument reports for the shown colour: the selected channel's
+        matrix applied to the colour's true X, Y, Z."""
+        x, y, lv = self.shown_colour
+        true = (x * lv / y, lv, (1 - x - y) * lv / y)
+        X, Y, Z = (sum(k * t for k, t in zip(row, true)) for row in self.channel_matrix())
+        return X, Y, Z
+
+    def measure(self) -> str:
+        """Answer to "MES,1": the shown colour through the selected channel, in mode 0 as x, y
+        and Lv, in mode 7 as X, Y and Z (followed by two fields the host does not read)."""
+        X, Y, Z = self.measured_xyz()
+        if self.measure_mode == 7:
+            return f"OK00,07,I,{X:.4f},{Y:.4f},{Z:.4f},0,0"
+        if self.measure_mode != 0:
+            return PARAMETER_ERROR
+        total = X + Y + Z
+        if not total > 0 or not Y > 0:
+            return "OK04"  # outside the measurement range
+        return f"OK00,00,I,{X / total:.4f},{Y / total:.4f},{Y:.4f},0,0"
+
     # --- waveforms and JEITA flicker --------------------------------------------------------
 
     def _display(self) -> waveform.Display:
         return waveform.Display(
             self.flicker_mean, self.flicker_freq, tuple(self.flicker_harmonics), self.flicker_noise, tuple(self.flicker_xy)
         )
-
-    def select_mode(self, mode: int) -> str:
-        """Answer to "MDS,<mode>": selects a measurement mode (0 to 11) and ends any capture set-up."""
-        if not 0 <= mode <= 11:
-            return "ER10"
-        self.measure_mode = mode
-        self.capture.armed = None
-        return "OK00"
 
     def read_mode(self) -> str:
         """Answer to "STR,0": the measurement mode."""
@@ -187,11 +298,8 @@ class InstrumentModel:
         return f"OK00,{start:.2f},{waveform.JEITA_STOP:.2f},{interval:.2f}"
 
     def trigger(self) -> str | None:
-        """Answer to "MES,1" while a chunked or JEITA capture is set up: the samples are taken.
-
-        Without such a set-up "MES,1" is the spot measurement, which this part of the model does
-        not answer ("ER02").
-        """
+        """Answer to "MES,1": while a chunked or JEITA capture is set up the samples are taken,
+        otherwise it is the spot measurement (`measure`)."""
         state = self.capture
         if state.armed == "chunked":
             rate = waveform.CHUNKED_BASE_RATE / state.step
@@ -200,7 +308,7 @@ class InstrumentModel:
             count = 2**state.code
             rate = state.interval * count
         else:
-            return "ER02"
+            return self.measure()
         state.samples = self._display().luminance(count, rate, state.next_seed(self.flicker_seed))
         state.taken = state.armed
         return "OK00"
@@ -234,3 +342,16 @@ class InstrumentModel:
         if values is None:
             return "ER10"
         return waveform.JWA_PREFIX + waveform.format_tristimulus(self._display().tristimulus(values))
+
+
+def _is_number(value: object) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def _finite(text: str) -> float | None:
+    """The number a text holds, or None when it holds no finite number."""
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return value if math.isfinite(value) else None
