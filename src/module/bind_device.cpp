@@ -10,11 +10,13 @@
 
 #include <pybind11/stl.h>
 
+#include "analysis/jeita_measure.h"
 #include "calibration/exchange.h"
 #include "config/queries.h"
 #include "device/ktvorel2.h"
 #include "module/bindings.h"
 #include "module/value_matrix.h"
+#include "waveform/measure_waveform.h"
 
 namespace py = pybind11;
 
@@ -106,13 +108,16 @@ void RegisterDevice(py::module_& m) {
       .def("SendRecvCommand", &SendRecvCommand,
            "Send and receive command, returns (ret, response).", py::arg("cmd"),
            py::arg("outbuflen"), py::arg("timeout"))
-      // MeasureWaveForm
-      // MeasureWaveformWithxyLv
+      .def("MeasureWaveForm", &MeasureWaveForm, "Measure waveform data.")
+      .def("MeasureWaveformWithxyLv", &MeasureWaveformWithxyLv,
+           "Measure waveform data with xyLv and XYZ values using JWA command.")
       // SwitchInnerOuterSensor
       // GetCurrentSensorPosition
       // MeasureBoth
-      // MeasureJEITAByFreqResolution
-      // IsJEITAFreqResolutionSupported
+      .def("MeasureJEITAByFreqResolution", &MeasureJEITAByFreqResolution,
+           "Measure JEITA by frequency resolution.")
+      .def("IsJEITAFreqResolutionSupported", &IsJEITAFreqResolutionSupported,
+           "Check if JEITA freq resolution is supported.")
       .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")
       .def("__repr__", &Repr, "String representation.");
 }
