@@ -255,8 +255,8 @@ def cmd_waveform(args: argparse.Namespace, con: Console) -> int:
     if args.plot:
         from .plots import plot_waveform
 
-        plot_waveform(wave, args.plot, title=f"{'Colour' if args.xylv else 'Luminance'} waveform, "
-                                             f"{len(wave.time)} samples")
+        plot_waveform(wave, args.plot, title=f"{len(wave.time)} samples at {wave.sample_rate:.1f} Hz, "
+                                             f"step {args.step}")
         con.say(f"Wrote {args.plot}")
     return EXIT_OK
 

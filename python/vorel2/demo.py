@@ -112,7 +112,7 @@ class Tour:
                        "more negative means less flicker.")
             self._write_csv("waveform.csv", lambda f: output.waveform_csv(f, wave))
             self._plot("waveform.png", lambda path: _plots().plot_waveform(
-                wave, path, title=f"Luminance waveform, {len(wave.time)} samples"))
+                wave, path, title=f"{len(wave.time)} samples at {wave.sample_rate:.1f} Hz"))
         with self.step("colour waveform"):
             estimate, limit = session.waveform_time(COLOUR_SAMPLES, 1, xylv=True)
             self.print(f"Capturing {COLOUR_SAMPLES} colour samples (X, Y, Z each; about {estimate:.0f} s, "
@@ -120,7 +120,7 @@ class Tour:
             colour = session.capture_waveform(dev, COLOUR_SAMPLES, 1, xylv=True)
             self.indented(output.render_fields(output.waveform_summary(colour)))
             self._plot("colour-waveform.png", lambda path: _plots().plot_waveform(
-                colour, path, title=f"Colour waveform, {len(colour.time)} samples"))
+                colour, path, title=f"{len(colour.time)} samples at {colour.sample_rate:.1f} Hz"))
 
     def jeita(self, dev: ktVorel2) -> None:
         self.heading("JEITA flicker")

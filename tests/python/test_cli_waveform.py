@@ -1,0 +1,146 @@
+"""vorel2 waveform and vorel2 jeita against the simulated display (120 cd/m2, flickering at
+30 Hz with an amplitude of 12 cd/m2 and two harmonics)."""
+
+from __future__ import annotations
+
+import csv
+import json
+import math
+import re
+import sys
+from collections.abc import Callable
+from pathlib import Path
+
+import pytest
+
+from conftest import ToolRun
+from vorel2.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
+from vorel2.plots import png_size
+from vorel2.sim import Rule, SimulatedInstrument
+
+Tool = Callable[..., ToolRun]
+
+FUNDAMENTAL_DB = 20 * math.log10(12 / 120) - 10 * math.log10(2)
+"""Flicker level of the display's 30 Hz fundamental: -23.01 dB."""
+JEITA_WEIGHT_30HZ = -3.0011759
+
+
+def read_csv(path: Path) -> list[dict[str, str]]:
+    with open(path, newline="") as file:
+        return list(csv.DictReader(file))
+
+
+def test_luminance_waveform(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
+    csv_path, png_path = tmp_path / "wave.csv", tmp_path / "wave.png"
+    run = tool("--port", str(sim.path), "waveform", "--csv", str(csv_path), "--plot", str(png_path))
+    assert run.status == EXIT_OK, run.err
+    assert re.search(r"Capturing a luminance waveform of 4096 samples, step 1: about \d+ s, at most \d+ min", run.err)
+    fields = dict(re.split(r"\s{2,}", line, maxsplit=1) for line in run.out.splitlines())
+    assert fields["samples"] == "4096 at 3072.0 Hz (1.333 s)"
+    assert float(fields["Lv mean"].split()[0]) == pytest.approx(120.0, abs=0.05)
+    level, freq = map(float, re.fullmatch(r"(-?[\d.]+) dB at ([\d.]+) Hz", fields["flicker peak"]).groups())  # type: ignore[union-attr]
+    assert level == pytest.approx(FUNDAMENTAL_DB, abs=0.1) and freq == pytest.approx(30.0, abs=0.4)
+
+    rows = read_csv(csv_path)
+    assert list(rows[0]) == ["time_s", "Lv", "weightedLv", "freq_Hz", "flicker_dB"]
+    assert len(rows) == 4096
+    assert [float(r["time_s"]) for r in rows[:3]] == pytest.approx([0, 1 / 3072, 2 / 3072], abs=1e-7)
+    lv = [float(r["Lv"]) for r in rows]
+    assert sum(lv) / len(lv) == pytest.approx(120.0, abs=0.05)
+    assert max(lv) == pytest.approx(float(fields["Lv max"].split()[0]), abs=1e-3)
+    weighted = [float(r["weightedLv"]) for r in rows]
+    assert max(weighted) - min(weighted) < max(lv) - min(lv)  # the filter takes the ripple down
+    spectrum = [(float(r["freq_Hz"]), float(r["flicker_dB"])) for r in rows if r["freq_Hz"]]
+    assert spectrum[-1][0] <= 200.0 and len(spectrum) == int(fields["spectrum"].split()[0])
+    assert max(spectrum, key=lambda point: point[1])[1] == pytest.approx(level, abs=0.01)
+    assert all(r["freq_Hz"] == "" for r in rows[len(spectrum):])
+
+    assert png_size(png_path) == (1000, 700)
+    assert png_path.stat().st_size > 30_000  # curves and text, not an empty canvas
+
+
+def test_colour_waveform_as_json(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
+    csv_path = tmp_path / "colour.csv"
+    run = tool("--port", str(sim.path), "waveform", "--xylv", "--samples", "1024", "--format", "json",
+               "--csv", str(csv_path))
+    assert run.status == EXIT_OK, run.err
+    document = json.loads(run.out)
+    assert document["kind"] == "xyLv" and document["samples"] == 1024
+    assert document["sample_rate_Hz"] == pytest.approx(3072.0)
+    assert document["Lv_ave"] == pytest.approx(120.0, abs=0.1)
+    assert document["flicker_freq_Hz"] == pytest.approx(30.0, abs=1.6)  # bins 3 Hz apart
+    rows = read_csv(csv_path)
+    assert list(rows[0]) == ["time_s", "x", "y", "Lv", "X", "Y", "Z", "freq_Hz", "flicker_dB"]
+    assert float(rows[10]["x"]) == pytest.approx(0.3127, abs=1e-4)
+    assert float(rows[10]["Y"]) == pytest.approx(float(rows[10]["Lv"]))
+    assert "JWA,1024,1" in sim.transcript()
+
+
+@pytest.mark.parametrize(("step", "rate"), [(1, 3000.0), (2, 1500.0)])
+def test_chunked_capture_of_an_instrument_that_asks_for_it(tool: Tool, sim: SimulatedInstrument,
+                                                          step: int, rate: float) -> None:
+    sim.configure(waveform_probe="ER76")
+    run = tool("--port", str(sim.path), "waveform", "--samples", "2048", "--step", str(step), "--format", "json")
+    assert run.status == EXIT_OK, run.err
+    document = json.loads(run.out)
+    assert document["samples"] == 2048 and document["sample_rate_Hz"] == pytest.approx(rate)
+    assert f"WCS,0,0,11,{step},1" in sim.transcript()
+
+
+def test_waveform_refused(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
+    sim.script([Rule("MDS,8", "ER10")])
+    run = tool("--port", str(sim.path), "waveform", "--csv", str(tmp_path / "w.csv"), "--plot", str(tmp_path / "w.png"))
+    assert run.status == EXIT_FAILED
+    assert run.err.strip().splitlines()[-1] == "vorel2: error: the waveform capture failed: Set display mode failed!"
+    assert run.out == "" and list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("command", [["waveform"], ["jeita"]])
+def test_plots_without_matplotlib_are_refused_before_measuring(
+        tool: Tool, sim: SimulatedInstrument, tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
+        command: list[str]) -> None:
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    run = tool("--port", str(sim.path), *command, "--plot", str(tmp_path / "p.png"))
+    assert run.status == EXIT_USAGE
+    assert "pip install 'pyVOREL2_cpp[plot]'" in run.err
+    assert sim.transcript() == []
+
+
+# --- JEITA ------------------------------------------------------------------------------------------
+
+
+def test_jeita(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
+    csv_path, png_path = tmp_path / "jeita.csv", tmp_path / "jeita.png"
+    run = tool("--port", str(sim.path), "jeita", "--csv", str(csv_path), "--plot", str(png_path))
+    assert run.status == EXIT_OK, run.err
+    assert re.search(r"resolution of 1 Hz \(16 sample blocks\): about \d+ s, at most 3 min", run.err)
+    match = re.match(r"JEITA\s+(-?[\d.]+) dB at ([\d.]+) Hz\n", run.out)
+    assert match is not None, run.out
+    assert float(match[1]) == pytest.approx(FUNDAMENTAL_DB + JEITA_WEIGHT_30HZ, abs=0.1)
+    assert float(match[2]) == 30.0
+    rows = read_csv(csv_path)
+    freqs = [float(r["freq_Hz"]) for r in rows]
+    assert freqs[0] > 0 and freqs[-1] <= 65.005
+    assert all(b - a == pytest.approx(1.0) for a, b in zip(freqs, freqs[1:]))
+    assert max(float(r["level_dB"]) for r in rows) == pytest.approx(float(match[1]), abs=0.01)
+    assert png_size(png_path) == (1000, 700)
+    assert [c for c in sim.transcript() if c.startswith("ACS")] == ["ACS,1.00,10"]
+
+
+def test_jeita_at_a_finer_resolution_as_json(tool: Tool, sim: SimulatedInstrument) -> None:
+    run = tool("--port", str(sim.path), "jeita", "--resolution", "0.5", "--format", "json")
+    assert run.status == EXIT_OK, run.err
+    document = json.loads(run.out)
+    assert document["freq_interval_Hz"] == pytest.approx(0.5)
+    assert document["peak_freq_Hz"] == pytest.approx(30.0)
+    assert document["levels"] == round((document["freq_stop_Hz"] - document["freq_start_Hz"]) / 0.5) + 1
+    assert document["freq_stop_Hz"] <= 65.005
+
+
+def test_jeita_refused(tool: Tool, sim: SimulatedInstrument) -> None:
+    sim.script([Rule(pattern=r"ACS,.*", reply="ER10")])
+    run = tool("--port", str(sim.path), "jeita")
+    assert run.status == EXIT_FAILED
+    assert run.err.strip().splitlines()[-1] == ("vorel2: error: the JEITA measurement failed: "
+                                                "MeasureJEITAByFreqResolution is not supported by this device!")
+    assert run.out == ""
