@@ -1,0 +1,147 @@
+"""vorel2 measure against the simulated instrument: tables, CSV and JSON parsed back, series,
+both sensors, and the failures."""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import re
+from collections.abc import Callable
+
+import pytest
+
+from conftest import ToolRun
+from vorel2.errors import EXIT_FAILED, EXIT_OK
+from vorel2.output import MEASUREMENT_COLUMNS
+from vorel2.sim import InstrumentModel, Rule, SimulatedInstrument
+
+Tool = Callable[..., ToolRun]
+
+
+def expected(sim: SimulatedInstrument, sensor: int = 0, **settings: object) -> dict[str, float]:
+    """What the simulated instrument reports for a sensor, as it sends it."""
+    model = InstrumentModel(**{**sim.settings(), **settings})
+    reading = model.reading(sensor)
+    assert reading is not None
+    return reading
+
+
+def vertical_table(text: str) -> dict[str, list[str]]:
+    """quantity -> [value, ...] of a table listed down the page (header and rule skipped)."""
+    return {line.split()[0]: line.split()[1:] for line in text.splitlines()[2:]}
+
+
+def test_a_measurement_in_the_mode_the_instrument_is_in(tool: Tool, sim: SimulatedInstrument) -> None:
+    run = tool("--port", str(sim.path), "measure")
+    assert run.status == EXIT_OK, run.err
+    table = vertical_table(run.out)
+    assert list(table) == ["x", "y", "Lv", "X", "Y", "Z"]  # what mode 0 reports
+    reading = expected(sim)
+    assert float(table["x"][0]) == pytest.approx(reading["x"], abs=5e-5)
+    assert float(table["y"][0]) == pytest.approx(reading["y"], abs=5e-5)
+    assert table["Lv"] == [f"{reading['Lv']:.3f}", "cd/m²"]
+    # The mode is read, not set: the first measurement does not switch the instrument to mode 0.
+    assert sim.transcript() == ["TYP", "STR,0", "MES,1"]
+
+
+def test_mode_1_as_json(tool: Tool, sim: SimulatedInstrument) -> None:
+    run = tool("--port", str(sim.path), "measure", "--mode", "1", "--format", "json")
+    assert run.status == EXIT_OK, run.err
+    [document] = json.loads(run.out)
+    assert set(document) == set(MEASUREMENT_COLUMNS)
+    assert document["ok"] is True and document["mode"] == 1 and document["n"] == 1
+    reading = expected(sim, measure_mode=1)
+    for name in ("X", "Y", "Z", "Lv", "tcp", "duv", "ud", "vd"):
+        assert document[name] == pytest.approx(reading[name], rel=1e-6, abs=1e-6), name
+    # R, G and B: CIE 1931 RGB from X, Y and Z, computed on the host.
+    X, Y, Z = reading["X"], reading["Y"], reading["Z"]
+    assert document["R"] == pytest.approx(0.4185 * X - 0.1587 * Y - 0.0828 * Z, rel=1e-5)
+    assert document["G"] == pytest.approx(-0.0912 * X + 0.2524 * Y + 0.0157 * Z, rel=1e-5)
+    assert document["B"] == pytest.approx(0.0009 * X - 0.0025 * Y + 0.1786 * Z, rel=1e-5)
+    assert document["dt_ms"] >= 0 and document["error"] == ""
+    assert sim.transcript() == ["TYP", "MDS,1", "MES,1"]
+
+
+@pytest.mark.parametrize(("mode", "shown"), [(6, ["flicker"]), (8, ["JEITA"])])
+def test_tables_show_what_the_mode_reports(tool: Tool, sim: SimulatedInstrument, mode: int, shown: list[str]) -> None:
+    sim.configure(measure_mode=mode)
+    run = tool("--port", str(sim.path), "measure")
+    assert run.status == EXIT_OK, run.err
+    assert list(vertical_table(run.out)) == shown
+
+
+def test_both_sensors_as_csv(tool: Tool, sim: SimulatedInstrument) -> None:
+    run = tool("--port", str(sim.path), "measure", "--both", "--format", "csv")
+    assert run.status == EXIT_OK, run.err
+    rows = list(csv.DictReader(io.StringIO(run.out)))
+    assert [r["sensor"] for r in rows] == ["inner", "outer"]
+    assert [r["ok"] for r in rows] == ["1", "1"]
+    assert float(rows[0]["Lv"]) == pytest.approx(expected(sim, 0)["Lv"])
+    assert float(rows[1]["Lv"]) == pytest.approx(expected(sim, 1)["Lv"])
+    assert rows[0]["dt_ms"] == rows[1]["dt_ms"]  # one exchange measured both
+    assert "MAB,2" in sim.transcript()
+    assert sim.settings()["sensor"] == 0  # the selection is put back
+
+
+def test_a_series(tool: Tool, sim: SimulatedInstrument) -> None:
+    run = tool("--port", str(sim.path), "measure", "--repeat", "3", "--interval", "0.2", "--format", "csv")
+    assert run.status == EXIT_OK, run.err
+    assert "Measuring 3 times, every 0.2 s" in run.err
+    rows = list(csv.DictReader(io.StringIO(run.out)))
+    assert [r["n"] for r in rows] == ["1", "2", "3"]
+    starts = [float(r["elapsed_s"]) for r in rows]
+    assert starts[0] < 0.2 and starts[1] >= 0.2 and starts[2] >= 0.4
+    assert sim.transcript().count("MES,1") == 3
+
+
+def test_a_series_table_has_a_row_per_measurement(tool: Tool, sim: SimulatedInstrument) -> None:
+    run = tool("--port", str(sim.path), "measure", "--repeat", "2", "--interval", "0", "--both")
+    assert run.status == EXIT_OK, run.err
+    lines = run.out.splitlines()
+    assert lines[0].split()[:5] == ["n", "t", "(s)", "sensor", "x"]
+    assert [line.split()[0] for line in lines[2:]] == ["1", "1", "2", "2"]
+    assert [line.split()[2] for line in lines[2:]] == ["inner", "outer", "inner", "outer"]
+    assert all(line.endswith("ok") for line in lines[2:])
+
+
+def test_refused_measurements(tool: Tool, sim: SimulatedInstrument) -> None:
+    sim.configure(refuse_measurement=True)
+    run = tool("--port", str(sim.path), "measure")
+    assert run.status == EXIT_FAILED
+    assert run.err.strip().splitlines()[-1] == \
+        "vorel2: error: the measurement failed: the instrument answered 'ER97' (measurement refused)"
+    series = tool("--port", str(sim.path), "measure", "--repeat", "2", "--interval", "0", "--format", "json")
+    assert series.status == EXIT_FAILED
+    assert [d["ok"] for d in json.loads(series.out)] == [False, False]  # the output stays whole
+    assert "(2 of 2 measurements failed)" in series.err
+
+
+def test_a_measurement_without_a_reply(tool: Tool, sim: SimulatedInstrument) -> None:
+    sim.script([Rule("MES,1", None)])
+    run = tool("--port", str(sim.path), "measure", "--format", "json")
+    assert run.status == EXIT_FAILED
+    assert "no valid reply" in run.err
+    assert json.loads(run.out)[0]["ok"] is False
+
+
+def test_outside_the_measurement_range_is_noted(tool: Tool, sim: SimulatedInstrument) -> None:
+    sim.configure(measure_mode=8, shown_colour=(0.3127, 0.3290, 9000.0))
+    run = tool("--port", str(sim.path), "measure")
+    assert run.status == EXIT_OK, run.err
+    assert "vorel2: note: measurement 1: Outside of measurement range" in run.err
+
+
+def test_a_mode_the_instrument_refuses(tool: Tool, sim: SimulatedInstrument) -> None:
+    sim.script([Rule("MDS,3", "ER10")])
+    run = tool("--port", str(sim.path), "measure", "--mode", "3")
+    assert run.status == EXIT_FAILED
+    assert run.err.strip().endswith("vorel2: error: the instrument refused measurement mode 3")
+    assert "MES,1" not in sim.transcript()
+
+
+def test_both_sensors_in_a_mode_that_cannot(tool: Tool, sim: SimulatedInstrument) -> None:
+    sim.configure(measure_mode=6)
+    run = tool("--port", str(sim.path), "measure", "--both")
+    assert run.status == EXIT_FAILED
+    assert re.search(r"answered 'Measure type 6 is not support in MeasureBoth'", run.err)
