@@ -7,6 +7,7 @@
 
 namespace vorel2::bind {
 
+void RegisterMeasureRecords(pybind11::module_& m);
 void RegisterDevice(pybind11::module_& m);
 
 }  // namespace vorel2::bind
