@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -53,6 +54,31 @@ std::tuple<bool, std::int32_t, std::string> GetCurrentChannel(ktVorel2& device) 
   return {ok, channel, std::string(name)};
 }
 
+// A text argument that goes into a command: None arrives as a null text, and
+// a NUL character, which a C text could not carry, is refused like any other
+// control character.
+const char* CommandText(const std::optional<std::string>& text, const char* method) {
+  if (!text) {
+    return nullptr;
+  }
+  if (text->find('\0') != std::string::npos) {
+    throw py::value_error(std::string(method) + ": the text holds a control character");
+  }
+  return text->c_str();
+}
+
+bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode,
+                      const std::optional<std::string>& para, std::int32_t speedMode) {
+  // Only sync modes 4 and 5 send the text; the others ignore whatever it holds.
+  const bool sent = (syncMode & ~1) == 4;
+  const char* text = sent ? CommandText(para, "SetSyncSpeedMode") : (para ? para->c_str() : nullptr);
+  return vorel2::SetSyncSpeedMode(device, syncMode, text, speedMode);
+}
+
+bool SetSyncFreq(ktVorel2& device, const std::optional<std::string>& freq) {
+  return vorel2::SetSyncFreq(device, CommandText(freq, "SetSyncFreq"));
+}
+
 bool SetAuxiliaryChannels(ktVorel2& device, const py::list& channels) {
   // Every element must be a 32-bit integer before anything is sent; pybind11's
   // cast error reports the first that is not.
@@ -102,8 +128,8 @@ void RegisterDevice(py::module_& m) {
       .def("SetAuxiliaryChannels", &SetAuxiliaryChannels,
            "Set auxiliary channels from a list of ints.", py::arg("channels"))
       .def("SetMeasureMode", &vorel2::SetMeasureMode, "Set measurement mode.")
-      .def("SetSyncSpeedMode", &vorel2::SetSyncSpeedMode, "Set sync speed mode.")
-      .def("SetSyncFreq", &vorel2::SetSyncFreq, "Set sync frequency.")
+      .def("SetSyncSpeedMode", &SetSyncSpeedMode, "Set sync speed mode.")
+      .def("SetSyncFreq", &SetSyncFreq, "Set sync frequency.")
       .def("SetAvgTimes", &vorel2::SetAvgTimes, "Set average times.")
       .def("ZeroCalibration", &vorel2::ZeroCalibration, "Perform zero calibration.")
       .def("EnableAuxiliaryChannels", &vorel2::EnableAuxiliaryChannels, "Enable auxiliary channel.")
