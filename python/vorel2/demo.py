@@ -7,7 +7,7 @@ import contextlib
 import sys
 from collections.abc import Iterator
 
-from pyVOREL2_cpp import ktVorel2
+from pyVOREL2_cpp import MeasData, ktVorel2
 
 from vorel2.sim import SimulatedInstrument
 
@@ -23,6 +23,37 @@ def _port(port: str | None) -> Iterator[str]:
         yield sim.path
 
 
+def _colour(record: MeasData) -> str:
+    return (f"Lv {record.Lv:8.3f} cd/m2   x {record.x:.4f}  y {record.y:.4f}   "
+            f"X {record.X:8.3f}  Y {record.Y:8.3f}  Z {record.Z:8.3f}")
+
+
+def _spot_measurements(dev: ktVorel2) -> None:
+    print("Spot measurement (the first one selects mode 0: x, y, Lv) ...")
+    record = dev.Measure()
+    if not record.bRet:
+        print(f"  refused: {record.ErrorCode!r}")
+        return
+    print(f"  {_colour(record)}   ({record.dt} ms)")
+    if dev.SetMeasureMode(1):
+        record = dev.Measure()
+        if record.bRet:
+            print("  mode 1: correlated colour temperature, Duv and u'v' as the instrument reports them")
+            print(f"  {_colour(record)}")
+            print(f"  CCT {record.tcp:.0f} K   Duv {record.duv:+.4f}   u' {record.ud:.4f}  v' {record.vd:.4f}"
+                  f"   RGB {record.R:.2f} {record.G:.2f} {record.B:.2f}")
+    both = dev.MeasureBoth()
+    if both.inner.bRet:
+        print(f"Both sensors at once ({both.dt} ms):")
+        print(f"  inner  {_colour(both.inner)}")
+        print(f"  outer  {_colour(both.outer)}")
+    else:
+        print(f"Both sensors: not measured {both.inner.ErrorCode!r}")
+    ok, channel, name = dev.GetCurrentChannel()
+    if ok:
+        print(f"  measured on channel {channel} ({name!r}), sensor selection {dev.GetCurrentSensorPosition()}")
+
+
 def tour(path: str) -> int:
     dev = ktVorel2()
     print(f"Device object: {dev!r}, library version {dev.GetLibVer()}")
@@ -35,6 +66,7 @@ def tour(path: str) -> int:
         print(f"  identifier: {identifier if ok else '(not read)'}")
         ok, reply = dev.SendRecvCommand("TYP", 50, 1)
         print(f"  raw command TYP -> {reply!r} ({'accepted' if ok else 'refused'})")
+        _spot_measurements(dev)
     finally:
         dev.DisConnect()
     print(f"Disconnected; open: {dev.IsOpen()}")

@@ -36,18 +36,18 @@ void RefuseUnfit(std::string_view text, std::size_t fixedLength, const char* wha
   }
 }
 
-// The value of an "MVS" reply: its last comma-separated field (runs of
-// commas count as one), without the CR that ends the line.
+// The value of an "MVS" reply: the last comma-separated field of its line
+// (the CR ends the line; runs of commas count as one, so empty fields are
+// skipped), or the whole line when it holds no comma.
 std::string_view ReportedValue(std::string_view reply) {
+  reply = reply.substr(0, reply.find(kCR));
   const std::size_t last = reply.find_last_not_of(',');
   if (last == std::string_view::npos) {
     return {};
   }
   reply = reply.substr(0, last + 1);
   const std::size_t comma = reply.rfind(',');
-  std::string_view value = comma == std::string_view::npos ? reply : reply.substr(comma + 1);
-  const std::size_t cr = value.find(kCR);
-  return value.substr(0, cr);
+  return comma == std::string_view::npos ? reply : reply.substr(comma + 1);
 }
 
 }  // namespace

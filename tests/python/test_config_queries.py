@@ -75,7 +75,8 @@ SYNC_MODE_CASES = [
     # replies by command, result, commands sent
     ({"STR,1": "OK00,4", "STR,28": "OK00,ABCDE"}, (True, 4, "ABC"), ["STR,1", "STR,28"]),
     ({"STR,1": "OK00,5", "STR,17": "OK00,12.5Hz"}, (True, 5, "12.5"), ["STR,1", "STR,17"]),
-    ({"STR,1": "  OK00,4  ", "STR,28": "  OK00,59.94Hz  "}, (True, 4, "59.94"), ["STR,1", "STR,28"]),
+    ({"STR,1": "  OK00,4  ", "STR,28": "  OK00,59.94Hz"}, (True, 4, "59.94"), ["STR,1", "STR,28"]),
+    ({"STR,1": "OK00,4", "STR,28": "OK00,59.94Hz  "}, (True, 4, "59.94Hz"), ["STR,1", "STR,28"]),  # blanks before the CR stay
     ({"STR,1": "OK00,2"}, (True, 2, ""), ["STR,1"]),
     ({"STR,1": "OK00,0"}, (True, 0, ""), ["STR,1"]),
     ({"STR,1": "OK00,4", "STR,28": "OK00,AB"}, (True, 4, ""), ["STR,1", "STR,28"]),
@@ -169,9 +170,9 @@ AUX_CASES = [
         id="negative-count"),
     pytest.param(
         {"STR,43": "OK00,2,3,7", "STR,45": "OK00,1", "STR,3": "OK00,5", "CMR,11": "ER10"},
-        (True, [3, 7], ["", ""], [1, 0]),  # the name of the current channel is not needed
+        (False, [3, 7], ["", ""], [1, 0]),  # the current channel was read all the same
         ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,3", "CMR,11"],
-        id="name-of-first-fails"),
+        id="names-not-readable"),
     pytest.param(
         {"STR,43": "OK00,2,3,7", "STR,45": "OK00,1", "STR,3": "OK00,5",
          "CMR,11": ["OK00,Home", "OK00,Panel C", "ER10"]},

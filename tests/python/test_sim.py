@@ -106,15 +106,21 @@ def line(sim):
 # --- the model without transport ------------------------------------------------------------
 
 
+def link_settings(model):
+    """The settings of the identifier and the line, among all the model's settings."""
+    settings = model.settings()
+    return {name: settings[name] for name in ("identifier", "rate")}
+
+
 def test_model_answers_and_settings():
     model = InstrumentModel()
     assert (model.probe(), model.identify()) == ("OK00", "OK00,VOREL2-SIM 0001")
     model = InstrumentModel(identifier="VOREL2-SIM 0042")
     model.configure(identifier="LAB-7", rate=11520)
     assert model.identify() == "OK00,LAB-7"
-    assert model.settings() == {"identifier": "LAB-7", "rate": 11520}
+    assert link_settings(model) == {"identifier": "LAB-7", "rate": 11520}
     model.reset()
-    assert model.settings() == {"identifier": "VOREL2-SIM 0042", "rate": None}
+    assert link_settings(model) == {"identifier": "VOREL2-SIM 0042", "rate": None}
 
 
 @pytest.mark.parametrize(
@@ -136,7 +142,7 @@ def test_model_refuses_bad_settings(settings, error):
     model = InstrumentModel(identifier="KEEP")
     with pytest.raises(error):
         model.configure(**settings)
-    assert model.settings() == {"identifier": "KEEP", "rate": None}
+    assert link_settings(model) == {"identifier": "KEEP", "rate": None}
 
 
 @pytest.mark.parametrize(
@@ -363,7 +369,8 @@ def test_script_swap_in_running_instrument(sim, line):
     assert sim.unused_rules() == rules
     assert ask(line, b"MES,1\r") == b"A\r"
     sim.script([Rule("TYP", "ER10")])
-    assert [ask(line, b"TYP\r"), ask(line, b"MES,1\r")] == [b"ER10\r", b"ER02\r"]
+    model_reply = protocol.dispatch(InstrumentModel(), "MES,1").encode() + b"\r"
+    assert [ask(line, b"TYP\r"), ask(line, b"MES,1\r")] == [b"ER10\r", model_reply]
     sim.script(None)
     assert ask(line, b"TYP\r") == b"OK00\r"
     assert sim.unused_rules() == []

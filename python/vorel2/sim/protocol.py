@@ -26,6 +26,22 @@ def _row(pattern: str, handler: Handler) -> Row:
 COMMANDS: list[Row] = [
     _row(r"TYP", lambda model, match: model.probe()),
     _row(r"RPR", lambda model, match: model.identify()),
+    _row(r"MDS,(-?\d+)", lambda model, match: model.select_mode(int(match[1]))),
+    _row(r"SCS,(-?\d+)(?:,(.*))?", lambda model, match: model.set_sync(int(match[1]), match[2])),
+    _row(r"MVS,(.*)", lambda model, match: model.measure_sync_frequency(match[1])),
+    _row(r"FSC,(-?\d+)", lambda model, match: model.set_speed(int(match[1]))),
+    _row(r"MSC,(-?\d+)", lambda model, match: model.set_averaging(int(match[1]))),
+    _row(r"INI", lambda model, match: model.apply()),
+    _row(r"ZRC", lambda model, match: model.zero_calibrate()),
+    _row(r"MAB,(-?\d+)", lambda model, match: model.select_sensor(int(match[1]))),
+    _row(r"MCH,(-?\d+)", lambda model, match: model.select_channel(int(match[1]))),
+    _row(r"NCH,(-?\d+)((?:,-?\d+)*)",
+         lambda model, match: model.declare_aux_channels(int(match[1]), [int(c) for c in match[2].split(",")[1:]])),
+    _row(r"FOA,(-?\d+)", lambda model, match: model.set_aux_enabled(int(match[1]))),
+    _row(r"STR,(\d+)", lambda model, match: model.status(int(match[1]))),
+    _row(r"CMR,11", lambda model, match: model.read_channel_name()),
+    _row(r"MES,1", lambda model, match: model.measure()),
+    _row(r"JAD", lambda model, match: model.jeita_data()),
 ]
 
 
