@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,17 @@ struct SplitCase {
   const char* text;
   std::vector<std::string> pieces;
 };
+
+// Test names show the texts with their CRs written out.
+std::string Shown(const char* text) {
+  std::string shown;
+  for (const char* p = text; *p != '\0'; ++p) {
+    shown += *p == '\r' ? std::string("\\r") : std::string(1, *p);
+  }
+  return shown;
+}
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << Shown(c.text) << '"'; }
 
 class Splitting : public ::testing::TestWithParam<SplitCase> {};
 
@@ -132,6 +144,8 @@ struct CountCase {
   std::int32_t mode;
   const char* reply;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << "mode " << c.mode << " \"" << Shown(c.reply) << '"'; }
 
 class WrongFieldCount : public ::testing::TestWithParam<CountCase> {};
 
@@ -300,6 +314,10 @@ struct BothFailCase {
   std::int32_t mode;
   const char* reply;
 };
+
+void PrintTo(const BothFailCase& c, std::ostream* os) {
+  *os << "mode " << c.mode << " \"" << Shown(c.reply) << '"';
+}
 
 class BothFails : public ::testing::TestWithParam<BothFailCase> {};
 

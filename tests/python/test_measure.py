@@ -191,7 +191,7 @@ def test_measure_time_out_judges_what_arrived(device: ktVorel2, sim: SimulatedIn
     assert record.dt == 0, "no duration for an exchange that did not complete"
 
 
-def test_measure_line_that_hangs_up(sim: SimulatedInstrument) -> None:
+def test_measure_line_that_hangs_up() -> None:
     with SimulatedInstrument(script=[Rule(command="MES,1", reply="ER97,measurement refused", hangup_after=4)]) as own:
         dev = ktVorel2()
         assert dev.Connect(own.path)
