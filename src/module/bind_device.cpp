@@ -6,16 +6,19 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <pybind11/stl.h>
 
+#include "calibration/exchange.h"
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/ktvorel2.h"
 #include "measure/measure.h"
 #include "module/bindings.h"
+#include "module/value_matrix.h"
 
 namespace py = pybind11;
 
@@ -109,6 +112,22 @@ GetCurrentAuxiliaryChannels(ktVorel2& device) {
           std::vector<std::int32_t>(aux.enabled.begin(), aux.enabled.begin() + n)};
 }
 
+// A name that cannot go into the command is refused before anything is sent;
+// it is checked here on the whole text, as a NUL inside it would end the
+// native text early.
+std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel,
+                               const std::optional<std::string>& name, ValueMatrix target,
+                               ValueMatrix measured) {
+  if (name) {
+    const std::string problem = ChannelNameProblem(*name);
+    if (!problem.empty()) {
+      throw py::value_error(problem);
+    }
+  }
+  return vorel2::CalibrationDevice(device, channel, name ? name->c_str() : nullptr,
+                                   std::move(target.value), std::move(measured.value));
+}
+
 std::string Repr(const ktVorel2& device) {
   std::ostringstream text;
   text << "<ktVorel2 at 0x" << std::hex << reinterpret_cast<std::uintptr_t>(&device) << ">";
@@ -156,7 +175,7 @@ void RegisterDevice(py::module_& m) {
       .def("MeasureBoth", &vorel2::MeasureBoth, "Measure both sensors.")
       // MeasureJEITAByFreqResolution
       // IsJEITAFreqResolutionSupported
-      // CalibrationDevice
+      .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")
       .def("__repr__", &Repr, "String representation.");
 }
 

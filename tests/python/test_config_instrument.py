@@ -84,20 +84,21 @@ def test_sensor_outside_the_instruments_range(device: ktVorel2, sim: SimulatedIn
     assert device.GetCurrentSensorPosition() == 0
 
 
-@pytest.mark.parametrize(("channel", "name"), [(0, "Standard"), (2, "Panel B"), (3, "OLED 55in"), (42, "CH42")])
+@pytest.mark.parametrize(("channel", "name"), [(0, "CH00"), (2, "CH02"), (42, "CH42"), (99, "CH99")])
 def test_channel_round_trip(device: ktVorel2, sim: SimulatedInstrument, channel: int, name: str) -> None:
     assert device.SetChannel(channel) is True
     assert device.GetCurrentChannel() == (True, channel, name)
 
 
 def test_channel_names_from_the_calibration_memory(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    sim.configure(channel_names={5: "Lab  monitor"})
+    sim.configure(calibration_memory={5: {11: "  Lab  monitor  "}})
     assert device.SetChannel(5) is True
     assert device.GetCurrentChannel() == (True, 5, "Lab  monitor")
     assert device.SetChannel(100) is False
 
 
 def test_auxiliary_channels_round_trip(device: ktVorel2, sim: SimulatedInstrument) -> None:
+    sim.configure(calibration_memory={1: {11: "Panel A"}, 3: {11: "OLED 55in "}})
     assert device.SetChannel(1) is True
     assert device.SetAuxiliaryChannels([3, 7]) is True
     assert device.EnableAuxiliaryChannels(1) is True

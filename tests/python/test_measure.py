@@ -304,7 +304,7 @@ def test_measure_other_modes_against_the_instrument(device: ktVorel2, sim: Simul
 
 def test_measure_out_of_range_and_refused_on_the_instrument(device: ktVorel2, sim: SimulatedInstrument) -> None:
     in_mode(device, sim, 0)
-    sim.configure(inner_xylv=(0.3127, 0.329, 9000.0))
+    sim.configure(shown_colour=(0.3127, 0.329, 9000.0))
     record = device.Measure()
     assert record.bRet is True and record.Lv == 9000.0
     in_mode(device, sim, 8)

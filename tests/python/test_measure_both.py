@@ -246,7 +246,7 @@ def test_both_sensors_of_the_instrument(device: ktVorel2, sim: SimulatedInstrume
 
 def test_both_sensors_refused_and_out_of_range_on_the_instrument(device: ktVorel2, sim: SimulatedInstrument) -> None:
     in_mode(device, sim, 0)
-    sim.configure(outer_xylv=(0.3135, 0.3302, 0.001))
+    sim.configure(outer_colour=(0.3135, 0.3302, 0.001))
     result = device.MeasureBoth()
     assert result.outer.bRet is True and result.outer.Lv == pytest.approx(0.001)
     sim.configure(refuse_measurement=True)

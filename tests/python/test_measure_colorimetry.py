@@ -45,7 +45,7 @@ SCENES = [
 @pytest.mark.parametrize(("x", "y"), SCENES)
 @pytest.mark.parametrize("lv", [0.5, 120.0, 3000.0])
 def test_reported_colorimetry_follows_the_reported_tristimulus_values(x: float, y: float, lv: float) -> None:
-    model = InstrumentModel(inner_xylv=(x, y, lv))
+    model = InstrumentModel(shown_colour=(x, y, lv))
     r = model.reading(0)
     X, Y, Z = r["X"], r["Y"], r["Z"]
     d = X + 15.0 * Y + 3.0 * Z
@@ -67,7 +67,7 @@ def test_reported_colorimetry_follows_the_reported_tristimulus_values(x: float, 
 )
 def test_points_of_the_planckian_locus(cct: float, x: float, y: float) -> None:
     # Black-body chromaticities as tabulated to four decimals: on the locus, Duv is 0.
-    r = InstrumentModel(inner_xylv=(x, y, 100.0)).reading(0)
+    r = InstrumentModel(shown_colour=(x, y, 100.0)).reading(0)
     assert r["tcp"] == pytest.approx(cct, rel=1.5e-3)
     assert r["duv"] == pytest.approx(0.0, abs=2e-4)
 
@@ -78,14 +78,14 @@ def test_points_of_the_planckian_locus(cct: float, x: float, y: float) -> None:
     ids=["D65", "D50", "A"],
 )
 def test_cie_illuminants(x: float, y: float, cct: float, duv: float) -> None:
-    r = InstrumentModel(inner_xylv=(x, y, 100.0)).reading(0)
+    r = InstrumentModel(shown_colour=(x, y, 100.0)).reading(0)
     assert r["tcp"] == pytest.approx(cct, abs=10)
     assert r["duv"] == pytest.approx(duv, abs=2e-4)
 
 
 def test_duv_sign_above_and_below_the_locus() -> None:
-    assert InstrumentModel(inner_xylv=(0.31, 0.34, 100.0)).reading(0)["duv"] > 0.005
-    assert InstrumentModel(inner_xylv=(0.32, 0.31, 100.0)).reading(0)["duv"] < -0.005
+    assert InstrumentModel(shown_colour=(0.31, 0.34, 100.0)).reading(0)["duv"] > 0.005
+    assert InstrumentModel(shown_colour=(0.32, 0.31, 100.0)).reading(0)["duv"] < -0.005
 
 
 def test_sensors_differ_a_little() -> None:
@@ -98,7 +98,7 @@ def test_sensors_differ_a_little() -> None:
 
 def test_measured_colorimetry_through_the_module(device: ktVorel2, sim: SimulatedInstrument) -> None:
     # What Measure returns in mode 1 is what the instrument reported, and it is consistent.
-    sim.configure(inner_xylv=(0.3805, 0.3768, 250.0))
+    sim.configure(shown_colour=(0.3805, 0.3768, 250.0))
     assert device.SetMeasureMode(1)
     record = device.Measure()
     assert record.bRet is True

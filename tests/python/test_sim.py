@@ -106,21 +106,15 @@ def line(sim):
 # --- the model without transport ------------------------------------------------------------
 
 
-def link_settings(model):
-    """The settings of the identifier and the line, among all the model's settings."""
-    settings = model.settings()
-    return {name: settings[name] for name in ("identifier", "rate")}
-
-
 def test_model_answers_and_settings():
     model = InstrumentModel()
     assert (model.probe(), model.identify()) == ("OK00", "OK00,VOREL2-SIM 0001")
     model = InstrumentModel(identifier="VOREL2-SIM 0042")
     model.configure(identifier="LAB-7", rate=11520)
     assert model.identify() == "OK00,LAB-7"
-    assert link_settings(model) == {"identifier": "LAB-7", "rate": 11520}
+    assert model.settings() == InstrumentModel(identifier="LAB-7", rate=11520).settings()
     model.reset()
-    assert link_settings(model) == {"identifier": "VOREL2-SIM 0042", "rate": None}
+    assert model.settings() == InstrumentModel(identifier="VOREL2-SIM 0042").settings()
 
 
 @pytest.mark.parametrize(
@@ -142,7 +136,7 @@ def test_model_refuses_bad_settings(settings, error):
     model = InstrumentModel(identifier="KEEP")
     with pytest.raises(error):
         model.configure(**settings)
-    assert link_settings(model) == {"identifier": "KEEP", "rate": None}
+    assert model.settings() == InstrumentModel(identifier="KEEP").settings()
 
 
 @pytest.mark.parametrize(
@@ -369,8 +363,8 @@ def test_script_swap_in_running_instrument(sim, line):
     assert sim.unused_rules() == rules
     assert ask(line, b"MES,1\r") == b"A\r"
     sim.script([Rule("TYP", "ER10")])
-    model_reply = protocol.dispatch(InstrumentModel(), "MES,1").encode() + b"\r"
-    assert [ask(line, b"TYP\r"), ask(line, b"MES,1\r")] == [b"ER10\r", model_reply]
+    model_reply = protocol.dispatch(InstrumentModel(), "MES,1")
+    assert [ask(line, b"TYP\r"), ask(line, b"MES,1\r")] == [b"ER10\r", f"{model_reply}\r".encode()]
     sim.script(None)
     assert ask(line, b"TYP\r") == b"OK00\r"
     assert sim.unused_rules() == []

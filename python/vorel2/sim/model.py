@@ -9,13 +9,25 @@ from __future__ import annotations
 
 import copy
 import dataclasses
+import math
 import re
 from dataclasses import dataclass, field
 from typing import Any
 
-from . import colour
+from . import colour as colorimetry
 
 DEFAULT_IDENTIFIER = "VOREL2-SIM 0001"
+
+CHANNELS = 100
+"""Measurement channels 0 to 99, each with its own calibration memory."""
+CALIBRATION_ITEMS = 17
+"""Calibration-memory items 0 to 16 of a channel."""
+MATRIX_ITEMS = range(9)
+"""Items 0 to 8: the channel's 3 x 3 matrix, row by row (item 3r + c is element (r, c))."""
+PARAMETER_ERROR = "ER10"
+"""Answer to a command whose parameter the instrument cannot take."""
+DISPLAY_WHITE = (0.3127, 0.3290, 120.0)
+"""A display's white near D65, as the inner sensor sees it by default."""
 
 # Spot measurement and configuration.
 MEASURE_MODES = range(0, 9)
@@ -26,15 +38,16 @@ SPEED_MODES = range(0, 4)
 AVERAGING = range(1, 256)
 SENSORS = range(0, 3)
 """0 the inner sensor, 1 the outer one, 2 both."""
-CHANNELS = range(0, 100)
 MAX_LISTED_AUX = 4
 """The auxiliary-channel declaration "NCH" carries at most this many channels."""
 LV_RANGE = (0.01, 5000.0)
 """Luminance in cd/m2 that the meter measures within its specified accuracy; outside it answers "OK04"."""
 SYNC_FREQUENCY_RANGE = (10.0, 240.0)
 JAD_VALUE_COUNT = 60
-BAD_PARAMETER = "ER10"
 REFUSED = "ER97"
+REPORTED = {"X": "{:.4f}", "Y": "{:.4f}", "Z": "{:.4f}", "x": "{:.4f}", "y": "{:.4f}", "Lv": "{:.4f}",
+            "tcp": "{:.0f}", "duv": "{:.4f}", "ud": "{:.4f}", "vd": "{:.4f}"}
+"""How the instrument writes each quantity it reports."""
 _NUMBER = re.compile(r"[0-9]+(?:\.[0-9]*)?|\.[0-9]+")
 
 
@@ -52,10 +65,20 @@ class InstrumentModel:
     rate: float | None = None
     """Bytes per second at which replies go out (11520 is the real line); None writes each reply at once."""
 
-    # --- spot measurement and configuration -------------------------------------------------
+    channel: int = 0
+    """Measurement channel selected with "MCH"; the calibration memory read and written is this one's."""
 
     measure_mode: int = 0
-    """Measurement mode ("MDS"; status item 0), one of MEASURE_MODES."""
+    """Measurement mode selected with "MDS"."""
+
+    shown_colour: tuple[float, float, float] = DISPLAY_WHITE
+    """True x, y and Lv of the colour in front of the (inner) sensor."""
+
+    calibration_memory: dict[int, dict[int, str]] = field(default_factory=dict)
+    """Calibration-memory items that differ from the factory contents, by channel and item, as
+    texts as the instrument keeps them (see `calibration_item`)."""
+
+    # --- spot measurement and configuration -------------------------------------------------
 
     sync_mode: int = 0
     """Synchronisation mode ("SCS"; item 1), applied at once."""
@@ -78,24 +101,14 @@ class InstrumentModel:
     sensor: int = 0
     """Sensor selection ("MAB"; item 41): 0 inner, 1 outer, 2 both."""
 
-    channel: int = 0
-    """Measurement channel ("MCH"; item 3)."""
-
-    channel_names: dict[int, str] = field(
-        default_factory=lambda: {0: "Standard", 1: "Panel A", 2: "Panel B", 3: "OLED 55in"})
-    """Calibration-memory item 11 of each channel; a channel not listed is named "CH" and its number."""
-
     aux_channels: list[int] = field(default_factory=list)
     """Auxiliary channels declared with "NCH" (item 43)."""
 
     aux_enabled: int = 0
     """Auxiliary-channel flag (item 45); "FOA" sets it when "INI" follows."""
 
-    inner_xylv: tuple[float, float, float] = (0.3127, 0.3290, 120.0)
-    """What the inner sensor sees: chromaticity x, y and luminance in cd/m2 (a white near D65)."""
-
-    outer_xylv: tuple[float, float, float] = (0.3135, 0.3302, 118.6)
-    """What the outer sensor sees, a little off the inner one."""
+    outer_colour: tuple[float, float, float] = (0.3135, 0.3302, 118.6)
+    """True x, y and Lv of what the outer sensor sees, a little off the inner one."""
 
     flicker: float = -47.52
     """Flicker level in dB that mode 6 reports; the JEITA data of mode 8 fall off from it."""
@@ -152,23 +165,46 @@ class InstrumentModel:
                 raise TypeError(f"rate must be a number or None, not {type(self.rate).__name__}")
             if not self.rate > 0:
                 raise ValueError(f"rate must be positive, not {self.rate!r}")
+        self._check_calibration()
         self._check_spot()
 
     def _check_spot(self) -> None:
-        for name in ("measure_mode", "sync_mode", "speed_mode", "averaging", "sensor", "channel", "aux_enabled"):
+        for name in ("sync_mode", "speed_mode", "averaging", "sensor", "aux_enabled"):
             value = getattr(self, name)
             if isinstance(value, bool) or not isinstance(value, int):
                 raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-        for name in ("inner_xylv", "outer_xylv"):
-            value = getattr(self, name)
-            if len(value) != 3 or not all(isinstance(v, (int, float)) for v in value):
-                raise TypeError(f"{name} must be three numbers x, y, Lv")
-            if not (0 < value[0] and 0 < value[1] and value[0] + value[1] <= 1):
-                raise ValueError(f"{name} must hold a chromaticity inside the diagram, not {value!r}")
+        colour = self.outer_colour
+        if not isinstance(colour, tuple) or len(colour) != 3 or not all(_is_number(v) for v in colour):
+            raise TypeError("outer_colour must be a tuple of three numbers (x, y, Lv)")
+        x, y, lv = colour
+        if not (0 < x < 1 and 0 < y < 1 and x + y < 1 and lv > 0):
+            raise ValueError(f"outer_colour must be a real colour, not {colour!r}")
         if self.tcp_fields not in (5, 10):
             raise ValueError(f"tcp_fields must be 5 or 10, not {self.tcp_fields!r}")
-        if any("\r" in name for name in self.channel_names.values()):
-            raise ValueError("a channel name must not hold a CR: a CR ends the reply line")
+
+    def _check_calibration(self) -> None:
+        for name in ("channel", "measure_mode"):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        if not 0 <= self.channel < CHANNELS:
+            raise ValueError(f"channel must lie in 0 to {CHANNELS - 1}, not {self.channel}")
+        colour = self.shown_colour
+        if not isinstance(colour, tuple) or len(colour) != 3 or not all(_is_number(v) for v in colour):
+            raise TypeError("shown_colour must be a tuple of three numbers (x, y, Lv)")
+        x, y, lv = colour
+        if not (0 < x < 1 and 0 < y < 1 and x + y < 1 and lv > 0):
+            raise ValueError(f"shown_colour must be a real colour, not {colour!r}")
+        if not isinstance(self.calibration_memory, dict):
+            raise TypeError("calibration_memory must be a dict of channel to {item: text}")
+        for channel, items in self.calibration_memory.items():
+            if not (isinstance(channel, int) and 0 <= channel < CHANNELS and isinstance(items, dict)):
+                raise ValueError(f"calibration_memory: no channel {channel!r}, or its items are not a dict")
+            for item, text in items.items():
+                if not (isinstance(item, int) and 0 <= item < CALIBRATION_ITEMS and isinstance(text, str)):
+                    raise ValueError(f"calibration_memory: channel {channel}: bad item {item!r}: {text!r}")
+                if item in MATRIX_ITEMS and _finite(text) is None:
+                    raise ValueError(f"calibration_memory: channel {channel}: item {item} is not a number: {text!r}")
 
     # --- commands -------------------------------------------------------------------------
 
@@ -180,28 +216,78 @@ class InstrumentModel:
         """Answer to "RPR": the instrument's identifier."""
         return f"OK00,{self.identifier}"
 
+    # --- channels, calibration memory and the spot measurement -----------------------------
+
+    def select_channel(self, channel: int) -> str:
+        """Answer to "MCH,<channel>"."""
+        if not 0 <= channel < CHANNELS:
+            return PARAMETER_ERROR
+        self.channel = channel
+        return "OK00"
+
+    def calibration_item(self, channel: int, item: int) -> str:
+        """Text of a calibration-memory item of a channel, as written or as it left the factory:
+        an identity matrix (items 0 to 8), the name "CH<nn>" (11), a time (12), the white
+        point's x, y and Lv as reference (14 to 16), and "0" for the items 9, 10 and 13, which
+        hold data of the instrument's own."""
+        written = self.calibration_memory.get(channel, {})
+        if item in written:
+            return written[item]
+        if item in MATRIX_ITEMS:
+            return f"{1.0 if item % 4 == 0 else 0.0:.6e}"
+        factory = {11: f"CH{channel:02d} ", 12: "2000-01-01 00:00:00 ", 14: "0.312700", 15: "0.329000", 16: "100.000000"}
+        return factory.get(item, "0")
+
+    def read_calibration(self, item: int) -> str:
+        """Answer to "CMR,<item>": the item of the selected channel."""
+        if not 0 <= item < CALIBRATION_ITEMS:
+            return PARAMETER_ERROR
+        return f"OK00,{self.calibration_item(self.channel, item)}"
+
+    def write_calibration(self, item: int, text: str) -> str:
+        """Answer to "CMW,<item>,<text>": the item of the selected channel takes the text; a
+        matrix element must be a finite number."""
+        if not 0 <= item < CALIBRATION_ITEMS or (item in MATRIX_ITEMS and _finite(text) is None):
+            return PARAMETER_ERROR
+        self.calibration_memory.setdefault(self.channel, {})[item] = text
+        return "OK00"
+
+    def channel_matrix(self, channel: int | None = None) -> list[list[float]]:
+        """The 3 x 3 matrix of a channel (the selected one by default), from its items 0 to 8."""
+        which = self.channel if channel is None else channel
+        values = [_finite(self.calibration_item(which, item)) or 0.0 for item in MATRIX_ITEMS]
+        return [values[0:3], values[3:6], values[6:9]]
+
+    def measured_xyz(self, sensor: int = 0) -> tuple[float, float, float]:
+        """Tristimulus values the instrument reports for what a sensor (0 inner, 1 outer) sees:
+        the selected channel's matrix applied to the colour's true X, Y, Z."""
+        x, y, lv = self.shown_colour if sensor == 0 else self.outer_colour
+        true = (x * lv / y, lv, (1 - x - y) * lv / y)
+        X, Y, Z = (sum(k * t for k, t in zip(row, true)) for row in self.channel_matrix())
+        return X, Y, Z
+
     # --- spot measurement and configuration -------------------------------------------------
 
     def select_mode(self, mode: int) -> str:
         """"MDS,<mode>"."""
         if mode not in MEASURE_MODES:
-            return BAD_PARAMETER
+            return PARAMETER_ERROR
         self.measure_mode = mode
         return "OK00"
 
     def set_sync(self, mode: int, para: str | None) -> str:
         """"SCS,<mode>[,<para>]": modes 4 and 5 need a frequency, the others take none."""
         if mode not in SYNC_MODES or (para is not None) != (mode in (4, 5)):
-            return BAD_PARAMETER
+            return PARAMETER_ERROR
         if para is not None and _frequency(para) is None:
-            return BAD_PARAMETER
+            return PARAMETER_ERROR
         self.sync_mode, self.sync_para = mode, para or ""
         return "OK00"
 
     def measure_sync_frequency(self, text: str) -> str:
         """"MVS,<frequency>": the instrument answers with the frequency it will use."""
         frequency = _frequency(text)
-        return BAD_PARAMETER if frequency is None else f"OK00,{frequency:.2f}"
+        return PARAMETER_ERROR if frequency is None else f"OK00,{frequency:.2f}"
 
     def set_speed(self, mode: int) -> str:
         """"FSC,<mode>", applied by "INI"."""
@@ -217,7 +303,7 @@ class InstrumentModel:
 
     def _pend(self, name: str, value: int, valid: range) -> str:
         if value not in valid:
-            return BAD_PARAMETER
+            return PARAMETER_ERROR
         self.pending[name] = value
         return "OK00"
 
@@ -236,30 +322,16 @@ class InstrumentModel:
     def select_sensor(self, sensor: int) -> str:
         """"MAB,<sensor>"."""
         if sensor not in SENSORS:
-            return BAD_PARAMETER
+            return PARAMETER_ERROR
         self.sensor = sensor
-        return "OK00"
-
-    def select_channel(self, channel: int) -> str:
-        """"MCH,<channel>"."""
-        if channel not in CHANNELS:
-            return BAD_PARAMETER
-        self.channel = channel
         return "OK00"
 
     def declare_aux_channels(self, count: int, channels: list[int]) -> str:
         """"NCH,<count>,<channel>...": the count must be that of the channels that follow."""
-        if count != len(channels) or count > MAX_LISTED_AUX or any(c not in CHANNELS for c in channels):
-            return BAD_PARAMETER
+        if count != len(channels) or count > MAX_LISTED_AUX or any(not 0 <= c < CHANNELS for c in channels):
+            return PARAMETER_ERROR
         self.aux_channels = list(channels)
         return "OK00"
-
-    def channel_name(self, channel: int) -> str:
-        return self.channel_names.get(channel, f"CH{channel:02d}")
-
-    def read_channel_name(self) -> str:
-        """"CMR,11": the selected channel's name, in its 16-character memory field."""
-        return f"OK00,{self.channel_name(self.channel):<16}"
 
     def status(self, item: int) -> str:
         """"STR,<item>": one status item."""
@@ -268,18 +340,22 @@ class InstrumentModel:
             1: lambda: str(self.sync_mode),
             3: lambda: str(self.channel),
             7: lambda: str(self.speed_mode),
-            17: lambda: f"{self.sync_para}Hz" if self.sync_mode == 5 else BAD_PARAMETER,
-            28: lambda: f"{self.sync_para}Hz" if self.sync_mode == 4 else BAD_PARAMETER,
+            17: lambda: f"{self.sync_para}Hz" if self.sync_mode == 5 else PARAMETER_ERROR,
+            28: lambda: f"{self.sync_para}Hz" if self.sync_mode == 4 else PARAMETER_ERROR,
             41: lambda: str(self.sensor),
             43: lambda: ",".join(str(n) for n in [len(self.aux_channels), *self.aux_channels]),
             45: lambda: str(self.aux_enabled),
         }
-        value = items[item]() if item in items else BAD_PARAMETER
-        return value if value == BAD_PARAMETER else f"OK00,{value}"
+        value = items[item]() if item in items else PARAMETER_ERROR
+        return value if value == PARAMETER_ERROR else f"OK00,{value}"
 
     def measure(self) -> str:
         """"MES,1": one line for the selected sensor, or the outer sensor's line and then the
-        inner sensor's when both are selected."""
+        inner sensor's when both are selected. A line is the status, the mode, the sensor (I or
+        O) and the mode's fields, the colours going through the selected channel's matrix: mode
+        0 x, y, Lv, u', v'; mode 1 X, Y, Z, CCT, Duv, u', v', Lv, x, y (or CCT, Duv, Lv, u',
+        v'); mode 7 X, Y, Z, x, y; mode 6 the flicker level alone; other modes u', v', Lv, x, y.
+        "OK04" when Lv lies outside LV_RANGE, "OK04" alone when no light reaches the sensor."""
         if self.sensor == 2:
             return "\r".join(self._measure_line(sensor) for sensor in (1, 0))
         return self._measure_line(self.sensor)
@@ -289,34 +365,37 @@ class InstrumentModel:
         if self.refuse_measurement or self.measure_mode != 8:
             return REFUSED
         values = ";".join(f"{value:.2f}" for value in self.jeita_values())
-        return f"{self._range_status(self.inner_xylv)},08,{values}"
+        reading = self.reading(0)
+        status = "OK04" if reading is None or not LV_RANGE[0] <= reading["Lv"] <= LV_RANGE[1] else "OK00"
+        return f"{status},08,{values}"
 
     def jeita_values(self) -> list[float]:
         """Levels that fall off by half a decibel per value from the flicker level."""
         return [round(self.flicker - 0.5 * i, 2) for i in range(JAD_VALUE_COUNT)]
 
-    def reading(self, sensor: int) -> dict[str, float]:
-        """What a sensor (0 inner, 1 outer) reports, each quantity rounded as it is sent; CCT,
-        Duv and u'v' follow from the tristimulus values as sent."""
-        x, y, lv = self.inner_xylv if sensor == 0 else self.outer_xylv
-        X, Y, Z = (round(v, 4) for v in colour.xylv_to_xyz(x, y, lv))
-        up, vp = colour.xyz_to_uv_prime(X, Y, Z)
-        cct, duv = colour.cct_duv(X, Y, Z)
-        cx, cy = colour.xyz_to_xy(X, Y, Z)
-        return {"X": X, "Y": Y, "Z": Z, "x": round(cx, 4), "y": round(cy, 4), "Lv": round(Y, 4),
-                "tcp": round(cct, 1), "duv": round(duv, 5), "ud": round(up, 4), "vd": round(vp, 4)}
-
-    def _range_status(self, xylv: tuple[float, float, float]) -> str:
-        return "OK00" if LV_RANGE[0] <= xylv[2] <= LV_RANGE[1] else "OK04"
+    def reading(self, sensor: int) -> dict[str, float] | None:
+        """What a sensor (0 inner, 1 outer) reports through the selected channel, each quantity
+        rounded as it is sent (see REPORTED); CCT, Duv and u'v' follow from the tristimulus
+        values as sent. None when no light reaches the sensor."""
+        X, Y, Z = (round(v, 4) for v in self.measured_xyz(sensor))
+        if not X + Y + Z > 0 or not Y > 0:
+            return None
+        up, vp = colorimetry.xyz_to_uv_prime(X, Y, Z)
+        cct, duv = colorimetry.cct_duv(X, Y, Z)
+        cx, cy = colorimetry.xyz_to_xy(X, Y, Z)
+        values = {"X": X, "Y": Y, "Z": Z, "x": cx, "y": cy, "Lv": Y, "tcp": cct, "duv": duv, "ud": up, "vd": vp}
+        return {name: float(REPORTED[name].format(value)) for name, value in values.items()}
 
     def _measure_line(self, sensor: int) -> str:
         if self.refuse_measurement:
             return REFUSED
-        status = self._range_status(self.inner_xylv if sensor == 0 else self.outer_xylv)
         mode = self.measure_mode
         if mode == 6:
-            return f"{status},06,{self.flicker + 0.21 * sensor:.2f}"
-        r = self.reading(sensor)
+            return f"OK00,06,{self.flicker + 0.21 * sensor:.2f}"
+        reading = self.reading(sensor)
+        if reading is None:
+            return "OK04"  # outside the measurement range, nothing to report
+        status = "OK00" if LV_RANGE[0] <= reading["Lv"] <= LV_RANGE[1] else "OK04"
         if mode == 0:
             names = ["x", "y", "Lv", "ud", "vd"]
         elif mode == 1 and self.tcp_fields == 10:
@@ -327,13 +406,21 @@ class InstrumentModel:
             names = ["X", "Y", "Z", "x", "y"]
         else:
             names = ["ud", "vd", "Lv", "x", "y"]
-        return f"{status},{mode:02d},{'IO'[sensor]}," + ",".join(_number(r[name]) for name in names)
+        fields = ",".join(REPORTED[name].format(reading[name]) for name in names)
+        return f"{status},{mode:02d},{'IO'[sensor]},{fields}"
 
 
-def _number(value: float) -> str:
-    """A reported number as the instrument writes it: no exponent, no trailing zeros."""
-    text = f"{value:.5f}".rstrip("0").rstrip(".")
-    return "0" if text in ("", "-0") else text
+def _is_number(value: object) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def _finite(text: str) -> float | None:
+    """The number a text holds, or None when it holds no finite number."""
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return value if math.isfinite(value) else None
 
 
 def _frequency(text: str) -> float | None:

@@ -39,7 +39,8 @@ COMMANDS: list[Row] = [
          lambda model, match: model.declare_aux_channels(int(match[1]), [int(c) for c in match[2].split(",")[1:]])),
     _row(r"FOA,(-?\d+)", lambda model, match: model.set_aux_enabled(int(match[1]))),
     _row(r"STR,(\d+)", lambda model, match: model.status(int(match[1]))),
-    _row(r"CMR,11", lambda model, match: model.read_channel_name()),
+    _row(r"CMR,(-?\d+)", lambda model, match: model.read_calibration(int(match[1]))),
+    _row(r"CMW,(-?\d+),(.*)", lambda model, match: model.write_calibration(int(match[1]), match[2])),
     _row(r"MES,1", lambda model, match: model.measure()),
     _row(r"JAD", lambda model, match: model.jeita_data()),
 ]

@@ -1,0 +1,189 @@
+#include "calibration/exchange.h"
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include "calibration/solve.h"
+#include "config/queries.h"
+#include "device/exchange.h"
+#include "device/numtext.h"
+
+namespace vorel2 {
+namespace {
+
+// Reply capacities and time-outs of the calibration traffic.
+constexpr std::int32_t kReplyCapacity = 50;
+constexpr std::int32_t kMatrixReadCapacity = 100;
+constexpr std::int32_t kChannelTimeout = 5;
+constexpr std::int32_t kModeTimeout = 1;
+constexpr std::int32_t kMemoryTimeout = 10;
+
+// Sends `command` (its CR included) and returns the reply text up to its NUL.
+template <std::int32_t Capacity>
+std::string Send(ktVorel2& device, const std::string& command, std::int32_t timeoutSeconds) {
+  char reply[Capacity] = {};
+  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply,
+           Capacity, timeoutSeconds, nullptr, 1);
+  return std::string(status::ReplyText(reply, sizeof reply));
+}
+
+bool Has(const std::string& reply, std::string_view status) {
+  return reply.find(status) != std::string::npos;
+}
+
+std::string WriteCommand(std::int32_t item, std::string_view value) {
+  std::string command = "CMW," + std::to_string(item) + ",";
+  command += value;
+  command += kCR;
+  return command;
+}
+
+std::string MatrixElementText(const Eigen::Matrix3d& matrix, std::int32_t item) {
+  return numtext::Exponent(matrix(item / 3, item % 3));
+}
+
+bool WriteItem(ktVorel2& device, std::int32_t item, std::string_view value) {
+  return Has(Send<kReplyCapacity>(device, WriteCommand(item, value), kMemoryTimeout), "OK00");
+}
+
+}  // namespace
+
+std::string ChannelNameProblem(std::string_view name) {
+  if (name.size() > kMaxChannelNameLength) {
+    return "channel name of " + std::to_string(name.size()) + " bytes: at most " +
+           std::to_string(kMaxChannelNameLength) + " fit the instrument's command";
+  }
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      return std::string("channel name holds the control character 0x") + kHex[byte >> 4] +
+             kHex[byte & 0xF];
+    }
+  }
+  return {};
+}
+
+std::string CalibrationTimeText(const std::tm& local) {
+  char text[100] = {};
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u ",
+                static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
+                static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
+  return text;
+}
+
+bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K) {
+  for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
+       ++item) {
+    const std::string reply =
+        Send<kMatrixReadCapacity>(device, "CMR," + std::to_string(item) + kCR, kMemoryTimeout);
+    if (!Has(reply, "OK00")) {
+      return false;
+    }
+    const std::string trimmed = TrimSpaces(reply);
+    const std::string_view field = trimmed.size() > status::kDataOffset
+                                       ? std::string_view(trimmed).substr(status::kDataOffset)
+                                       : std::string_view();
+    // A reply without a number must not turn into a made-up element: it
+    // would be written back as part of the new matrix.
+    const std::optional<double> value = ParseMatrixElement(field);
+    if (!value) {
+      return false;
+    }
+    K(item / 3, item % 3) = *value;
+  }
+  return true;
+}
+
+std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const char* name,
+                               Eigen::MatrixXd target, Eigen::MatrixXd measured) {
+  if (name != nullptr) {
+    const std::string problem = ChannelNameProblem(name);
+    if (!problem.empty()) {
+      throw std::invalid_argument(problem);
+    }
+  }
+
+  if (!Has(Send<kReplyCapacity>(device, "MCH," + std::to_string(channel) + kCR, kChannelTimeout),
+           "OK00")) {
+    return kCalibrationChannelRefused;
+  }
+  if (!Has(Send<kReplyCapacity>(device, std::string("MDS,0") + kCR, kModeTimeout), "OK00")) {
+    return kCalibrationModeRefused;
+  }
+  device.measureMode = 0;
+
+  switch (CheckCalibrationInput(target, measured)) {
+    case CalibrationInputCheck::ShapeFailure:
+      return kCalibrationShapeFailure;
+    case CalibrationInputCheck::RangeFailure:
+      return kCalibrationRangeFailure;
+    case CalibrationInputCheck::Accepted:
+      break;
+  }
+
+  // Measured colours that are linearly dependent leave no correction to
+  // compute; the instrument's memory is not even read then.
+  const std::optional<Eigen::Matrix3d> M =
+      SolveCorrectionMatrix(XyLvToXYZMatrix(target), XyLvToXYZMatrix(measured));
+  if (!M) {
+    return kCalibrationMatrixFailure;
+  }
+  Eigen::Matrix3d K = Eigen::Matrix3d::Zero();
+  if (!ReadCalibrationMatrix(device, K)) {
+    return kCalibrationMatrixFailure;
+  }
+  const std::optional<Eigen::Matrix3d> N = ComposeCalibrationMatrix(
+      *M, K, XyLvColumnToXYZ(target, 3), XyLvColumnToXYZ(measured, 3));
+  if (!N) {
+    return kCalibrationMatrixFailure;
+  }
+
+  // The reference values of the fourth colour go in as single-precision
+  // numbers; a luminance beyond their range would arrive as "inf".
+  std::string references[3];
+  for (std::int32_t row = 0; row < 3; ++row) {
+    const auto value = static_cast<float>(target(row, 3));
+    if (!std::isfinite(value)) {
+      return kCalibrationMatrixFailure;
+    }
+    references[row] = numtext::Fixed(value);
+  }
+
+  // The instrument may answer "ER10" to these items and still go on.
+  for (std::int32_t row = 0; row < 3; ++row) {
+    const std::string reply = Send<kReplyCapacity>(
+        device, WriteCommand(calibration_item::kReferenceX + row, references[row]), kMemoryTimeout);
+    if (!Has(reply, "OK00") && !Has(reply, "ER10")) {
+      return kCalibrationReferenceRefused;
+    }
+  }
+
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string timeText = CalibrationTimeText(local);
+
+  for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
+       ++item) {
+    if (!WriteItem(device, item, MatrixElementText(*N, item))) {
+      // Put the old matrix back so that the instrument is not left with one
+      // that is half new and half old. The refused item is restored too: it
+      // may have been stored although its acknowledgement was lost.
+      for (std::int32_t restore = calibration_item::kMatrixFirst; restore <= item; ++restore) {
+        WriteItem(device, restore, MatrixElementText(K, restore));
+      }
+      return kCalibrationWriteRefused;
+    }
+  }
+  if (name != nullptr && !WriteItem(device, calibration_item::kName, std::string(name) + ' ')) {
+    return kCalibrationWriteRefused;
+  }
+  return WriteItem(device, calibration_item::kTime, timeText) ? kCalibrationDone
+                                                              : kCalibrationWriteRefused;
+}
+
+}  // namespace vorel2
