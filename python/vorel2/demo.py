@@ -7,7 +7,7 @@ import contextlib
 import sys
 from collections.abc import Iterator
 
-from pyVOREL2_cpp import MeasData, ktVorel2
+from pyVOREL2_cpp import JEITAResult, MeasData, WaveformData, WaveformFlickerData, WaveformLvData, ktVorel2
 
 from vorel2.sim import SimulatedInstrument
 
@@ -67,10 +67,46 @@ def tour(path: str) -> int:
         ok, reply = dev.SendRecvCommand("TYP", 50, 1)
         print(f"  raw command TYP -> {reply!r} ({'accepted' if ok else 'refused'})")
         _spot_measurements(dev)
+        _waveform_tour(dev)
+        _jeita_tour(dev)
     finally:
         dev.DisConnect()
     print(f"Disconnected; open: {dev.IsOpen()}")
     return 0
+
+
+def _waveform_tour(dev: ktVorel2) -> None:
+    count, step = 4096, 1
+    print(f"Luminance waveform: {count} samples, one every {step} base period(s) ...")
+    record = WaveformData()
+    record.LvDatas = [WaveformLvData() for _ in range(count)]  # the arrays the capture fills
+    record.FlickerDatas = [WaveformFlickerData() for _ in range(count // 2)]
+    if not dev.MeasureWaveForm(count, step, record):
+        print(f"  failed: {record.ErrorCode}")
+        return
+    first, last = record.LvDatas[0], record.LvDatas[record.lvLen - 1]
+    print(f"  {record.lvLen} samples over {last.time - first.time:.3f} s")
+    print(f"  Lv min / mean / max: {record.Lv_min:.2f} / {record.Lv_ave:.2f} / {record.Lv_max:.2f} cd/m2")
+    print(f"  flicker peak: {record.flicker_max:.2f} dB at {record.freq:.2f} Hz "
+          f"({record.flickerLen} spectrum points up to 200 Hz)")
+    weighted = [item.weightedLv for item in record.LvDatas]
+    print(f"  weighted Lv swings {min(weighted):.2f} .. {max(weighted):.2f} cd/m2 "
+          f"(raw {record.Lv_min:.2f} .. {record.Lv_max:.2f})")
+
+
+def _jeita_tour(dev: ktVorel2) -> None:
+    resolution = 0.1
+    print(f"JEITA flicker at a resolution of {resolution} Hz ...")
+    print(f"  the instrument {'offers' if dev.IsJEITAFreqResolutionSupported() else 'lacks'} the 0.07 Hz resolution")
+    result = JEITAResult()
+    if not dev.MeasureJEITAByFreqResolution(resolution, result):
+        print(f"  failed: {result.ErrorCode}")
+        return
+    spectrum = result.FreqResult
+    peak = max(range(len(spectrum)), key=spectrum.__getitem__)
+    print(f"  JEITA flicker: {result.JEITA:.2f} dB at {result.FreqStart + peak * result.FreqInterval:.2f} Hz")
+    print(f"  weighted spectrum: {result.FreqResultLen} points from {result.FreqStart:.2f} "
+          f"to {result.FreqStop:.2f} Hz, {result.FreqInterval:.2f} Hz apart")
 
 
 def main(argv: list[str] | None = None) -> int:

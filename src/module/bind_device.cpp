@@ -11,6 +11,7 @@
 
 #include <pybind11/stl.h>
 
+#include "analysis/jeita_measure.h"
 #include "calibration/exchange.h"
 #include "config/channels.h"
 #include "config/configuration.h"
@@ -19,6 +20,7 @@
 #include "measure/measure.h"
 #include "module/bindings.h"
 #include "module/value_matrix.h"
+#include "waveform/measure_waveform.h"
 
 namespace py = pybind11;
 
@@ -167,14 +169,17 @@ void RegisterDevice(py::module_& m) {
       .def("SendRecvCommand", &SendRecvCommand,
            "Send and receive command, returns (ret, response).", py::arg("cmd"),
            py::arg("outbuflen"), py::arg("timeout"))
-      // MeasureWaveForm
-      // MeasureWaveformWithxyLv
+      .def("MeasureWaveForm", &MeasureWaveForm, "Measure waveform data.")
+      .def("MeasureWaveformWithxyLv", &MeasureWaveformWithxyLv,
+           "Measure waveform data with xyLv and XYZ values using JWA command.")
       .def("SwitchInnerOuterSensor", &vorel2::SwitchInnerOuterSensor, "Switch inner/outer sensor.")
       .def("GetCurrentSensorPosition", &vorel2::GetCurrentSensorPosition,
            "Get current sensor position.")
       .def("MeasureBoth", &vorel2::MeasureBoth, "Measure both sensors.")
-      // MeasureJEITAByFreqResolution
-      // IsJEITAFreqResolutionSupported
+      .def("MeasureJEITAByFreqResolution", &MeasureJEITAByFreqResolution,
+           "Measure JEITA by frequency resolution.")
+      .def("IsJEITAFreqResolutionSupported", &IsJEITAFreqResolutionSupported,
+           "Check if JEITA freq resolution is supported.")
       .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")
       .def("__repr__", &Repr, "String representation.");
 }

@@ -11,6 +11,9 @@ PYBIND11_MODULE(pyVOREL2_cpp, m, py::multiple_interpreters::not_supported()) {
   using namespace vorel2::bind;
   // Registration order: the sample records, the measurement records, the
   // waveform records, JEITAResult, and last the device class.
+  RegisterWaveformSamples(m);
   RegisterMeasureRecords(m);
+  RegisterWaveformRecords(m);
+  RegisterJEITAResult(m);
   RegisterDevice(m);
 }

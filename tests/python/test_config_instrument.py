@@ -16,7 +16,7 @@ def test_measurement_mode_round_trip(device: ktVorel2, sim: SimulatedInstrument,
 
 
 def test_measurement_mode_outside_the_instruments_range(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    assert device.SetMeasureMode(9) is False
+    assert device.SetMeasureMode(12) is False
     assert device.SetMeasureMode(-1) is False
     assert device.GetMeasureMode() == (True, 0)
 

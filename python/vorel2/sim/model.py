@@ -15,6 +15,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from . import colour as colorimetry
+from . import waveform
 
 DEFAULT_IDENTIFIER = "VOREL2-SIM 0001"
 
@@ -30,8 +31,10 @@ DISPLAY_WHITE = (0.3127, 0.3290, 120.0)
 """A display's white near D65, as the inner sensor sees it by default."""
 
 # Spot measurement and configuration.
-MEASURE_MODES = range(0, 9)
-"""0 x, y, Lv; 1 CCT, Duv (five or ten fields); 2 to 5 further colour data; 6 flicker; 7 X, Y, Z; 8 JEITA."""
+MEASURE_MODES = range(0, 12)
+"""0 x, y, Lv; 1 CCT, Duv (five or ten fields); 2 to 5 further colour data; 6 flicker; 7 X, Y, Z;
+8 JEITA (also the display mode of the single-reply waveform captures); 9 to 11 further modes (in
+11 the host captures waveforms in chunks)."""
 SYNC_MODES = range(0, 6)
 """4 and 5 take a parameter (a frequency in Hz)."""
 SPEED_MODES = range(0, 4)
@@ -69,7 +72,8 @@ class InstrumentModel:
     """Measurement channel selected with "MCH"; the calibration memory read and written is this one's."""
 
     measure_mode: int = 0
-    """Measurement mode selected with "MDS"."""
+    """Measurement mode: "MDS,<mode>" selects it, "STR,0" reads it (8 is the display mode of the
+    single-reply waveform captures; in 11 the host captures waveforms in chunks without probing)."""
 
     shown_colour: tuple[float, float, float] = DISPLAY_WHITE
     """True x, y and Lv of the colour in front of the (inner) sensor."""
@@ -77,6 +81,33 @@ class InstrumentModel:
     calibration_memory: dict[int, dict[int, str]] = field(default_factory=dict)
     """Calibration-memory items that differ from the factory contents, by channel and item, as
     texts as the instrument keeps them (see `calibration_item`)."""
+
+    waveform_probe: str = "OK00"
+    """Reply to the bare "WDR" probe: "ER76" makes the host use the chunked capture."""
+
+    flicker_mean: float = 120.0
+    """cd/m^2: the display's mean luminance."""
+
+    flicker_freq: float = 30.0
+    """Hz: the display's flicker fundamental (30 Hz: a 60 Hz panel inverting every other frame)."""
+
+    flicker_harmonics: tuple[float, ...] = (12.0, 4.0, 1.5)
+    """cd/m^2: amplitudes of the fundamental and its harmonics (2nd, 3rd, ...)."""
+
+    flicker_noise: float = 0.05
+    """cd/m^2: standard deviation of the noise on every luminance sample."""
+
+    flicker_xy: tuple[float, float] = (0.3127, 0.3290)
+    """Chromaticity x, y of the display, for the X, Y, Z of "JWA"."""
+
+    flicker_seed: int = 1
+    """Seed of the captures' phase and noise: the same seed gives the same captures."""
+
+    jeita_supported: bool = True
+    """False: "ACS" is an unknown command, as on instruments without the JEITA resolution."""
+
+    capture: waveform.CaptureState = field(default_factory=waveform.CaptureState)
+    """What the waveform and JEITA commands have set up and taken (state, not a setting)."""
 
     # --- spot measurement and configuration -------------------------------------------------
 
@@ -166,7 +197,23 @@ class InstrumentModel:
             if not self.rate > 0:
                 raise ValueError(f"rate must be positive, not {self.rate!r}")
         self._check_calibration()
+        self._check_waveform()
         self._check_spot()
+
+    def _check_waveform(self) -> None:
+        if isinstance(self.flicker_seed, bool) or not isinstance(self.flicker_seed, int):
+            raise TypeError(f"flicker_seed must be an int, not {type(self.flicker_seed).__name__}")
+        if not isinstance(self.waveform_probe, str) or "\r" in self.waveform_probe:
+            raise ValueError("waveform_probe must be a str without a CR")
+        if not isinstance(self.flicker_harmonics, (tuple, list)) or not isinstance(self.flicker_xy, (tuple, list)):
+            raise TypeError("flicker_harmonics and flicker_xy must be tuples of numbers")
+        numbers = [self.flicker_mean, self.flicker_freq, self.flicker_noise, *self.flicker_harmonics, *self.flicker_xy]
+        if not all(isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) for v in numbers):
+            raise ValueError("the flicker settings must be finite numbers")
+        if self.flicker_noise < 0 or len(self.flicker_xy) != 2 or not self.flicker_xy[1] > 0:
+            raise ValueError("flicker_noise must not be negative and flicker_xy must be (x, y) with y > 0")
+        if not isinstance(self.capture, waveform.CaptureState):
+            raise TypeError("capture must be a CaptureState")
 
     def _check_spot(self) -> None:
         for name in ("sync_mode", "speed_mode", "averaging", "sensor", "aux_enabled"):
@@ -225,6 +272,10 @@ class InstrumentModel:
         self.channel = channel
         return "OK00"
 
+    def current_channel(self) -> str:
+        """Answer to "STR,3": the selected channel."""
+        return f"OK00,{self.channel}"
+
     def calibration_item(self, channel: int, item: int) -> str:
         """Text of a calibration-memory item of a channel, as written or as it left the factory:
         an identity matrix (items 0 to 8), the name "CH<nn>" (11), a time (12), the white
@@ -269,10 +320,11 @@ class InstrumentModel:
     # --- spot measurement and configuration -------------------------------------------------
 
     def select_mode(self, mode: int) -> str:
-        """"MDS,<mode>"."""
+        """"MDS,<mode>": selects a measurement mode and ends any waveform or JEITA capture set-up."""
         if mode not in MEASURE_MODES:
             return PARAMETER_ERROR
         self.measure_mode = mode
+        self.capture.armed = None
         return "OK00"
 
     def set_sync(self, mode: int, para: str | None) -> str:
@@ -408,6 +460,93 @@ class InstrumentModel:
             names = ["ud", "vd", "Lv", "x", "y"]
         fields = ",".join(REPORTED[name].format(reading[name]) for name in names)
         return f"{status},{mode:02d},{'IO'[sensor]},{fields}"
+
+
+    # --- waveforms and JEITA flicker --------------------------------------------------------
+
+    def _display(self) -> waveform.Display:
+        return waveform.Display(
+            self.flicker_mean, self.flicker_freq, tuple(self.flicker_harmonics), self.flicker_noise, tuple(self.flicker_xy)
+        )
+
+    def read_mode(self) -> str:
+        """Answer to "STR,0": the measurement mode."""
+        return f"OK00,{self.measure_mode}"
+
+    def probe_waveform(self) -> str:
+        """Answer to the bare "WDR" probe."""
+        return self.waveform_probe
+
+    def set_up_chunked_capture(self, exponent: int, step: int) -> str:
+        """Answer to "WCS,0,0,<exponent>,<step>,1": the next "MES,1" takes a chunked capture."""
+        if not 0 <= exponent <= waveform.MAX_CHUNK_EXPONENT or step < 1:
+            return "ER10"
+        self.capture.armed = "chunked"
+        self.capture.exponent = exponent
+        self.capture.step = step
+        return "OK00"
+
+    def set_resolution(self, resolution: str, code: int) -> str | None:
+        """Answer to "ACS,<resolution>,<code>": start, stop and interval of the JEITA spectrum."""
+        if not self.jeita_supported:
+            return "ER02"
+        try:
+            interval = float(resolution)
+        except ValueError:
+            return "ER10"
+        if not 0.07 <= interval <= 10.0 or code not in waveform.JEITA_CODES:
+            return "ER10"
+        self.capture.armed = "jeita"
+        self.capture.code = code
+        self.capture.interval = interval
+        start = waveform.JEITA_START_BINS * interval
+        return f"OK00,{start:.2f},{waveform.JEITA_STOP:.2f},{interval:.2f}"
+
+    def trigger(self) -> str | None:
+        """Answer to "MES,1": while a chunked or JEITA capture is set up the samples are taken,
+        otherwise it is the spot measurement (`measure`)."""
+        state = self.capture
+        if state.armed == "chunked":
+            rate = waveform.CHUNKED_BASE_RATE / state.step
+            count = max(waveform.SAMPLES_PER_BLOCK, 2 ** (state.exponent + 1))
+        elif state.armed == "jeita":
+            count = 2**state.code
+            rate = state.interval * count
+        else:
+            return self.measure()
+        state.samples = self._display().luminance(count, rate, state.next_seed(self.flicker_seed))
+        state.taken = state.armed
+        return "OK00"
+
+    def read_chunk(self, index: int) -> str:
+        """Answer to "WDR,<k>": chunk k (from 1) of the chunked capture; "WDR,0" rewinds."""
+        if index == 0:
+            return "OK00"
+        values = self.capture.block("chunked", index)
+        return "ER10" if values is None else waveform.LV_PREFIX + waveform.format_values(values)
+
+    def read_jeita_block(self, index: int) -> str:
+        """Answer to "WDR,<b>,0": block b (from 1) of the JEITA capture."""
+        values = self.capture.block("jeita", index)
+        return "ER10" if values is None else waveform.LV_PREFIX + waveform.format_values(values)
+
+    def _single_reply_samples(self, count: int, step: int, limit: int) -> list[float] | None:
+        if self.measure_mode != 8 or not 1 <= count <= limit or step < 1:
+            return None
+        rate = waveform.SINGLE_REPLY_BASE_RATE / step
+        return self._display().luminance(count, rate, self.capture.next_seed(self.flicker_seed))
+
+    def capture_luminance(self, count: int, step: int) -> str:
+        """Answer to "JAA,<count>,<step>" in display mode 8: the luminance samples."""
+        values = self._single_reply_samples(count, step, waveform.MAX_JAA_SAMPLES)
+        return "ER10" if values is None else waveform.JAA_PREFIX + waveform.format_values(values)
+
+    def capture_tristimulus(self, count: int, step: int) -> str:
+        """Answer to "JWA,<count>,<step>" in display mode 8: X, Y, Z of each sample."""
+        values = self._single_reply_samples(count, step, waveform.MAX_JWA_SAMPLES)
+        if values is None:
+            return "ER10"
+        return waveform.JWA_PREFIX + waveform.format_tristimulus(self._display().tristimulus(values))
 
 
 def _is_number(value: object) -> bool:

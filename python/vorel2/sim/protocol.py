@@ -38,11 +38,23 @@ COMMANDS: list[Row] = [
     _row(r"NCH,(-?\d+)((?:,-?\d+)*)",
          lambda model, match: model.declare_aux_channels(int(match[1]), [int(c) for c in match[2].split(",")[1:]])),
     _row(r"FOA,(-?\d+)", lambda model, match: model.set_aux_enabled(int(match[1]))),
+    _row(r"STR,3", lambda model, match: model.current_channel()),
+    _row(r"STR,0", lambda model, match: model.read_mode()),
     _row(r"STR,(\d+)", lambda model, match: model.status(int(match[1]))),
     _row(r"CMR,(-?\d+)", lambda model, match: model.read_calibration(int(match[1]))),
     _row(r"CMW,(-?\d+),(.*)", lambda model, match: model.write_calibration(int(match[1]), match[2])),
-    _row(r"MES,1", lambda model, match: model.measure()),
+    _row(r"MES,1", lambda model, match: model.trigger()),
     _row(r"JAD", lambda model, match: model.jeita_data()),
+    # waveforms and JEITA flicker
+    _row(r"WDR", lambda model, match: model.probe_waveform()),
+    _row(r"WCS,0,0,(\d+),(\d+),1", lambda model, match: model.set_up_chunked_capture(int(match[1]), int(match[2]))),
+    _row(r"FCS,2,0", lambda model, match: "OK00"),
+    _row(r"MMS,2", lambda model, match: "OK00"),
+    _row(r"WDR,(\d+)", lambda model, match: model.read_chunk(int(match[1]))),
+    _row(r"WDR,(\d+),0", lambda model, match: model.read_jeita_block(int(match[1]))),
+    _row(r"JAA,(\d+),(\d+)", lambda model, match: model.capture_luminance(int(match[1]), int(match[2]))),
+    _row(r"JWA,(\d+),(\d+)", lambda model, match: model.capture_tristimulus(int(match[1]), int(match[2]))),
+    _row(r"ACS,([^,]*),(\d+)", lambda model, match: model.set_resolution(match[1], int(match[2]))),
 ]
 
 

@@ -1,0 +1,78 @@
+#include "analysis/flicker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/spectrum.h"
+
+namespace vorel2 {
+
+double PeakBinOffset(double lower, double peak, double upper) {
+  if (!std::isfinite(lower) || !std::isfinite(peak) || !std::isfinite(upper)) {
+    return 0.0;
+  }
+  const double curvature = lower - 2.0 * peak + upper;
+  if (!(curvature < 0.0)) {
+    return 0.0;
+  }
+  const double offset = 0.5 * (lower - upper) / curvature;
+  if (!std::isfinite(offset)) {
+    return 0.0;
+  }
+  return std::clamp(offset, -0.5, 0.5);
+}
+
+bool AnalyzeFlicker(const std::vector<double>& samples, double sampleRate,
+                    std::vector<FlickerSpectrumPoint>& spectrum, double& peakFlicker,
+                    double& peakFreq) {
+  spectrum.clear();
+  const std::size_t n = samples.size();
+  if (n < kFlickerMinSamples) {
+    peakFlicker = 0.0;
+    peakFreq = 0.0;
+    return false;
+  }
+
+  std::vector<Complex> input(n);
+  for (std::size_t m = 0; m < n; ++m) {
+    input[m] = Complex(samples[m], 0.0);
+  }
+  const std::vector<Complex> bins = TransformAnyLength(input);
+
+  // Index j of both lists holds bin k = j + 1.
+  const std::size_t count = LastFlickerBin(n);
+  const double reference = FlickerReferencePower(bins[0]);
+  std::vector<double> levels(count);
+  std::vector<double> freqs(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t k = j + 1;
+    levels[j] = FlickerLevel(bins[k], reference);
+    freqs[j] = (static_cast<double>(k) * sampleRate) / static_cast<double>(n);
+  }
+
+  // The running maximum is held as a float; a NaN level never replaces it.
+  float maximum = -1000.0F;
+  std::size_t peak = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    if (0.0 <= freqs[j] && freqs[j] <= kFlickerSpectrumMaxFreq) {
+      spectrum.push_back({static_cast<float>(freqs[j]), static_cast<float>(levels[j])});
+      if (levels[j] > static_cast<double>(maximum)) {
+        maximum = static_cast<float>(levels[j]);
+        peak = j;
+      }
+    }
+  }
+
+  peakFlicker = levels[peak];
+
+  // The lower neighbour of bin 1 is bin 0, the mean, which has no level; the
+  // upper neighbour may lie above 200 Hz and still shapes the parabola.
+  double offset = 0.0;
+  if (peak >= 1 && peak + 1 < count) {
+    offset = PeakBinOffset(levels[peak - 1], levels[peak], levels[peak + 1]);
+  }
+  peakFreq = freqs[peak] + offset * (sampleRate / static_cast<double>(n));
+  return true;
+}
+
+}  // namespace vorel2

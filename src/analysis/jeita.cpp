@@ -1,0 +1,111 @@
+#include "analysis/jeita.h"
+
+#include <cmath>
+#include <utility>
+
+#include "analysis/jeita_result.h"
+#include "analysis/spectrum.h"
+
+namespace vorel2 {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSlack = 0.0005;             // Hz around the reported start and stop
+constexpr double kWeightedMaxFreq = 65.0005;  // Hz: bins above are not weighted
+constexpr double kSpectrumMaxFreq = 65.005;   // Hz: last frequency kept in the spectrum
+constexpr std::size_t kJEITAMinSamples = 4;
+
+}  // namespace
+
+bool IsJEITAResolutionInRange(double r) {
+  return !(r < kJEITAMinResolution || r > kJEITAMaxResolution);
+}
+
+int ResolutionCode(double r) {
+  if (r < 0.1) return 15;
+  if (r < 0.2) return 14;
+  if (r < 0.3) return 13;
+  if (r < 0.5) return 12;
+  if (r < 0.9) return 11;
+  if (r < 2.0) return 10;
+  if (r < 4.0) return 9;
+  if (r < 7.0) return 8;
+  if (r < 11.0) return 8;
+  return 15;
+}
+
+int JEITABlockCount(int code) {
+  return static_cast<int>(std::ldexp(1.0, code) * 0.015625);
+}
+
+bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double freqStop,
+                  double freqInterval, JEITASpectrum& out, std::string& error) {
+  const std::size_t n = samples.size();
+  if (n < kJEITAMinSamples) {
+    error = "Too few samples for a JEITA spectrum: " + std::to_string(n) +
+            " received, at least 4 needed!";
+    return false;
+  }
+  if (!(freqInterval > 0.0) || !std::isfinite(freqInterval)) {
+    error = "The instrument reported no usable frequency interval!";
+    return false;
+  }
+
+  // Symmetric Hann window, its last point zero.
+  const double span = static_cast<double>(static_cast<float>(n - 1));
+  std::vector<Complex> input(n);
+  for (std::size_t m = 0; m < n; ++m) {
+    const double position = static_cast<double>(static_cast<float>(m));
+    const float weight = static_cast<float>(0.5 + (-0.5) * std::cos(position * kTwoPi / span));
+    input[m] = Complex(static_cast<double>(weight) * samples[m], 0.0);
+  }
+  const std::vector<Complex> bins = TransformAnyLength(input);
+
+  // Index j of both lists holds bin k = j + 1.
+  const std::size_t count = LastFlickerBin(n);
+  const double reference = FlickerReferencePower(bins[0]);
+  std::vector<double> levels(count);
+  std::vector<double> freqs(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t k = j + 1;
+    levels[j] = FlickerLevel(bins[k], reference);
+    freqs[j] = static_cast<double>(k) * freqInterval;
+  }
+
+  const double lo = freqStart - kSlack;
+  const double hi = freqStop + kSlack;
+  float maximum = -1000.0F;
+  std::size_t peak = 0;
+  std::vector<double> selected;
+  for (std::size_t j = 0; j < count; ++j) {
+    if (!(lo <= freqs[j] && freqs[j] <= hi)) {
+      continue;
+    }
+    if (freqs[j] <= kWeightedMaxFreq) {
+      // The interval is positive, so the nearest whole frequency lies in 0 .. 65.
+      const auto index = static_cast<std::size_t>(std::round(freqs[j]));
+      levels[j] += static_cast<double>(JEITAWeight1Hz[index]);
+      if (levels[j] > static_cast<double>(maximum)) {
+        maximum = static_cast<float>(levels[j]);
+        peak = j;
+      }
+    }
+    selected.push_back(levels[j]);
+  }
+
+  std::vector<double> kept;
+  for (std::size_t m = 0; m < selected.size() && m < kJEITAResultCapacity; ++m) {
+    if (!(static_cast<double>(m) * freqInterval + freqStart <= kSpectrumMaxFreq)) {
+      break;
+    }
+    kept.push_back(selected[m]);
+  }
+
+  out.jeita = count > 0 ? levels[peak] : 0.0;
+  out.freqStop = static_cast<double>(static_cast<long long>(kept.size()) - 1) * freqInterval +
+                 freqStart;
+  out.levels = std::move(kept);
+  return true;
+}
+
+}  // namespace vorel2

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorel2 {
+
+// A complex value as the transforms see it: real part first, then imaginary part.
+using Complex = std::complex<double>;
+
+// Forward discrete Fourier transform of n complex values by iterative radix-2
+// decimation in time:
+//     out[k] = sum over m of in[m] * exp(-2*pi*i*k*m/n),  k = 0 .. n-1,
+// unscaled and in natural order (bin 0 first). n must be a power of two from 2
+// up to 2^30; for any other n, or a null pointer, the call returns at once and
+// out keeps what it held. out may be the same array as in: the input is copied
+// before any output is written.
+void ComputeFFT(const Complex* in, std::uint32_t n, Complex* out);
+
+// True when n is a length that ComputeFFT accepts.
+bool IsFFTLength(std::size_t n);
+
+// Forward transform of any length with the same sign and scaling as ComputeFFT.
+// Power-of-two lengths go through ComputeFFT; every other length goes through
+// Eigen's mixed-radix FFT. An empty input gives an empty spectrum.
+std::vector<Complex> TransformAnyLength(const std::vector<Complex>& in);
+
+// Reference power of a flicker spectrum: 0.5 * |X[0]|^2, where X[0] is the
+// sum of the samples.
+double FlickerReferencePower(const Complex& x0);
+
+// Flicker level of a bin in dB: 10 * log10(|X[k]|^2 / referencePower), with
+// referencePower from FlickerReferencePower. A spectrum of zeros gives NaN
+// (0/0); samples that sum to zero give +infinity for every bin with power;
+// a bin without power gives -infinity when bin 0 has power.
+double FlickerLevel(const Complex& xk, double referencePower);
+
+// Index of the last bin that is given a flicker level in an n-point spectrum:
+// bins 1 .. (n - 1) / 2 lie strictly between 0 Hz and half the sampling rate
+// (for an even n that is n/2 - 1). 0 when n < 3.
+std::size_t LastFlickerBin(std::size_t n);
+
+}  // namespace vorel2

@@ -1,0 +1,49 @@
+#pragma once
+// Waveform captures: luminance waveforms ("WCS"/"MES,1"/"WDR,k" in chunks, or
+// one "JAA" reply) and colour waveforms ("JWA"), with their statistics, flicker
+// spectrum and, for luminance, the weighted waveform.
+
+#include <cstdint>
+
+#include "device/ktvorel2.h"
+#include "waveform/records.h"
+
+namespace vorel2 {
+
+// Base sampling rates of the two luminance capture protocols, in Hz.
+inline constexpr int kChunkedBaseRate = 3000;
+inline constexpr int kSingleReplyBaseRate = 3072;
+
+// Samples per "WDR,k" chunk of the chunked capture.
+inline constexpr std::int32_t kSamplesPerChunk = 64;
+
+// The measurement mode in which the instrument always uses the chunked capture.
+inline constexpr std::int32_t kChunkedCaptureMode = 11;
+
+// The display mode the single-reply captures run in.
+inline constexpr std::int32_t kWaveformDisplayMode = 8;
+
+// Records sampleCount luminance samples, sampleStep base periods apart, into
+// record: the samples with their times and weighted luminance, the largest,
+// smallest and mean luminance, and the flicker spectrum up to 200 Hz with its
+// peak. The instrument in mode 11, or one that answers the "WDR" probe with
+// "ER76", is read in chunks of 64 samples at 3000 Hz; any other with one "JAA"
+// reply at 3072 Hz in display mode 8, which is set back to the mode read
+// before on every path once mode 8 was acknowledged.
+//
+// Returns false with a message in ErrorCode on failure, and false without
+// touching anything for a null record. A successful capture of fewer than 4
+// samples stores them with an empty spectrum and says why in ErrorCode.
+// A reply that is too short for its data, or a sample that is not a number,
+// raises (std::out_of_range, std::invalid_argument) after the set-back.
+bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                     WaveformData* record);
+
+// Records a colour waveform with "JWA" in display mode 8 (set back to the mode
+// read before on every path once mode 8 was acknowledged): X, Y, Z per sample
+// at 3072 Hz / sampleStep with x, y and Lv, the luminance statistics and the
+// flicker spectrum of Y. Failure handling as for MeasureWaveForm.
+bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                             WaveformxyLvData* record);
+
+}  // namespace vorel2

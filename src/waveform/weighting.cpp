@@ -1,0 +1,112 @@
+#include "waveform/weighting.h"
+
+#include <cmath>
+#include <complex>
+#include "analysis/eigen_fft.h"
+
+namespace vorel2 {
+namespace {
+
+// Gain of each grid point: 0.5 * 10^(T/10), and 1 at 0 Hz so that the mean
+// passes unchanged.
+const std::array<double, kFlickerWeightPoints>& GainGrid() {
+  static const std::array<double, kFlickerWeightPoints> grid = [] {
+    std::array<double, kFlickerWeightPoints> gains{};
+    const auto& table = FlickerWeightQuarterHz();
+    for (std::size_t j = 0; j < kFlickerWeightPoints; ++j) {
+      gains[j] = 0.5 * std::pow(10.0, static_cast<double>(table[j]) / 10.0);
+    }
+    gains[0] = 1.0;
+    return gains;
+  }();
+  return grid;
+}
+
+// Frequency of grid point j: j * 0.25 as a float product, widened.
+inline double GridFreq(std::size_t j) {
+  return static_cast<double>(static_cast<float>(j) * 0.25F);
+}
+
+}  // namespace
+
+double FlickerWeightCurve(double f) {
+  if (f <= 20.0) {
+    return -(19.0 / 24000.0) * f * (f - 10.0) * (f - 20.0);
+  }
+  const double f2 = f * f;
+  const double f3 = f2 * f;
+  if (f <= 30.0) {
+    return (23.0 * f3 - 1950.0 * f2 + 46600.0 * f - 336000.0) / 24000.0;
+  }
+  if (f <= 40.0) {
+    return (-f3 + 210.0 * f2 - 18200.0 * f + 312000.0) / 24000.0;
+  }
+  return (-91.0 * f3 + 11010.0 * f2 - 450200.0 * f + 6072000.0) / 24000.0;
+}
+
+const std::array<float, kFlickerWeightPoints>& FlickerWeightQuarterHz() {
+  static const std::array<float, kFlickerWeightPoints> table = [] {
+    std::array<float, kFlickerWeightPoints> levels{};
+    for (std::size_t j = 0; j < kFlickerWeightPoints; ++j) {
+      levels[j] = static_cast<float>(FlickerWeightCurve(static_cast<double>(j) / 4.0));
+    }
+    return levels;
+  }();
+  return table;
+}
+
+double FlickerWeightGain(double f) {
+  if (!(f <= GridFreq(kFlickerWeightPoints - 1))) {
+    return 0.0;  // above 65 Hz, or NaN
+  }
+  // The nearest grid point is the one just below f or the one just above it;
+  // the lower one wins a tie.
+  std::size_t best = 0;
+  if (f > 0.0) {
+    best = static_cast<std::size_t>(std::floor(f / kFlickerWeightStep));
+    if (best >= kFlickerWeightPoints) {
+      best = kFlickerWeightPoints - 1;
+    }
+    if (best + 1 < kFlickerWeightPoints &&
+        std::fabs(f - GridFreq(best + 1)) < std::fabs(f - GridFreq(best))) {
+      ++best;
+    }
+  }
+  return GainGrid()[best];
+}
+
+std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sampleRate) {
+  const std::size_t n = samples.size();
+  if (n < 65 || n % 2 != 0) {
+    return {};
+  }
+
+  std::vector<std::complex<double>> input(n);
+  for (std::size_t m = 0; m < n; ++m) {
+    input[m] = std::complex<double>(static_cast<double>(samples[m]), 0.0);
+  }
+
+  Eigen::FFT<double> fft;
+  std::vector<std::complex<double>> spectrum;
+  fft.fwd(spectrum, input);
+
+  std::vector<std::complex<double>> weighted(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double f = static_cast<double>(k) * sampleRate / static_cast<double>(n);
+    const double gain = FlickerWeightGain(f);
+    weighted[k] = std::complex<double>(gain * spectrum[k].real(), gain * spectrum[k].imag());
+  }
+
+  // The inverse to a real sequence reads bins 0 .. n/2 and takes the others as
+  // their conjugate mirrors; it divides by n.
+  std::vector<double> output;
+  fft.inv(output, weighted);
+
+  std::vector<float> result(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    result[i] = static_cast<float>(output[i]);
+  }
+  return result;
+}
+
+}  // namespace vorel2

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "waveform/sample_text.h"
+
+namespace vorel2 {
+namespace {
+
+struct TokenCase {
+  std::string data;
+  std::vector<std::string> tokens;
+};
+
+class SampleTokens : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(SampleTokens, Split) {
+  std::vector<std::string> tokens;
+  AppendSampleTokens(GetParam().data, tokens);
+  EXPECT_EQ(tokens, GetParam().tokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SampleTokens,
+    ::testing::Values(TokenCase{"1.5,2.5.,3", {"1.5", "2.5", "3"}},
+                      TokenCase{"12.5,13.,14", {"12.5", "13", "14"}},
+                      TokenCase{"1,2,", {"1", "2"}},             // no piece after a final comma
+                      TokenCase{"1,,2", {"1", "", "2"}},         // adjacent commas
+                      TokenCase{",", {""}},
+                      TokenCase{"", {}},
+                      TokenCase{".", {""}},                      // only a full stop
+                      TokenCase{"4..", {"4."}},                  // one full stop removed
+                      TokenCase{" 7 ,8", {" 7 ", "8"}}));
+
+TEST(SampleTokens, AppendsBehindEarlierChunks) {
+  std::vector<std::string> tokens;
+  AppendSampleTokens("1,2", tokens);
+  AppendSampleTokens("3", tokens);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(SplitStreamFields, KeepsEmptyPiecesButNoFinalOne) {
+  EXPECT_EQ(SplitStreamFields("0.42,70.00,0.07\r", ','),
+            (std::vector<std::string_view>{"0.42", "70.00", "0.07\r"}));
+  EXPECT_EQ(SplitStreamFields("a,,b,", ','), (std::vector<std::string_view>{"a", "", "b"}));
+  EXPECT_TRUE(SplitStreamFields("", ',').empty());
+}
+
+TEST(SplitNonEmpty, DropsEmptyPieces) {
+  EXPECT_EQ(SplitNonEmpty("1,2,3;4,5,6;;7,8,9;", ';'),
+            (std::vector<std::string_view>{"1,2,3", "4,5,6", "7,8,9"}));
+  EXPECT_EQ(SplitNonEmpty(",,1,,2,", ','), (std::vector<std::string_view>{"1", "2"}));
+  EXPECT_TRUE(SplitNonEmpty("", ';').empty());
+  EXPECT_TRUE(SplitNonEmpty(";;", ';').empty());
+}
+
+TEST(DataText, StartsAtTheOffset) {
+  EXPECT_EQ(DataText("OK00,WD,1,2", 8), "1,2");
+  EXPECT_EQ(DataText("OK00,WD,", 8), "");
+  EXPECT_EQ(DataText("OK", 8), "");
+}
+
+}  // namespace
+}  // namespace vorel2

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "analysis/spectrum.h"
+
+namespace vorel2 {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<Complex> DirectDFT(const std::vector<Complex>& in) {
+  const std::size_t n = in.size();
+  std::vector<Complex> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    Complex sum(0.0, 0.0);
+    for (std::size_t m = 0; m < n; ++m) {
+      // Reduce k * m modulo n first so that the angle stays small and exact.
+      const double angle = -2.0 * kPi * static_cast<double>((k * m) % n) / static_cast<double>(n);
+      sum += in[m] * Complex(std::cos(angle), std::sin(angle));
+    }
+    out[k] = sum;
+  }
+  return out;
+}
+
+std::vector<Complex> RandomSignal(std::size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<Complex> signal(n);
+  for (auto& z : signal) {
+    const double re = value(generator);
+    const double im = value(generator);
+    z = Complex(re, im);
+  }
+  return signal;
+}
+
+void ExpectSpectraNear(const std::vector<Complex>& actual, const std::vector<Complex>& expected,
+                       double tolerance) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t k = 0; k < actual.size(); ++k) {
+    EXPECT_NEAR(actual[k].real(), expected[k].real(), tolerance) << "bin " << k;
+    EXPECT_NEAR(actual[k].imag(), expected[k].imag(), tolerance) << "bin " << k;
+  }
+}
+
+class ComputeFFTLength : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(ComputeFFTLength, MatchesDirectDFT) {
+  const std::uint32_t n = GetParam();
+  const auto in = RandomSignal(n, n);
+  std::vector<Complex> out(n);
+  ComputeFFT(in.data(), n, out.data());
+  ExpectSpectraNear(out, DirectDFT(in), 1e-9 * n);
+}
+
+TEST_P(ComputeFFTLength, InPlaceGivesTheSameResult) {
+  const std::uint32_t n = GetParam();
+  const auto in = RandomSignal(n, n + 1);
+  std::vector<Complex> separate(n);
+  ComputeFFT(in.data(), n, separate.data());
+  std::vector<Complex> shared = in;
+  ComputeFFT(shared.data(), n, shared.data());
+  EXPECT_EQ(shared, separate);
+}
+
+TEST_P(ComputeFFTLength, LeavesItsInputUnchanged) {
+  const std::uint32_t n = GetParam();
+  const auto in = RandomSignal(n, n + 2);
+  const auto copy = in;
+  std::vector<Complex> out(n);
+  ComputeFFT(in.data(), n, out.data());
+  EXPECT_EQ(in, copy);
+}
+
+TEST_P(ComputeFFTLength, PositivePhasorLandsInItsBin) {
+  const std::uint32_t n = GetParam();
+  const std::uint32_t q = n / 2 - 1 > 0 ? n / 2 - 1 : 1;
+  std::vector<Complex> in(n);
+  for (std::uint32_t m = 0; m < n; ++m) {
+    const double angle = 2.0 * kPi * static_cast<double>((q * m) % n) / static_cast<double>(n);
+    in[m] = Complex(std::cos(angle), std::sin(angle));
+  }
+  std::vector<Complex> out(n);
+  ComputeFFT(in.data(), n, out.data());
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const double expected = k == q ? static_cast<double>(n) : 0.0;
+    EXPECT_NEAR(out[k].real(), expected, 1e-9 * n) << "bin " << k;
+    EXPECT_NEAR(out[k].imag(), 0.0, 1e-9 * n) << "bin " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, ComputeFFTLength,
+                         ::testing::Values(2U, 4U, 8U, 16U, 64U, 256U, 1024U));
+
+TEST(ComputeFFT, TwoPointsGiveSumAndDifference) {
+  const std::vector<Complex> in = {{3.0, 1.0}, {1.0, -2.0}};
+  std::vector<Complex> out(2);
+  ComputeFFT(in.data(), 2, out.data());
+  EXPECT_EQ(out[0], Complex(4.0, -1.0));
+  EXPECT_EQ(out[1], Complex(2.0, 3.0));
+}
+
+TEST(ComputeFFT, ConstantGoesIntoBinZero) {
+  const std::vector<Complex> in(32, Complex(2.5, 0.0));
+  std::vector<Complex> out(32);
+  ComputeFFT(in.data(), 32, out.data());
+  EXPECT_NEAR(out[0].real(), 80.0, 1e-12);
+  for (std::size_t k = 1; k < out.size(); ++k) {
+    EXPECT_NEAR(std::abs(out[k]), 0.0, 1e-12) << "bin " << k;
+  }
+}
+
+TEST(ComputeFFT, ImpulseGivesAFlatSpectrum) {
+  std::vector<Complex> in(16);
+  in[0] = Complex(1.5, -0.5);
+  std::vector<Complex> out(16);
+  ComputeFFT(in.data(), 16, out.data());
+  for (const auto& bin : out) {
+    EXPECT_EQ(bin, in[0]);
+  }
+}
+
+class ComputeFFTInvalidLength : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(ComputeFFTInvalidLength, LeavesOutputUntouched) {
+  const std::vector<Complex> in(16, Complex(1.0, 1.0));
+  const Complex marker(-7.0, 7.0);
+  std::vector<Complex> out(16, marker);
+  ComputeFFT(in.data(), GetParam(), out.data());
+  for (const auto& bin : out) {
+    EXPECT_EQ(bin, marker);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NotPowersOfTwo, ComputeFFTInvalidLength,
+                         ::testing::Values(0U, 1U, 3U, 6U, 12U, 15U,
+                                           // above 2^30, and negative as a signed length
+                                           (1U << 31), (1U << 31) + 4U, 0xFFFFFFFFU));
+
+TEST(ComputeFFT, NullPointersAreIgnored) {
+  std::vector<Complex> buffer(4, Complex(1.0, 0.0));
+  const auto before = buffer;
+  ComputeFFT(nullptr, 4, buffer.data());
+  EXPECT_EQ(buffer, before);
+  ComputeFFT(buffer.data(), 4, nullptr);
+  EXPECT_EQ(buffer, before);
+}
+
+TEST(IsFFTLength, AcceptsPowersOfTwoFromTwoToTwoToTheThirty) {
+  EXPECT_TRUE(IsFFTLength(2));
+  EXPECT_TRUE(IsFFTLength(4096));
+  EXPECT_TRUE(IsFFTLength(std::size_t{1} << 30));
+  EXPECT_FALSE(IsFFTLength(0));
+  EXPECT_FALSE(IsFFTLength(1));
+  EXPECT_FALSE(IsFFTLength(4992));
+  EXPECT_FALSE(IsFFTLength(std::size_t{1} << 31));
+}
+
+class TransformAnyLengthCase : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(TransformAnyLengthCase, MatchesDirectDFT) {
+  const std::size_t n = GetParam();
+  const auto in = RandomSignal(n, static_cast<unsigned>(n) + 3U);
+  ExpectSpectraNear(TransformAnyLength(in), DirectDFT(in), 1e-9 * static_cast<double>(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TransformAnyLengthCase,
+                         ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{5},
+                                           std::size_t{6}, std::size_t{12}, std::size_t{97},
+                                           std::size_t{100}, std::size_t{128},
+                                           std::size_t{960}, std::size_t{1000}));
+
+TEST(TransformAnyLength, UsesComputeFFTForPowersOfTwo) {
+  const auto in = RandomSignal(512, 11);
+  std::vector<Complex> expected(512);
+  ComputeFFT(in.data(), 512, expected.data());
+  EXPECT_EQ(TransformAnyLength(in), expected);
+}
+
+TEST(TransformAnyLength, EmptyInputGivesEmptySpectrum) {
+  EXPECT_TRUE(TransformAnyLength({}).empty());
+}
+
+TEST(FlickerLevel, IsPowerRatioToHalfTheMeanPowerInDecibels) {
+  const double reference = FlickerReferencePower(Complex(4.0, 0.0));
+  EXPECT_EQ(reference, 8.0);
+  EXPECT_DOUBLE_EQ(FlickerLevel(Complex(1.0, 0.0), reference), 10.0 * std::log10(1.0 / 8.0));
+  EXPECT_DOUBLE_EQ(FlickerLevel(Complex(0.0, 2.0), reference), 10.0 * std::log10(4.0 / 8.0));
+  EXPECT_DOUBLE_EQ(FlickerLevel(Complex(2.0, 2.0), reference), 0.0);
+}
+
+TEST(FlickerLevel, NonFiniteCases) {
+  const double silent = FlickerReferencePower(Complex(0.0, 0.0));
+  // Every sample zero: 0 / 0.
+  EXPECT_TRUE(std::isnan(FlickerLevel(Complex(0.0, 0.0), silent)));
+  // Samples that sum to zero: a bin with power is infinitely above the mean.
+  const double level = FlickerLevel(Complex(0.5, 0.0), silent);
+  EXPECT_TRUE(std::isinf(level) && level > 0.0);
+  // A bin without power beside a mean with power.
+  const double none = FlickerLevel(Complex(0.0, 0.0), FlickerReferencePower(Complex(3.0, 0.0)));
+  EXPECT_TRUE(std::isinf(none) && none < 0.0);
+}
+
+TEST(LastFlickerBin, StopsBelowHalfTheSamplingRate) {
+  EXPECT_EQ(LastFlickerBin(0), 0U);
+  EXPECT_EQ(LastFlickerBin(2), 0U);
+  EXPECT_EQ(LastFlickerBin(4), 1U);
+  EXPECT_EQ(LastFlickerBin(5), 2U);
+  EXPECT_EQ(LastFlickerBin(4096), 2047U);
+  EXPECT_EQ(LastFlickerBin(4993), 2496U);
+}
+
+}  // namespace
+}  // namespace vorel2
