@@ -2,6 +2,7 @@
 // Reading the instrument's configuration back: numbered status items
 // ("STR,<item>") and the name of the selected channel ("CMR,11").
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,29 @@ bool GetMeasureMode(ktVorel2& device, std::int32_t& mode);
 // The channel is stored as soon as it was read, also when the name query fails.
 bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128]);
 
+// Speed mode (item 7). On failure `mode` is left as the caller set it.
+bool GetSpeedMode(ktVorel2& device, std::int32_t& mode);
+
+// Synchronisation mode (item 1) and, for modes 4 and 5, its parameter (items
+// 28 and 17). `mode` is stored once read; `para` stays empty for other modes.
+bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para);
+
+// The auxiliary channels as the instrument reports them (item 43), with the
+// name of each (read by selecting it) and the auxiliary-channel flag (item 45).
+inline constexpr std::size_t kMaxAuxiliaryChannels = 16;
+struct AuxiliaryChannels {
+  std::int32_t count = 0;  // as reported; never more than kMaxAuxiliaryChannels
+  std::array<std::int32_t, kMaxAuxiliaryChannels> channels{};
+  std::array<std::string, kMaxAuxiliaryChannels> names;
+  std::array<std::int32_t, kMaxAuxiliaryChannels> enabled{};  // the flag in the first slot
+};
+
+// Reads the list, the flag, then each channel's name, and selects the channel
+// that was current before again. A count above 16 is refused: false with
+// count 0, and nothing more is sent. When a name cannot be read the call stops
+// there with the instrument left on that auxiliary channel.
+bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result);
+
 namespace status {
 
 // Byte offset of a status reply's data: "OK00," takes the first five.
@@ -32,6 +56,11 @@ std::string_view ReplyText(const char* reply, std::size_t capacity);
 // From the data offset to the first CR (all the rest when there is none);
 // empty when the text is shorter than the offset.
 std::string_view Field(std::string_view reply);
+
+// A text parameter (items 17 and 28): from the data offset, ending two
+// characters before the first CR; the whole rest without a CR; empty when
+// fewer than two characters precede the CR.
+std::string_view Parameter(std::string_view reply);
 
 }  // namespace status
 }  // namespace vorel2

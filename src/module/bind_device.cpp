@@ -1,5 +1,6 @@
 // The device class ktVorel2 and its members, in their fixed order.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -12,8 +13,11 @@
 
 #include "analysis/jeita_measure.h"
 #include "calibration/exchange.h"
+#include "config/channels.h"
+#include "config/configuration.h"
 #include "config/queries.h"
 #include "device/ktvorel2.h"
+#include "measure/measure.h"
 #include "module/bindings.h"
 #include "module/value_matrix.h"
 #include "waveform/measure_waveform.h"
@@ -55,6 +59,61 @@ std::tuple<bool, std::int32_t, std::string> GetCurrentChannel(ktVorel2& device) 
   return {ok, channel, std::string(name)};
 }
 
+// A text argument that goes into a command: None arrives as a null text, and
+// a NUL character, which a C text could not carry, is refused like any other
+// control character.
+const char* CommandText(const std::optional<std::string>& text, const char* method) {
+  if (!text) {
+    return nullptr;
+  }
+  if (text->find('\0') != std::string::npos) {
+    throw py::value_error(std::string(method) + ": the text holds a control character");
+  }
+  return text->c_str();
+}
+
+bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode,
+                      const std::optional<std::string>& para, std::int32_t speedMode) {
+  // Only sync modes 4 and 5 send the text; the others ignore whatever it holds.
+  const bool sent = (syncMode & ~1) == 4;
+  const char* text = sent ? CommandText(para, "SetSyncSpeedMode") : (para ? para->c_str() : nullptr);
+  return vorel2::SetSyncSpeedMode(device, syncMode, text, speedMode);
+}
+
+bool SetSyncFreq(ktVorel2& device, const std::optional<std::string>& freq) {
+  return vorel2::SetSyncFreq(device, CommandText(freq, "SetSyncFreq"));
+}
+
+bool SetAuxiliaryChannels(ktVorel2& device, const py::list& channels) {
+  // Every element must be a 32-bit integer before anything is sent; pybind11's
+  // cast error reports the first that is not.
+  const auto numbers = channels.cast<std::vector<std::int32_t>>();
+  return vorel2::SetAuxiliaryChannels(device, numbers);
+}
+
+std::tuple<bool, std::int32_t> GetSpeedMode(ktVorel2& device) {
+  std::int32_t mode = 0;
+  const bool ok = vorel2::GetSpeedMode(device, mode);
+  return {ok, mode};
+}
+
+std::tuple<bool, std::int32_t, std::string> GetSyncMode(ktVorel2& device) {
+  std::int32_t mode = 0;
+  std::string para;
+  const bool ok = vorel2::GetSyncMode(device, mode, para);
+  return {ok, mode, para};
+}
+
+std::tuple<bool, std::vector<std::int32_t>, std::vector<std::string>, std::vector<std::int32_t>>
+GetCurrentAuxiliaryChannels(ktVorel2& device) {
+  AuxiliaryChannels aux;
+  const bool ok = vorel2::GetCurrentAuxiliaryChannels(device, aux);
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
+  return {ok, std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n),
+          std::vector<std::string>(aux.names.begin(), aux.names.begin() + n),
+          std::vector<std::int32_t>(aux.enabled.begin(), aux.enabled.begin() + n)};
+}
+
 // A name that cannot go into the command is refused before anything is sent;
 // it is checked here on the whole text, as a NUL inside it would end the
 // native text early.
@@ -85,25 +144,27 @@ void RegisterDevice(py::module_& m) {
       .def("Connect", &ktVorel2::Connect, "Connect to device.")
       .def("DisConnect", &ktVorel2::DisConnect, "Disconnect from device.")
       .def("IsOpen", &ktVorel2::IsOpen, "Check if device is open.")
-      // Measure
-      // SetChannel
-      // SetAuxiliaryChannels
-      // SetMeasureMode
-      // SetSyncSpeedMode
-      // SetSyncFreq
-      // SetAvgTimes
-      // ZeroCalibration
-      // EnableAuxiliaryChannels
+      .def("Measure", &vorel2::Measure, "Perform measurement.")
+      .def("SetChannel", &vorel2::SetChannel, "Set measurement channel.")
+      .def("SetAuxiliaryChannels", &SetAuxiliaryChannels,
+           "Set auxiliary channels from a list of ints.", py::arg("channels"))
+      .def("SetMeasureMode", &vorel2::SetMeasureMode, "Set measurement mode.")
+      .def("SetSyncSpeedMode", &SetSyncSpeedMode, "Set sync speed mode.")
+      .def("SetSyncFreq", &SetSyncFreq, "Set sync frequency.")
+      .def("SetAvgTimes", &vorel2::SetAvgTimes, "Set average times.")
+      .def("ZeroCalibration", &vorel2::ZeroCalibration, "Perform zero calibration.")
+      .def("EnableAuxiliaryChannels", &vorel2::EnableAuxiliaryChannels, "Enable auxiliary channel.")
       .def("GetDeviceIDstr", &ktVorel2::GetDeviceIDstr, "Get device ID string.")
       .def("GetLibVer", [](const ktVorel2&) { return std::string(ktVorel2::GetLibVer()); },
            "Get library version.")
       .def("GetDeviceID", &GetDeviceID, "Get device ID, returns (success, id).")
       .def("GetCurrentChannel", &GetCurrentChannel,
            "Get current channel, returns (success, channel, name).")
-      // GetCurrentAuxiliaryChannels
+      .def("GetCurrentAuxiliaryChannels", &GetCurrentAuxiliaryChannels,
+           "Get current auxiliary channels, returns (ret, channels, names, enabled).")
       .def("GetMeasureMode", &GetMeasureMode, "Get measure mode, returns (success, mode).")
-      // GetSyncMode
-      // GetSpeedMode
+      .def("GetSyncMode", &GetSyncMode, "Get sync mode, returns (success, mode, para).")
+      .def("GetSpeedMode", &GetSpeedMode, "Get speed mode, returns (success, mode).")
       .def("Command", &ktVorel2::Command, "Send command to device.")
       .def("SendRecvCommand", &SendRecvCommand,
            "Send and receive command, returns (ret, response).", py::arg("cmd"),
@@ -111,9 +172,10 @@ void RegisterDevice(py::module_& m) {
       .def("MeasureWaveForm", &MeasureWaveForm, "Measure waveform data.")
       .def("MeasureWaveformWithxyLv", &MeasureWaveformWithxyLv,
            "Measure waveform data with xyLv and XYZ values using JWA command.")
-      // SwitchInnerOuterSensor
-      // GetCurrentSensorPosition
-      // MeasureBoth
+      .def("SwitchInnerOuterSensor", &vorel2::SwitchInnerOuterSensor, "Switch inner/outer sensor.")
+      .def("GetCurrentSensorPosition", &vorel2::GetCurrentSensorPosition,
+           "Get current sensor position.")
+      .def("MeasureBoth", &vorel2::MeasureBoth, "Measure both sensors.")
       .def("MeasureJEITAByFreqResolution", &MeasureJEITAByFreqResolution,
            "Measure JEITA by frequency resolution.")
       .def("IsJEITAFreqResolutionSupported", &IsJEITAFreqResolutionSupported,

@@ -8,6 +8,7 @@
 namespace vorel2::bind {
 
 void RegisterWaveformSamples(pybind11::module_& m);
+void RegisterMeasureRecords(pybind11::module_& m);
 void RegisterWaveformRecords(pybind11::module_& m);
 void RegisterJEITAResult(pybind11::module_& m);
 void RegisterDevice(pybind11::module_& m);

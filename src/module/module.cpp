@@ -12,6 +12,7 @@ PYBIND11_MODULE(pyVOREL2_cpp, m, py::multiple_interpreters::not_supported()) {
   // Registration order: the sample records, the measurement records, the
   // waveform records, JEITAResult, and last the device class.
   RegisterWaveformSamples(m);
+  RegisterMeasureRecords(m);
   RegisterWaveformRecords(m);
   RegisterJEITAResult(m);
   RegisterDevice(m);

@@ -44,14 +44,17 @@ def test_parameters_the_instrument_cannot_take(command: str) -> None:
 
 def test_measurement_goes_through_the_channel_matrix() -> None:
     model = InstrumentModel(shown_colour=(0.3127, 0.3290, 100.0))
-    assert ask(model, "MES,1") == ["OK00,00,I,0.3127,0.3290,100.0000,0,0"]
+    # Mode 0: x, y, Lv, then u' and v'.
+    assert ask(model, "MES,1") == ["OK00,00,I,0.3127,0.3290,100.0000,0.1978,0.4683"]
     # Channel 1 reports every component at half: the chromaticity stays, Lv halves.
     model.configure(calibration_memory={1: {0: "0.5", 4: "0.5", 8: "0.5"}})
-    assert ask(model, "MCH,1", "MES,1") == ["OK00", "OK00,00,I,0.3127,0.3290,50.0000,0,0"]
-    # Y taken from X alone, in mode 7 as X, Y, Z: half of X, all of X, half of Z.
+    assert ask(model, "MCH,1", "MES,1") == ["OK00", "OK00,00,I,0.3127,0.3290,50.0000,0.1978,0.4683"]
+    # Y taken from X alone, in mode 7 as X, Y, Z (then x, y): half of X, all of X, half of Z.
     assert ask(model, "CMW,3,1", "CMW,4,0", "MDS,7", "MES,1") == [
-        "OK00", "OK00", "OK00", "OK00,07,I,47.5228,95.0456,54.4529,0,0"]
-    assert ask(model, "MDS,1", "MES,1") == ["OK00", "ER10"]
+        "OK00", "OK00", "OK00", "OK00,07,I,47.5228,95.0456,54.4529,0.2412,0.4824"]
+    # Mode 1 reports the same tristimulus values, with the colorimetry that follows from them.
+    assert ask(model, "MDS,1")[0] == "OK00"
+    assert ask(model, "MES,1")[0].startswith("OK00,01,I,47.5228,95.0456,54.4529,")
 
 
 def test_matrix_that_leaves_no_light_is_out_of_range() -> None:

@@ -10,9 +10,11 @@ from __future__ import annotations
 import copy
 import dataclasses
 import math
+import re
 from dataclasses import dataclass, field
 from typing import Any
 
+from . import colour as colorimetry
 from . import waveform
 
 DEFAULT_IDENTIFIER = "VOREL2-SIM 0001"
@@ -25,7 +27,31 @@ MATRIX_ITEMS = range(9)
 """Items 0 to 8: the channel's 3 x 3 matrix, row by row (item 3r + c is element (r, c))."""
 PARAMETER_ERROR = "ER10"
 """Answer to a command whose parameter the instrument cannot take."""
-D65_WHITE = (0.3127, 0.3290, 100.0)
+DISPLAY_WHITE = (0.3127, 0.3290, 120.0)
+"""A display's white near D65, as the inner sensor sees it by default."""
+
+# Spot measurement and configuration.
+MEASURE_MODES = range(0, 12)
+"""0 x, y, Lv; 1 CCT, Duv (five or ten fields); 2 to 5 further colour data; 6 flicker; 7 X, Y, Z;
+8 JEITA (also the display mode of the single-reply waveform captures); 9 to 11 further modes (in
+11 the host captures waveforms in chunks)."""
+SYNC_MODES = range(0, 6)
+"""4 and 5 take a parameter (a frequency in Hz)."""
+SPEED_MODES = range(0, 4)
+AVERAGING = range(1, 256)
+SENSORS = range(0, 3)
+"""0 the inner sensor, 1 the outer one, 2 both."""
+MAX_LISTED_AUX = 4
+"""The auxiliary-channel declaration "NCH" carries at most this many channels."""
+LV_RANGE = (0.01, 5000.0)
+"""Luminance in cd/m2 that the meter measures within its specified accuracy; outside it answers "OK04"."""
+SYNC_FREQUENCY_RANGE = (10.0, 240.0)
+JAD_VALUE_COUNT = 60
+REFUSED = "ER97"
+REPORTED = {"X": "{:.4f}", "Y": "{:.4f}", "Z": "{:.4f}", "x": "{:.4f}", "y": "{:.4f}", "Lv": "{:.4f}",
+            "tcp": "{:.0f}", "duv": "{:.4f}", "ud": "{:.4f}", "vd": "{:.4f}"}
+"""How the instrument writes each quantity it reports."""
+_NUMBER = re.compile(r"[0-9]+(?:\.[0-9]*)?|\.[0-9]+")
 
 
 @dataclass
@@ -49,8 +75,8 @@ class InstrumentModel:
     """Measurement mode: "MDS,<mode>" selects it, "STR,0" reads it (8 is the display mode of the
     single-reply waveform captures; in 11 the host captures waveforms in chunks without probing)."""
 
-    shown_colour: tuple[float, float, float] = D65_WHITE
-    """True x, y and Lv of the colour in front of the sensor."""
+    shown_colour: tuple[float, float, float] = DISPLAY_WHITE
+    """True x, y and Lv of the colour in front of the (inner) sensor."""
 
     calibration_memory: dict[int, dict[int, str]] = field(default_factory=dict)
     """Calibration-memory items that differ from the factory contents, by channel and item, as
@@ -82,6 +108,47 @@ class InstrumentModel:
 
     capture: waveform.CaptureState = field(default_factory=waveform.CaptureState)
     """What the waveform and JEITA commands have set up and taken (state, not a setting)."""
+
+    # --- spot measurement and configuration -------------------------------------------------
+
+    sync_mode: int = 0
+    """Synchronisation mode ("SCS"; item 1), applied at once."""
+
+    sync_para: str = ""
+    """Parameter of sync mode 4 (item 28) or 5 (item 17), the text as it was given; items report it with "Hz"."""
+
+    speed_mode: int = 0
+    """Speed mode (item 7); "FSC" sets it when "INI" follows."""
+
+    averaging: int = 1
+    """Readings averaged per measurement; "MSC" sets it when "INI" follows."""
+
+    pending: dict[str, int] = field(default_factory=dict)
+    """Settings given by "FSC", "MSC" and "FOA" and waiting for "INI", by field name."""
+
+    zero_calibrated: bool = False
+    """Set by "ZRC"."""
+
+    sensor: int = 0
+    """Sensor selection ("MAB"; item 41): 0 inner, 1 outer, 2 both."""
+
+    aux_channels: list[int] = field(default_factory=list)
+    """Auxiliary channels declared with "NCH" (item 43)."""
+
+    aux_enabled: int = 0
+    """Auxiliary-channel flag (item 45); "FOA" sets it when "INI" follows."""
+
+    outer_colour: tuple[float, float, float] = (0.3135, 0.3302, 118.6)
+    """True x, y and Lv of what the outer sensor sees, a little off the inner one."""
+
+    flicker: float = -47.52
+    """Flicker level in dB that mode 6 reports; the JEITA data of mode 8 fall off from it."""
+
+    tcp_fields: int = 10
+    """Fields of a mode-1 reply: 10 (X, Y, Z, CCT, Duv, u', v', Lv, x, y) or 5 (CCT, Duv, Lv, u', v')."""
+
+    refuse_measurement: bool = False
+    """Answer "MES,1" and "JAD" with "ER97", the refusal of a measurement."""
 
     def __post_init__(self) -> None:
         self._check()
@@ -131,6 +198,7 @@ class InstrumentModel:
                 raise ValueError(f"rate must be positive, not {self.rate!r}")
         self._check_calibration()
         self._check_waveform()
+        self._check_spot()
 
     def _check_waveform(self) -> None:
         if isinstance(self.flicker_seed, bool) or not isinstance(self.flicker_seed, int):
@@ -146,6 +214,20 @@ class InstrumentModel:
             raise ValueError("flicker_noise must not be negative and flicker_xy must be (x, y) with y > 0")
         if not isinstance(self.capture, waveform.CaptureState):
             raise TypeError("capture must be a CaptureState")
+
+    def _check_spot(self) -> None:
+        for name in ("sync_mode", "speed_mode", "averaging", "sensor", "aux_enabled"):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        colour = self.outer_colour
+        if not isinstance(colour, tuple) or len(colour) != 3 or not all(_is_number(v) for v in colour):
+            raise TypeError("outer_colour must be a tuple of three numbers (x, y, Lv)")
+        x, y, lv = colour
+        if not (0 < x < 1 and 0 < y < 1 and x + y < 1 and lv > 0):
+            raise ValueError(f"outer_colour must be a real colour, not {colour!r}")
+        if self.tcp_fields not in (5, 10):
+            raise ValueError(f"tcp_fields must be 5 or 10, not {self.tcp_fields!r}")
 
     def _check_calibration(self) -> None:
         for name in ("channel", "measure_mode"):
@@ -190,15 +272,6 @@ class InstrumentModel:
         self.channel = channel
         return "OK00"
 
-    def select_mode(self, mode: int) -> str:
-        """Answer to "MDS,<mode>": selects a measurement mode (0 to 11) and ends any waveform or
-        JEITA capture set-up."""
-        if not 0 <= mode <= 11:
-            return PARAMETER_ERROR
-        self.measure_mode = mode
-        self.capture.armed = None
-        return "OK00"
-
     def current_channel(self) -> str:
         """Answer to "STR,3": the selected channel."""
         return f"OK00,{self.channel}"
@@ -236,26 +309,158 @@ class InstrumentModel:
         values = [_finite(self.calibration_item(which, item)) or 0.0 for item in MATRIX_ITEMS]
         return [values[0:3], values[3:6], values[6:9]]
 
-    def measured_xyz(self) -> tuple[float, float, float]:
-        """Tristimulus values the instrument reports for the shown colour: the selected channel's
-        matrix applied to the colour's true X, Y, Z."""
-        x, y, lv = self.shown_colour
+    def measured_xyz(self, sensor: int = 0) -> tuple[float, float, float]:
+        """Tristimulus values the instrument reports for what a sensor (0 inner, 1 outer) sees:
+        the selected channel's matrix applied to the colour's true X, Y, Z."""
+        x, y, lv = self.shown_colour if sensor == 0 else self.outer_colour
         true = (x * lv / y, lv, (1 - x - y) * lv / y)
         X, Y, Z = (sum(k * t for k, t in zip(row, true)) for row in self.channel_matrix())
         return X, Y, Z
 
-    def measure(self) -> str:
-        """Answer to "MES,1": the shown colour through the selected channel, in mode 0 as x, y
-        and Lv, in mode 7 as X, Y and Z (followed by two fields the host does not read)."""
-        X, Y, Z = self.measured_xyz()
-        if self.measure_mode == 7:
-            return f"OK00,07,I,{X:.4f},{Y:.4f},{Z:.4f},0,0"
-        if self.measure_mode != 0:
+    # --- spot measurement and configuration -------------------------------------------------
+
+    def select_mode(self, mode: int) -> str:
+        """"MDS,<mode>": selects a measurement mode and ends any waveform or JEITA capture set-up."""
+        if mode not in MEASURE_MODES:
             return PARAMETER_ERROR
-        total = X + Y + Z
-        if not total > 0 or not Y > 0:
-            return "OK04"  # outside the measurement range
-        return f"OK00,00,I,{X / total:.4f},{Y / total:.4f},{Y:.4f},0,0"
+        self.measure_mode = mode
+        self.capture.armed = None
+        return "OK00"
+
+    def set_sync(self, mode: int, para: str | None) -> str:
+        """"SCS,<mode>[,<para>]": modes 4 and 5 need a frequency, the others take none."""
+        if mode not in SYNC_MODES or (para is not None) != (mode in (4, 5)):
+            return PARAMETER_ERROR
+        if para is not None and _frequency(para) is None:
+            return PARAMETER_ERROR
+        self.sync_mode, self.sync_para = mode, para or ""
+        return "OK00"
+
+    def measure_sync_frequency(self, text: str) -> str:
+        """"MVS,<frequency>": the instrument answers with the frequency it will use."""
+        frequency = _frequency(text)
+        return PARAMETER_ERROR if frequency is None else f"OK00,{frequency:.2f}"
+
+    def set_speed(self, mode: int) -> str:
+        """"FSC,<mode>", applied by "INI"."""
+        return self._pend("speed_mode", mode, SPEED_MODES)
+
+    def set_averaging(self, count: int) -> str:
+        """"MSC,<count>", applied by "INI"."""
+        return self._pend("averaging", count, AVERAGING)
+
+    def set_aux_enabled(self, flag: int) -> str:
+        """"FOA,<flag>", applied by "INI"."""
+        return self._pend("aux_enabled", flag, range(0, 2))
+
+    def _pend(self, name: str, value: int, valid: range) -> str:
+        if value not in valid:
+            return PARAMETER_ERROR
+        self.pending[name] = value
+        return "OK00"
+
+    def apply(self) -> str:
+        """"INI": the settings given since the last "INI" take effect."""
+        for name, value in self.pending.items():
+            setattr(self, name, value)
+        self.pending.clear()
+        return "OK00"
+
+    def zero_calibrate(self) -> str:
+        """"ZRC"."""
+        self.zero_calibrated = True
+        return "OK00"
+
+    def select_sensor(self, sensor: int) -> str:
+        """"MAB,<sensor>"."""
+        if sensor not in SENSORS:
+            return PARAMETER_ERROR
+        self.sensor = sensor
+        return "OK00"
+
+    def declare_aux_channels(self, count: int, channels: list[int]) -> str:
+        """"NCH,<count>,<channel>...": the count must be that of the channels that follow."""
+        if count != len(channels) or count > MAX_LISTED_AUX or any(not 0 <= c < CHANNELS for c in channels):
+            return PARAMETER_ERROR
+        self.aux_channels = list(channels)
+        return "OK00"
+
+    def status(self, item: int) -> str:
+        """"STR,<item>": one status item."""
+        items = {
+            0: lambda: str(self.measure_mode),
+            1: lambda: str(self.sync_mode),
+            3: lambda: str(self.channel),
+            7: lambda: str(self.speed_mode),
+            17: lambda: f"{self.sync_para}Hz" if self.sync_mode == 5 else PARAMETER_ERROR,
+            28: lambda: f"{self.sync_para}Hz" if self.sync_mode == 4 else PARAMETER_ERROR,
+            41: lambda: str(self.sensor),
+            43: lambda: ",".join(str(n) for n in [len(self.aux_channels), *self.aux_channels]),
+            45: lambda: str(self.aux_enabled),
+        }
+        value = items[item]() if item in items else PARAMETER_ERROR
+        return value if value == PARAMETER_ERROR else f"OK00,{value}"
+
+    def measure(self) -> str:
+        """"MES,1": one line for the selected sensor, or the outer sensor's line and then the
+        inner sensor's when both are selected. A line is the status, the mode, the sensor (I or
+        O) and the mode's fields, the colours going through the selected channel's matrix: mode
+        0 x, y, Lv, u', v'; mode 1 X, Y, Z, CCT, Duv, u', v', Lv, x, y (or CCT, Duv, Lv, u',
+        v'); mode 7 X, Y, Z, x, y; mode 6 the flicker level alone; other modes u', v', Lv, x, y.
+        "OK04" when Lv lies outside LV_RANGE, "OK04" alone when no light reaches the sensor."""
+        if self.sensor == 2:
+            return "\r".join(self._measure_line(sensor) for sensor in (1, 0))
+        return self._measure_line(self.sensor)
+
+    def jeita_data(self) -> str:
+        """"JAD": the 60 values of a JEITA-mode measurement, separated by semicolons."""
+        if self.refuse_measurement or self.measure_mode != 8:
+            return REFUSED
+        values = ";".join(f"{value:.2f}" for value in self.jeita_values())
+        reading = self.reading(0)
+        status = "OK04" if reading is None or not LV_RANGE[0] <= reading["Lv"] <= LV_RANGE[1] else "OK00"
+        return f"{status},08,{values}"
+
+    def jeita_values(self) -> list[float]:
+        """Levels that fall off by half a decibel per value from the flicker level."""
+        return [round(self.flicker - 0.5 * i, 2) for i in range(JAD_VALUE_COUNT)]
+
+    def reading(self, sensor: int) -> dict[str, float] | None:
+        """What a sensor (0 inner, 1 outer) reports through the selected channel, each quantity
+        rounded as it is sent (see REPORTED); CCT, Duv and u'v' follow from the tristimulus
+        values as sent. None when no light reaches the sensor."""
+        X, Y, Z = (round(v, 4) for v in self.measured_xyz(sensor))
+        if not X + Y + Z > 0 or not Y > 0:
+            return None
+        up, vp = colorimetry.xyz_to_uv_prime(X, Y, Z)
+        cct, duv = colorimetry.cct_duv(X, Y, Z)
+        cx, cy = colorimetry.xyz_to_xy(X, Y, Z)
+        values = {"X": X, "Y": Y, "Z": Z, "x": cx, "y": cy, "Lv": Y, "tcp": cct, "duv": duv, "ud": up, "vd": vp}
+        return {name: float(REPORTED[name].format(value)) for name, value in values.items()}
+
+    def _measure_line(self, sensor: int) -> str:
+        if self.refuse_measurement:
+            return REFUSED
+        mode = self.measure_mode
+        if mode == 6:
+            return f"OK00,06,{self.flicker + 0.21 * sensor:.2f}"
+        reading = self.reading(sensor)
+        if reading is None:
+            return "OK04"  # outside the measurement range, nothing to report
+        status = "OK00" if LV_RANGE[0] <= reading["Lv"] <= LV_RANGE[1] else "OK04"
+        if mode == 0:
+            names = ["x", "y", "Lv", "ud", "vd"]
+        elif mode == 1 and self.tcp_fields == 10:
+            names = ["X", "Y", "Z", "tcp", "duv", "ud", "vd", "Lv", "x", "y"]
+        elif mode == 1:
+            names = ["tcp", "duv", "Lv", "ud", "vd"]
+        elif mode == 7:
+            names = ["X", "Y", "Z", "x", "y"]
+        else:
+            names = ["ud", "vd", "Lv", "x", "y"]
+        fields = ",".join(REPORTED[name].format(reading[name]) for name in names)
+        return f"{status},{mode:02d},{'IO'[sensor]},{fields}"
+
 
     # --- waveforms and JEITA flicker --------------------------------------------------------
 
@@ -355,3 +560,11 @@ def _finite(text: str) -> float | None:
     except ValueError:
         return None
     return value if math.isfinite(value) else None
+
+
+def _frequency(text: str) -> float | None:
+    """A synchronisation frequency in Hz, or None when the text is none in range."""
+    if _NUMBER.fullmatch(text) is None:
+        return None
+    value = float(text)
+    return value if SYNC_FREQUENCY_RANGE[0] <= value <= SYNC_FREQUENCY_RANGE[1] else None

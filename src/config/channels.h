@@ -1,0 +1,26 @@
+#pragma once
+// Selecting the measurement channel, declaring the auxiliary channels and
+// switching their use on or off.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/ktvorel2.h"
+
+namespace vorel2 {
+
+// "MCH,<channel>".
+bool SetChannel(ktVorel2& device, std::int32_t channel);
+
+// "NCH,<n>" followed by the first four channels at most; the count is always
+// the full length of the list.
+bool SetAuxiliaryChannels(ktVorel2& device, const std::vector<std::int32_t>& channels);
+
+// The command that SetAuxiliaryChannels sends, CR included.
+std::string AuxiliaryChannelsCommand(const std::vector<std::int32_t>& channels);
+
+// "FOA,<flag>", then "INI" once the flag was acknowledged.
+bool EnableAuxiliaryChannels(ktVorel2& device, std::int32_t flag);
+
+}  // namespace vorel2

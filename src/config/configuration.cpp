@@ -1,0 +1,132 @@
+#include "config/configuration.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "device/exchange.h"
+#include "device/numtext.h"
+
+namespace vorel2 {
+namespace {
+
+// Every command here is built in a 50-byte buffer and answered into one.
+constexpr std::size_t kCommandRoom = 49;
+constexpr std::int32_t kCapacity = 50;
+constexpr std::int32_t kTimeout = 5;
+
+std::string Send(ktVorel2& device, const std::string& command, std::int32_t timeout = kTimeout) {
+  char reply[kCapacity] = {};
+  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply,
+           kCapacity, timeout, nullptr, 1);
+  return std::string(reply, strnlen(reply, sizeof reply));
+}
+
+bool Acknowledged(ktVorel2& device, const std::string& command, std::int32_t timeout = kTimeout) {
+  return Send(device, command, timeout).find("OK00") != std::string::npos;
+}
+
+std::string Numbered(const char* mnemonic, std::int32_t value) {
+  return std::string(mnemonic) + "," + std::to_string(value) + kCR;
+}
+
+void RefuseUnfit(std::string_view text, std::size_t fixedLength, const char* what) {
+  if (const char* problem = CommandTextProblem(text, fixedLength)) {
+    throw std::invalid_argument(std::string(what) + ": " + problem);
+  }
+}
+
+// The value of an "MVS" reply: the last comma-separated field of its line
+// (the CR ends the line; runs of commas count as one, so empty fields are
+// skipped), or the whole line when it holds no comma.
+std::string_view ReportedValue(std::string_view reply) {
+  reply = reply.substr(0, reply.find(kCR));
+  const std::size_t last = reply.find_last_not_of(',');
+  if (last == std::string_view::npos) {
+    return {};
+  }
+  reply = reply.substr(0, last + 1);
+  const std::size_t comma = reply.rfind(',');
+  return comma == std::string_view::npos ? reply : reply.substr(comma + 1);
+}
+
+}  // namespace
+
+const char* CommandTextProblem(std::string_view text, std::size_t fixedLength) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return "the text holds a control character";
+    }
+  }
+  if (fixedLength + text.size() > kCommandRoom) {
+    return "the command would be longer than 49 characters";
+  }
+  return nullptr;
+}
+
+bool SetMeasureMode(ktVorel2& device, std::int32_t mode) {
+  if (!Acknowledged(device, Numbered("MDS", mode), 1)) {
+    return false;
+  }
+  device.measureMode = mode;
+  return true;
+}
+
+bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode, const char* para,
+                      std::int32_t speedMode) {
+  std::string sync;
+  if ((syncMode & ~1) == 4) {
+    if (para == nullptr) {
+      return false;
+    }
+    const std::string head = "SCS," + std::to_string(syncMode) + ",";
+    RefuseUnfit(para, head.size() + 1, "SetSyncSpeedMode");
+    sync = head + para + kCR;
+  } else {
+    sync = Numbered("SCS", syncMode);
+  }
+  return Acknowledged(device, sync) && Acknowledged(device, Numbered("FSC", speedMode)) &&
+         Acknowledged(device, "INI\r");
+}
+
+bool SetSyncFreq(ktVorel2& device, const char* freq) {
+  if (freq == nullptr) {
+    return false;
+  }
+  static constexpr std::string_view kFirst = "MVS,";
+  static constexpr std::string_view kSecond = "SCS,4,";
+  RefuseUnfit(freq, kFirst.size() + 1, "SetSyncFreq");
+  const std::string reply = Send(device, std::string(kFirst) + freq + kCR);
+  if (reply.find("OK00") == std::string::npos) {
+    return false;
+  }
+  const std::string_view value = ReportedValue(reply);
+  if (CommandTextProblem(value, kSecond.size() + 1) != nullptr) {
+    return false;  // the instrument's answer cannot be passed on as it stands
+  }
+  return Acknowledged(device, std::string(kSecond) + std::string(value) + kCR);
+}
+
+bool SetAvgTimes(ktVorel2& device, std::int32_t count) {
+  return Acknowledged(device, Numbered("MSC", count)) && Acknowledged(device, "INI\r");
+}
+
+bool ZeroCalibration(ktVorel2& device) { return Acknowledged(device, "ZRC\r", 10); }
+
+bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
+  return Acknowledged(device, Numbered("MAB", selector));
+}
+
+std::int32_t GetCurrentSensorPosition(ktVorel2& device) {
+  const std::string reply = Send(device, "STR,41\r");
+  if (reply.find("OK00") == std::string::npos) {
+    return -1;
+  }
+  // "OK00," then the selector; read as far as it is an integer, CR and all.
+  constexpr std::size_t kDataOffset = 5;
+  return numtext::Stoi(reply.size() > kDataOffset ? std::string_view(reply).substr(kDataOffset)
+                                                  : std::string_view());
+}
+
+}  // namespace vorel2

@@ -1,0 +1,51 @@
+#pragma once
+// Setting how the instrument measures: measurement mode, synchronisation with
+// speed, synchronisation frequency, averaging, zero calibration and the
+// sensor in use. The host checks no ranges; the instrument's reply decides.
+
+#include <cstdint>
+#include <string_view>
+
+#include "device/ktvorel2.h"
+
+namespace vorel2 {
+
+// "MDS,<mode>"; on "OK00" the mode is also kept in the device's measureMode.
+bool SetMeasureMode(ktVorel2& device, std::int32_t mode);
+
+// "SCS,<sync>[,<para>]", "FSC,<speed>", "INI", each only after the one before
+// was acknowledged. `para` goes into the command with sync modes 4 and 5 only
+// and is ignored with the others. For 4 and 5 a null `para` returns false and
+// sends nothing; a `para` holding a control character, or too long for the
+// command, throws std::invalid_argument before anything is sent.
+bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode, const char* para,
+                      std::int32_t speedMode);
+
+// "MVS,<freq>", then "SCS,4,<value>" with the value the instrument reported.
+// A null `freq` returns false and sends nothing; one holding a control
+// character or too long for the command throws std::invalid_argument before
+// anything is sent. A reported value that could not be sent the same way
+// makes the call return false without the second command.
+bool SetSyncFreq(ktVorel2& device, const char* freq);
+
+// "MSC,<count>", then "INI".
+bool SetAvgTimes(ktVorel2& device, std::int32_t count);
+
+// "ZRC", waiting up to 10 s for the reply.
+bool ZeroCalibration(ktVorel2& device);
+
+// "MAB,<selector>".
+bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector);
+
+// Status item 41: the sensor selector in use, or -1 when not acknowledged. An
+// acknowledged reply without an integer throws std::invalid_argument (a value
+// beyond the int range std::out_of_range).
+std::int32_t GetCurrentSensorPosition(ktVorel2& device);
+
+// Why `text` cannot go into a command whose other parts take `fixedLength`
+// characters, or nullptr when it can: a command, CR included, holds at most
+// 49 characters, and a control character (below 0x20, or 0x7F) would end it
+// early or send the instrument something else.
+const char* CommandTextProblem(std::string_view text, std::size_t fixedLength);
+
+}  // namespace vorel2

@@ -1,0 +1,354 @@
+#include "measure/measure.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "config/configuration.h"
+#include "device/exchange.h"
+#include "device/numtext.h"
+#include "device/text_buffer.h"
+
+namespace vorel2 {
+namespace {
+
+constexpr std::int32_t kShortCapacity = 50;
+constexpr std::int32_t kMeasCapacity = 200;
+constexpr std::int32_t kBothCapacity = 500;
+constexpr std::int32_t kJadCapacity = 1024;
+constexpr std::int32_t kMeasTimeout = 10;
+
+// "MES,1" replies carry their data fields after ten leading characters, the
+// flicker value and "JAD" data after eight.
+constexpr std::size_t kMeasDataOffset = 10;
+constexpr std::size_t kShortDataOffset = 8;
+constexpr std::size_t kJadValueCount = 60;
+constexpr std::size_t kMinLineLength = 10;
+
+// One exchange into a zero-filled buffer of `capacity` bytes; the reply text
+// up to its first NUL.
+std::string Send(ktVorel2& device, std::string_view command, std::int32_t capacity,
+                 std::int32_t timeout, std::int32_t* elapsedMs, std::int32_t lineMode) {
+  std::string reply(static_cast<std::size_t>(capacity), '\0');
+  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply.data(),
+           capacity, timeout, elapsedMs, lineMode);
+  reply.resize(strnlen(reply.data(), reply.size()));
+  return reply;
+}
+
+bool Has(std::string_view reply, std::string_view status) {
+  return reply.find(status) != std::string_view::npos;
+}
+
+std::string_view From(std::string_view text, std::size_t offset) {
+  return text.size() > offset ? text.substr(offset) : std::string_view();
+}
+
+// A field read as formatted input reads "%f": leading white space skipped,
+// the longest number at the start, 0 when none starts there.
+float ScanFloat(std::string_view field) {
+  float value = 0.0F;
+  bool rangeError = false;
+  numtext::ParseFloat(field, value, rangeError);
+  return value;
+}
+
+// No mode known yet: the instrument is put into mode 0 first.
+bool SelectFirstMode(ktVorel2& device) {
+  const std::string command = "MDS," + std::to_string(kModeXyLv) + kCR;
+  const std::string reply = Send(device, command, kShortCapacity, 1, nullptr, 1);
+  if (!Has(reply, "OK00")) {
+    return false;
+  }
+  device.measureMode = kModeXyLv;
+  return true;
+}
+
+void SelectSensor(ktVorel2& device, std::int32_t selector) {
+  const std::string command = "MAB," + std::to_string(selector) + kCR;
+  Send(device, command, kShortCapacity, 5, nullptr, 1);  // the reply is not examined
+}
+
+MeasData MeasureJeita(ktVorel2& device) {
+  MeasData record{};
+  const std::string reply = Send(device, "JAD\r", kJadCapacity, kMeasTimeout, &record.dt, 1);
+  if (!Has(reply, "OK")) {
+    SetText(record.ErrorCode, reply);
+    return record;
+  }
+  if (Has(reply, "OK04")) {
+    SetText(record.ErrorCode, "Outside of measurement range");
+  }
+  ParseJadReply(TrimReply(reply), record);
+  return record;
+}
+
+void SetBothFailed(MeasDataBoth& result) {
+  result.inner.bRet = false;
+  result.outer.bRet = false;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitFields(std::string_view text, char delimiter) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) {
+      pieces.emplace_back(text.substr(start));
+      break;
+    }
+    pieces.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::vector<std::string_view> ReplyFields(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while ((pos = text.find_first_not_of(separator, pos)) != std::string_view::npos) {
+    const std::size_t end = text.find(separator, pos);
+    fields.push_back(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+    if (end == std::string_view::npos) {
+      break;
+    }
+    pos = end;
+  }
+  return fields;
+}
+
+std::string_view TrimReply(std::string_view reply) {
+  const std::size_t last = reply.find_last_not_of(' ');
+  if (last == std::string_view::npos) {
+    return {};
+  }
+  reply = reply.substr(0, last + 1);
+  return reply.substr(reply.find_first_not_of(' '));
+}
+
+void DeriveChromaticity(MeasData& record) {
+  const float sum = (record.X + record.Y) + record.Z;
+  record.x = record.X / sum;
+  record.y = record.Y / sum;
+}
+
+void DeriveRgb(MeasData& record) {
+  const double X = record.X;
+  const double Y = record.Y;
+  const double Z = record.Z;
+  record.R = static_cast<float>((0.4185 * X - 0.1587 * Y) - 0.0828 * Z);
+  record.G = static_cast<float>((-0.0912 * X + 0.2524 * Y) + 0.0157 * Z);
+  record.B = static_cast<float>((0.0009 * X - 0.0025 * Y) + 0.1786 * Z);
+}
+
+void DeriveTristimulus(MeasData& record) {
+  record.Y = record.Lv;
+  record.X = (record.x / record.y) * record.Lv;
+  const float d = (1.0F - record.x) - record.y;
+  record.Z = d > 0.0F ? (d / record.y) * record.Lv : 0.0F;
+}
+
+void ParseMeasReply(std::int32_t mode, std::string_view trimmed, MeasData& record) {
+  if (mode == kModeFlicker) {
+    record.flicker = ScanFloat(From(trimmed, kShortDataOffset));
+    record.bRet = true;
+    return;
+  }
+  const std::vector<std::string_view> fields = ReplyFields(From(trimmed, kMeasDataOffset), ',');
+  if (mode == kModeTcp) {
+    if (fields.size() == 5) {
+      record.tcp = ScanFloat(fields[0]);
+      record.duv = ScanFloat(fields[1]);
+      record.Lv = ScanFloat(fields[2]);
+    } else if (fields.size() == 10) {
+      record.X = ScanFloat(fields[0]);
+      record.Y = ScanFloat(fields[1]);
+      record.Z = ScanFloat(fields[2]);
+      record.tcp = ScanFloat(fields[3]);
+      record.duv = ScanFloat(fields[4]);
+      record.ud = ScanFloat(fields[5]);
+      record.vd = ScanFloat(fields[6]);
+      record.Lv = ScanFloat(fields[7]);
+      DeriveChromaticity(record);
+      DeriveRgb(record);
+    } else {
+      record.bRet = false;
+      return;
+    }
+    record.bRet = true;
+    return;
+  }
+  if (fields.size() != 5) {
+    record.bRet = false;
+    return;
+  }
+  if (mode == kModeXYZ) {
+    record.X = ScanFloat(fields[0]);
+    record.Y = ScanFloat(fields[1]);
+    record.Z = ScanFloat(fields[2]);
+    record.Lv = record.Y;
+    DeriveChromaticity(record);
+  } else if (mode == kModeXyLv) {
+    record.x = ScanFloat(fields[0]);
+    record.y = ScanFloat(fields[1]);
+    record.Lv = ScanFloat(fields[2]);
+    DeriveTristimulus(record);
+  }
+  // Other modes: the reply is accepted, its fields are not kept.
+  record.bRet = true;
+}
+
+void ParseJadReply(std::string_view trimmed, MeasData& record) {
+  const std::vector<std::string_view> fields = ReplyFields(From(trimmed, kShortDataOffset), ';');
+  if (fields.size() != kJadValueCount) {
+    record.bRet = false;
+    return;
+  }
+  float low = ScanFloat(fields[0]);
+  for (std::size_t i = 0; i < kJadValueCount; ++i) {
+    const float value = ScanFloat(fields[i]);
+    if (value < low) {
+      low = value;
+    }
+    record.jadValues[i] = -value;
+  }
+  record.jeita = -low;
+  record.bRet = true;
+}
+
+std::vector<double> LineValues(std::string_view line) {
+  static constexpr char kWhite[] = " \t\n\v\f\r";
+  std::vector<double> values;
+  for (const std::string& piece : SplitFields(From(line, kMeasDataOffset), ',')) {
+    const std::size_t first = piece.find_first_not_of(kWhite);
+    if (first == std::string::npos) {
+      continue;
+    }
+    const std::size_t last = piece.find_last_not_of(kWhite);
+    try {
+      values.push_back(numtext::Stod(std::string_view(piece).substr(first, last - first + 1)));
+    } catch (const std::invalid_argument&) {
+      // a piece that does not start with a number is left out
+    }
+  }
+  return values;
+}
+
+bool FillFromValues(std::int32_t mode, const std::vector<double>& values, MeasData& record) {
+  const auto at = [&values](std::size_t i) { return static_cast<float>(values[i]); };
+  if (mode == kModeTcp) {
+    if (values.size() == 5) {
+      record.tcp = at(0);
+      record.duv = at(1);
+      record.Lv = at(2);
+      return true;
+    }
+    if (values.size() == 10) {
+      record.X = at(0);
+      record.Y = at(1);
+      record.Z = at(2);
+      record.tcp = at(3);
+      record.duv = at(4);
+      record.ud = at(5);
+      record.vd = at(6);
+      record.Lv = at(7);
+      DeriveChromaticity(record);
+      DeriveRgb(record);
+      return true;
+    }
+    return false;
+  }
+  if ((mode != kModeXyLv && mode != kModeXYZ) || values.size() < 3) {
+    return false;
+  }
+  if (mode == kModeXYZ) {
+    record.X = at(0);
+    record.Y = at(1);
+    record.Z = at(2);
+    record.Lv = record.Y;
+    DeriveChromaticity(record);
+  } else {
+    record.x = at(0);
+    record.y = at(1);
+    record.Lv = at(2);
+    DeriveTristimulus(record);
+  }
+  return true;
+}
+
+void ParseBothReply(std::int32_t mode, std::string_view reply, MeasDataBoth& result) {
+  SetBothFailed(result);
+  if (Has(reply, "ER97") || !Has(reply, "OK")) {
+    SetText(result.inner.ErrorCode, reply);
+    SetText(result.outer.ErrorCode, reply);
+    return;
+  }
+  const std::size_t cr = reply.find(kCR);
+  if (cr == std::string_view::npos) {
+    return;
+  }
+  // The outer sensor's line comes first, the inner sensor's second.
+  const std::string_view outerLine = reply.substr(0, cr);
+  const std::string_view innerLine = reply.substr(cr + 1);
+  if (outerLine.size() < kMinLineLength || innerLine.size() < kMinLineLength) {
+    return;
+  }
+  if (!FillFromValues(mode, LineValues(outerLine), result.outer)) {
+    return;
+  }
+  result.outer.bRet = true;
+  if (!FillFromValues(mode, LineValues(innerLine), result.inner)) {
+    result.outer.bRet = false;
+    return;
+  }
+  result.inner.bRet = true;
+}
+
+MeasData Measure(ktVorel2& device) {
+  if (device.measureMode == kModeJeita) {
+    return MeasureJeita(device);
+  }
+  MeasData record{};
+  if (device.measureMode == -1 && !SelectFirstMode(device)) {
+    return record;
+  }
+  const std::string reply = Send(device, "MES,1\r", kMeasCapacity, kMeasTimeout, &record.dt, 1);
+  if (Has(reply, "ER97") || !Has(reply, "OK")) {
+    record.bRet = false;
+    SetText(record.ErrorCode, reply);
+    return record;
+  }
+  ParseMeasReply(device.measureMode, TrimReply(reply), record);
+  return record;
+}
+
+MeasDataBoth MeasureBoth(ktVorel2& device) {
+  const std::int32_t selection = GetCurrentSensorPosition(device);
+  MeasDataBoth result{};
+  const std::int32_t mode = device.measureMode;
+  if (mode != kModeXyLv && mode != kModeTcp && mode != kModeXYZ && mode != -1) {
+    const std::string message =
+        "Measure type " + std::to_string(mode) + " is not support in MeasureBoth";
+    SetText(result.inner.ErrorCode, message);
+    SetText(result.outer.ErrorCode, message);
+    return result;
+  }
+  if (mode == -1 && !SelectFirstMode(device)) {
+    return result;
+  }
+
+  SelectSensor(device, 2);
+  // From here on the selection read above is put back on every way out.
+  try {
+    const std::string reply = Send(device, "MES,1\r", kBothCapacity, kMeasTimeout, &result.dt, 2);
+    ParseBothReply(device.measureMode, reply, result);
+  } catch (...) {
+    SelectSensor(device, selection);
+    throw;
+  }
+  SelectSensor(device, selection);
+  return result;
+}
+
+}  // namespace vorel2
