@@ -31,7 +31,7 @@ def test_info(tool: Tool, sim: SimulatedInstrument) -> None:
         "sync mode": "0",
         "speed mode": "0",
         "sensor in use": "0 (inner)",
-        "auxiliary channels": "none; switched off",
+        "auxiliary channels": "none",  # with no channel the flag is not reported
     }
 
 
