@@ -57,15 +57,6 @@ class Console:
         print(f"{PROG}: note: {message}", file=self.err, flush=True)
 
 
-def duration(seconds: float) -> str:
-    """A duration for people: 45 s, 3 min, 1.5 h."""
-    if seconds < 90:
-        return f"{max(seconds, 1):.0f} s"
-    if seconds < 5400:
-        return f"{seconds / 60:.0f} min"
-    return f"{seconds / 3600:.1f} h"
-
-
 def _writable(path: str) -> str:
     """An output file argument: its folder must exist."""
     folder = os.path.dirname(os.path.abspath(path))
@@ -244,7 +235,7 @@ def cmd_waveform(args: argparse.Namespace, con: Console) -> int:
         estimate, limit = session.waveform_time(args.samples, args.step, args.xylv)
         kind = "colour (X, Y, Z)" if args.xylv else "luminance"
         con.say(f"Capturing a {kind} waveform of {args.samples} samples, step {args.step}: "
-                f"about {duration(estimate)}, at most {duration(limit)} if the instrument stops answering ...")
+                f"about {output.duration(estimate)}, at most {output.duration(limit)} if the instrument stops answering ...")
         wave = session.capture_waveform(link.dev, args.samples, args.step, args.xylv)
     if args.format == "json":
         output.write_json(con.out, output.waveform_document(wave))
@@ -266,8 +257,8 @@ def cmd_jeita(args: argparse.Namespace, con: Console) -> int:
     with session.open_session(args.port, con.say) as link:
         estimate, limit = session.jeita_time(args.resolution)
         con.say(f"Measuring JEITA flicker at a resolution of {args.resolution:g} Hz "
-                f"({session.jeita_blocks(args.resolution)} sample blocks): about {duration(estimate)}, "
-                f"at most {duration(limit)} if the instrument stops answering ...")
+                f"({session.jeita_blocks(args.resolution)} sample blocks): about {output.duration(estimate)}, "
+                f"at most {output.duration(limit)} if the instrument stops answering ...")
         spectrum = session.measure_jeita(link.dev, args.resolution)
     if args.format == "json":
         output.write_json(con.out, output.jeita_document(spectrum))
@@ -353,7 +344,7 @@ def cmd_calibrate(args: argparse.Namespace, con: Console) -> int:
     with session.open_session(args.port, con.say) as link:
         estimate, limit = session.CALIBRATION_TIME
         con.say(f"Calibrating channel {args.channel} from {len(target)} colours: reads its matrix, computes "
-                f"and writes the new one: about {duration(estimate)}, at most {duration(limit)} ...")
+                f"and writes the new one: about {output.duration(estimate)}, at most {output.duration(limit)} ...")
         session.calibrate(link.dev, args.channel, args.name, target, measured)
     con.out.write(f"channel {args.channel} calibrated from {len(target)} colours"
                   + (f", named {args.name!r}" if args.name is not None else "") + "\n")

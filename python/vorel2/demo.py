@@ -104,7 +104,7 @@ class Tour:
         with self.step("luminance waveform"):
             estimate, limit = session.waveform_time(WAVEFORM_SAMPLES, 1)
             self.print(f"Capturing {WAVEFORM_SAMPLES} luminance samples at the instrument's full sampling rate "
-                       f"(about {estimate:.0f} s, at most {limit} s) ...")
+                       f"(about {output.duration(estimate)}, at most {output.duration(limit)}) ...")
             wave = session.capture_waveform(dev, WAVEFORM_SAMPLES, 1)
             self.indented(output.render_fields(output.waveform_summary(wave)))
             self.print("   A flicker level compares the ripple at one frequency with the mean luminance: a sine "
@@ -115,8 +115,8 @@ class Tour:
                 wave, path, title=f"{len(wave.time)} samples at {wave.sample_rate:.1f} Hz"))
         with self.step("colour waveform"):
             estimate, limit = session.waveform_time(COLOUR_SAMPLES, 1, xylv=True)
-            self.print(f"Capturing {COLOUR_SAMPLES} colour samples (X, Y, Z each; about {estimate:.0f} s, "
-                       f"at most {limit} s) ...")
+            self.print(f"Capturing {COLOUR_SAMPLES} colour samples (X, Y, Z each; about {output.duration(estimate)}, "
+                       f"at most {output.duration(limit)}) ...")
             colour = session.capture_waveform(dev, COLOUR_SAMPLES, 1, xylv=True)
             self.indented(output.render_fields(output.waveform_summary(colour)))
             self._plot("colour-waveform.png", lambda path: _plots().plot_waveform(
@@ -127,7 +127,7 @@ class Tour:
         with self.step("JEITA measurement"):
             estimate, limit = session.jeita_time(JEITA_RESOLUTION)
             self.print(f"Measuring JEITA flicker at a resolution of {JEITA_RESOLUTION:g} Hz (about "
-                       f"{estimate:.0f} s, at most {limit} s) ...")
+                       f"{output.duration(estimate)}, at most {output.duration(limit)}) ...")
             spectrum = session.measure_jeita(dev, JEITA_RESOLUTION)
             self.indented(output.render_fields(output.jeita_summary(spectrum)))
             self.print("   The JEITA value is the strongest flicker level after the JEITA weighting of the "
@@ -217,7 +217,7 @@ def _colour_table(tour: Tour, measured: list[tuple[float, float, float]]) -> Non
     rows = []
     for (name, (rx, ry, rlv)), (x, y, lv) in zip(CALIBRATION_COLOURS, measured):
         rows.append([name, f"{rx:.4f}", f"{ry:.4f}", f"{rlv:.2f}", f"{x:.4f}", f"{y:.4f}", f"{lv:.2f}",
-                     f"{(lv - rlv) / rlv * 100:+.2f} %"])
+                     f"{round((lv - rlv) / rlv * 100, 2) + 0.0:+.2f} %"])
     tour.indented(output.render_table(
         ["colour", "x true", "y true", "Lv true", "x read", "y read", "Lv read", "Lv off by"], rows))
 
@@ -238,7 +238,8 @@ def calibrate_simulated(tour: Tour, link: session.Session) -> None:
     _colour_table(tour, before)
     estimate, limit = session.CALIBRATION_TIME
     tour.print(f"Calibrating channel {channel} with the true values and these readings: reads its matrix, "
-               f"computes the new one and writes it (about {estimate:.0f} s, at most {limit} s) ...")
+               f"computes the new one and writes it (about {output.duration(estimate)}, "
+               f"at most {output.duration(limit)}) ...")
     session.calibrate(dev, channel, "Demo panel", [colour for _, colour in CALIBRATION_COLOURS], before)
     tour.print("The same colours measured again: the white exactly, the others to a fraction of a per cent:")
     _colour_table(tour, _measure_colours(link))

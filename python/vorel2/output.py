@@ -118,6 +118,15 @@ def write_json(stream: TextSink, document: Any) -> None:
     stream.write("\n")
 
 
+def duration(seconds: float) -> str:
+    """A duration for people: 45 s, 3 min, 1.5 h."""
+    if seconds < 90:
+        return f"{max(seconds, 1):.0f} s"
+    if seconds < 5400:
+        return f"{seconds / 60:.0f} min"
+    return f"{seconds / 3600:.1f} h"
+
+
 # --- tables -----------------------------------------------------------------------------------
 
 
