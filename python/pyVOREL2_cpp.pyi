@@ -413,7 +413,7 @@ class JEITAResult:
     def FreqInterval(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> None:
         ...
     @property
-    def FreqResult(self) -> list:
+    def FreqResult(self) -> list[float]:
         ...
     @FreqResult.setter
     def FreqResult(self, arg1: typing.Any) -> None:
@@ -534,7 +534,7 @@ class ktVorel2:
         """
         Send and receive command, returns (ret, response).
         """
-    def SetAuxiliaryChannels(self, channels: list) -> bool:
+    def SetAuxiliaryChannels(self, channels: list[int]) -> bool:
         """
         Set auxiliary channels from a list of ints.
         """

@@ -16,6 +16,23 @@ from pathlib import Path
 
 MODULE = "pyVOREL2_cpp"
 
+REFINEMENTS = [
+    # The bindings take and give plain Python lists; what the lists hold is known.
+    ("def FreqResult(self) -> list:", "def FreqResult(self) -> list[float]:"),
+    ("def SetAuxiliaryChannels(self, channels: list) -> bool:",
+     "def SetAuxiliaryChannels(self, channels: list[int]) -> bool:"),
+]
+"""Signatures made more exact than the generator can see them; each must match once."""
+
+
+def refine(text: str) -> str:
+    for generated, refined in REFINEMENTS:
+        if text.count(generated) != 1:
+            raise SystemExit(f"make_stubs.py: expected one {generated!r} in the generated stubs: "
+                             "update REFINEMENTS to the bindings")
+        text = text.replace(generated, refined)
+    return text
+
 
 def generate(folder: Path) -> Path:
     """Generate the stubs into `folder`; return the path of the .pyi file."""
@@ -28,7 +45,7 @@ def generate(folder: Path) -> Path:
         )
         text = (Path(scratch) / f"{MODULE}.pyi").read_text(encoding="utf-8")
     target = folder / f"{MODULE}.pyi"
-    target.write_text(text, encoding="utf-8")
+    target.write_text(refine(text), encoding="utf-8")
     return target
 
 

@@ -176,7 +176,8 @@ def cmd_measure(args: argparse.Namespace, con: Console) -> int:
             # Measure in the mode the instrument is in (set with 'vorel2 set mode').
             ok, current = dev.GetMeasureMode()
             mode = current if ok else None
-        writer = output.MeasurementWriter(con.out, args.format, output.mode_quantities(mode), series=series)
+        writer = output.MeasurementWriter(con.out, args.format, output.mode_quantities(mode), series=series,
+                                          both=args.both)
         if series:
             con.say(f"Measuring {args.repeat} times, every {args.interval:g} s "
                     f"(each measurement waits up to {session.MEASURE_TIME_LIMIT} s for the instrument) ...")

@@ -190,26 +190,29 @@ class MeasurementWriter:
     written as they arrive too; JSON is one list, written by `close`.
     """
 
-    def __init__(self, stream: TextSink, fmt: str, quantities: Sequence[str], *, series: bool) -> None:
+    def __init__(self, stream: TextSink, fmt: str, quantities: Sequence[str], *, series: bool,
+                 both: bool = False) -> None:
         if fmt not in FORMATS:
             raise ValueError(f"unknown format {fmt!r}")
         self.stream = stream
         self.fmt = fmt
         self.quantities = list(quantities)
         self.series = series
+        self.both = both
         self.kept: list[Measurement] = []
         self._csv = csv.writer(stream, lineterminator="\n") if fmt == "csv" else None
         self._started = False
 
     # Series tables: fixed column widths, so rows can go out one at a time.
     def _series_columns(self) -> list[tuple[str, int]]:
-        columns = [("n", 4), ("t (s)", 8), ("sensor", 6)]
+        columns = [("n", 4), ("t (s)", 8)] + ([("sensor", 6)] if self.both else [])
         columns += [(QUANTITY[name].heading, max(len(QUANTITY[name].heading), 9)) for name in self.quantities]
         return columns + [("dt (ms)", 7), ("status", 6)]
 
     def _series_line(self, cells: Sequence[str]) -> str:
         columns = self._series_columns()
-        parts = [cell.ljust(w) if i == 2 or i == len(columns) - 1 else cell.rjust(w)
+        left = {len(columns) - 1, 2} if self.both else {len(columns) - 1}
+        parts = [cell.ljust(w) if i in left else cell.rjust(w)
                  for i, (cell, (_, w)) in enumerate(zip(cells, columns))]
         return "  ".join(parts).rstrip() + "\n"
 
@@ -226,7 +229,7 @@ class MeasurementWriter:
                 self.stream.write("  ".join("-" * w for _, w in columns) + "\n")
             status = "ok" if m.ok else "FAILED"
             self.stream.write(self._series_line(
-                [str(m.index), f"{m.elapsed:.2f}", m.sensor]
+                [str(m.index), f"{m.elapsed:.2f}"] + ([m.sensor] if self.both else [])
                 + [number(m.values[name], QUANTITY[name].spec) for name in self.quantities]
                 + [str(m.dt), status]))
         else:

@@ -271,7 +271,7 @@ _RESOLUTION_CODES = ((0.1, 15), (0.2, 14), (0.3, 13), (0.5, 12), (0.9, 11), (2.0
 def jeita_blocks(resolution: float) -> int:
     """How many sample blocks the instrument hands over at this resolution (2^code / 64)."""
     code = next((code for limit, code in _RESOLUTION_CODES if resolution < limit), 8)
-    return 2 ** code // 64
+    return (1 << code) // 64
 
 
 def jeita_time(resolution: float) -> tuple[float, int]:
