@@ -138,7 +138,8 @@ class Tour:
     def calibration(self, link: session.Session) -> None:
         self.heading("Calibration of a channel")
         if link.sim is None:
-            self.print("Left out on a real instrument: a calibration writes the channel's calibration memory.")
+            self.print("Left out on an instrument the tour did not start itself: a calibration writes the "
+                       "channel's calibration memory.")
             return
         with self.step("calibration"):
             calibrate_simulated(self, link)
