@@ -62,13 +62,11 @@ bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double f
   const std::vector<Complex> bins = TransformAnyLength(input);
 
   // Index j of both lists holds bin k = j + 1.
-  const std::size_t count = LastFlickerBin(n);
-  const double reference = FlickerReferencePower(bins[0]);
-  std::vector<double> levels(count);
+  std::vector<double> levels = BinLevels(bins);
+  const std::size_t count = levels.size();
   std::vector<double> freqs(count);
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t k = j + 1;
-    levels[j] = FlickerLevel(bins[k], reference);
     freqs[j] = static_cast<double>(k) * freqInterval;
   }
 

@@ -111,4 +111,17 @@ std::size_t LastFlickerBin(std::size_t n) {
   return n < 3 ? 0 : (n - 1) / 2;
 }
 
+std::vector<double> BinLevels(const std::vector<Complex>& bins) {
+  const std::size_t count = LastFlickerBin(bins.size());
+  std::vector<double> levels(count);
+  if (count == 0) {
+    return levels;
+  }
+  const double reference = FlickerReferencePower(bins[0]);
+  for (std::size_t j = 0; j < count; ++j) {
+    levels[j] = FlickerLevel(bins[j + 1], reference);
+  }
+  return levels;
+}
+
 }  // namespace vorel2

@@ -42,4 +42,8 @@ double FlickerLevel(const Complex& xk, double referencePower);
 // (for an even n that is n/2 - 1). 0 when n < 3.
 std::size_t LastFlickerBin(std::size_t n);
 
+// Flicker levels of bins 1 .. LastFlickerBin(n) of the transform `bins` of n
+// samples; index j holds bin k = j + 1.
+std::vector<double> BinLevels(const std::vector<Complex>& bins);
+
 }  // namespace vorel2
