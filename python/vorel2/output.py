@@ -33,7 +33,7 @@ class Quantity:
     """Field name in the module's records, and key in CSV and JSON."""
     label: str
     unit: str
-    spec: str
+    form: str
     """Format of the value in tables."""
 
     @property
@@ -96,13 +96,13 @@ def mode_quantities(mode: int | None) -> tuple[str, ...]:
 # --- numbers ----------------------------------------------------------------------------------
 
 
-def number(value: float, spec: str = ".7g") -> str:
+def number(value: float, form: str = ".7g") -> str:
     """A value for a table or CSV: "nan" and "inf" where it is not a finite number."""
     if math.isnan(value):
         return "nan"
     if math.isinf(value):
         return "inf" if value > 0 else "-inf"
-    text = format(value, spec)
+    text = format(value, form)
     return "0" + text[2:] if text.startswith("-0") and float(text) == 0 else text
 
 
@@ -230,7 +230,7 @@ class MeasurementWriter:
             status = "ok" if m.ok else "FAILED"
             self.stream.write(self._series_line(
                 [str(m.index), f"{m.elapsed:.2f}"] + ([m.sensor] if self.both else [])
-                + [number(m.values[name], QUANTITY[name].spec) for name in self.quantities]
+                + [number(m.values[name], QUANTITY[name].form) for name in self.quantities]
                 + [str(m.dt), status]))
         else:
             self.kept.append(m)
@@ -249,7 +249,7 @@ class MeasurementWriter:
         rows = []
         for name in self.quantities:
             q = QUANTITY[name]
-            rows.append([q.label] + [number(m.values[name], q.spec) for m in ms] + [q.unit])
+            rows.append([q.label] + [number(m.values[name], q.form) for m in ms] + [q.unit])
         return render_table(heads, rows)
 
 

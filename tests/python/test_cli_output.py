@@ -23,7 +23,7 @@ def measurement(index: int = 1, ok: bool = True, error: str = "", sensor: str = 
                        sensor=sensor, mode=0)
 
 
-@pytest.mark.parametrize(("value", "spec", "text"), [
+@pytest.mark.parametrize(("value", "form", "text"), [
     (0.31270000338554382, ".4f", "0.3127"),
     (120.0, ".7g", "120"),
     (0.10000000149011612, ".7g", "0.1"),    # a single-precision value, without its noise digits
@@ -31,8 +31,8 @@ def measurement(index: int = 1, ok: bool = True, error: str = "", sensor: str = 
     (math.nan, ".3f", "nan"),
     (-math.inf, ".3f", "-inf"),
 ])
-def test_numbers(value: float, spec: str, text: str) -> None:
-    assert output.number(value, spec) == text
+def test_numbers(value: float, form: str, text: str) -> None:
+    assert output.number(value, form) == text
 
 
 def test_json_has_null_where_a_value_is_no_number() -> None:
