@@ -466,7 +466,8 @@ class InstrumentModel:
 
     def _display(self) -> waveform.Display:
         return waveform.Display(
-            self.flicker_mean, self.flicker_freq, tuple(self.flicker_harmonics), self.flicker_noise, tuple(self.flicker_xy)
+            self.flicker_mean, self.flicker_freq, tuple(self.flicker_harmonics), self.flicker_noise,
+            (self.flicker_xy[0], self.flicker_xy[1]),
         )
 
     def read_mode(self) -> str:
