@@ -181,15 +181,6 @@ LvSamples ConvertTokens(const std::vector<std::string>& tokens) {
   return samples;
 }
 
-// Writes the spectrum into a record's FlickerDatas; the caller checked the capacity.
-void StoreSpectrum(const std::vector<FlickerSpectrumPoint>& spectrum,
-                   RecordArray<WaveformFlickerData>& array, std::int32_t& count) {
-  for (std::size_t j = 0; j < spectrum.size(); ++j) {
-    array.at(j) = WaveformFlickerData{spectrum[j].freq, spectrum[j].flicker};
-  }
-  count = static_cast<std::int32_t>(spectrum.size());
-}
-
 struct FlickerResult {
   bool computed = false;
   std::vector<FlickerSpectrumPoint> spectrum;
@@ -204,6 +195,60 @@ FlickerResult EvaluateFlicker(const std::vector<double>& samples, double sampleR
   return result;
 }
 
+// What both waveform records start every measurement with: extremes far out
+// of reach and no flicker peak yet.
+template <typename Record>
+void ResetStatistics(Record& data) {
+  data.Lv_max = kStartMax;
+  data.Lv_min = kStartMin;
+  data.flicker_max = 0.0F;
+}
+
+// True when the n samples and the spectrum fit the record's arrays; otherwise
+// the message names the capacity needed and nothing is written.
+template <typename Record, typename Sample>
+bool FitsRecord(Record& data, const RecordArray<Sample>& samples, std::string_view samplesName,
+                std::size_t n, const FlickerResult& flicker) {
+  if (n > samples.Capacity()) {
+    SetText(data.ErrorCode, CapacityMessage(samplesName, samples.Capacity(), n));
+    return false;
+  }
+  if (flicker.spectrum.size() > data.FlickerDatas.Capacity()) {
+    SetText(data.ErrorCode, CapacityMessage("FlickerDatas", data.FlickerDatas.Capacity(),
+                                            flicker.spectrum.size()));
+    return false;
+  }
+  return true;
+}
+
+// Adds one luminance to the running extremes and sum.
+template <typename Record>
+void Track(Record& data, float lv, float& sum) {
+  if (lv > data.Lv_max) {
+    data.Lv_max = lv;
+  }
+  if (lv < data.Lv_min) {
+    data.Lv_min = lv;
+  }
+  sum += lv;
+}
+
+// The peak, and the spectrum into FlickerDatas (whose capacity was checked);
+// too few samples for a spectrum are noted in ErrorCode.
+template <typename Record>
+void StoreFlicker(Record& data, const FlickerResult& flicker, std::size_t n) {
+  data.flicker_max = static_cast<float>(flicker.peakFlicker);
+  data.freq = static_cast<float>(flicker.peakFreq);
+  for (std::size_t k = 0; k < flicker.spectrum.size(); ++k) {
+    const FlickerSpectrumPoint& point = flicker.spectrum[k];
+    data.FlickerDatas.at(k) = WaveformFlickerData{point.freq, point.flicker};
+  }
+  data.flickerLen = static_cast<std::int32_t>(flicker.spectrum.size());
+  if (!flicker.computed) {
+    SetText(data.ErrorCode, NoSpectrumMessage(n));
+  }
+}
+
 }  // namespace
 
 bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
@@ -212,9 +257,7 @@ bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
     return false;
   }
   WaveformData& data = *record;
-  data.Lv_max = kStartMax;
-  data.Lv_min = kStartMin;
-  data.flicker_max = 0.0F;
+  ResetStatistics(data);
   if (sampleCount <= 0 || sampleStep <= 0 || !data.LvDatas.Exists() ||
       !data.FlickerDatas.Exists()) {
     SetText(data.ErrorCode, "Invalide input data!");
@@ -268,13 +311,7 @@ bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
   const double sampleRate = static_cast<double>(baseRate) / static_cast<double>(sampleStep);
   const FlickerResult flicker = EvaluateFlicker(samples.precise, sampleRate);
 
-  if (n > data.LvDatas.Capacity()) {
-    SetText(data.ErrorCode, CapacityMessage("LvDatas", data.LvDatas.Capacity(), n));
-    return false;
-  }
-  if (flicker.spectrum.size() > data.FlickerDatas.Capacity()) {
-    SetText(data.ErrorCode, CapacityMessage("FlickerDatas", data.FlickerDatas.Capacity(),
-                                            flicker.spectrum.size()));
+  if (!FitsRecord(data, data.LvDatas, "LvDatas", n, flicker)) {
     return false;
   }
 
@@ -286,23 +323,12 @@ bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
     entry.time = SampleTime(i, sampleStep, static_cast<double>(baseRate));
     entry.Lv = lv;
     entry.weightedLv = weighted.empty() ? 0.0F : weighted[i];
-    if (lv > data.Lv_max) {
-      data.Lv_max = lv;
-    }
-    if (lv < data.Lv_min) {
-      data.Lv_min = lv;
-    }
-    sum += lv;
+    Track(data, lv, sum);
   }
   data.lvLen = static_cast<std::int32_t>(n);
   data.Lv_ave = sum / static_cast<float>(n);
 
-  data.flicker_max = static_cast<float>(flicker.peakFlicker);
-  data.freq = static_cast<float>(flicker.peakFreq);
-  StoreSpectrum(flicker.spectrum, data.FlickerDatas, data.flickerLen);
-  if (!flicker.computed) {
-    SetText(data.ErrorCode, NoSpectrumMessage(n));
-  }
+  StoreFlicker(data, flicker, n);
   return true;
 }
 
@@ -312,9 +338,7 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
     return false;
   }
   WaveformxyLvData& data = *record;
-  data.Lv_max = kStartMax;
-  data.Lv_min = kStartMin;
-  data.flicker_max = 0.0F;
+  ResetStatistics(data);
   if (sampleCount <= 0 || sampleStep <= 0 || !data.Samples.Exists() ||
       !data.FlickerDatas.Exists()) {
     SetText(data.ErrorCode, "Invalid input data!");
@@ -382,13 +406,7 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
       static_cast<double>(kSingleReplyBaseRate) / static_cast<double>(sampleStep);
   const FlickerResult flicker = EvaluateFlicker(luminance, sampleRate);
 
-  if (n > data.Samples.Capacity()) {
-    SetText(data.ErrorCode, CapacityMessage("Samples", data.Samples.Capacity(), n));
-    return false;
-  }
-  if (flicker.spectrum.size() > data.FlickerDatas.Capacity()) {
-    SetText(data.ErrorCode, CapacityMessage("FlickerDatas", data.FlickerDatas.Capacity(),
-                                            flicker.spectrum.size()));
+  if (!FitsRecord(data, data.Samples, "Samples", n, flicker)) {
     return false;
   }
 
@@ -404,23 +422,12 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
     sample.X = static_cast<float>(X);
     sample.Y = static_cast<float>(Y);
     sample.Z = static_cast<float>(Z);
-    if (sample.Lv > data.Lv_max) {
-      data.Lv_max = sample.Lv;
-    }
-    if (sample.Lv < data.Lv_min) {
-      data.Lv_min = sample.Lv;
-    }
-    sum += sample.Lv;
+    Track(data, sample.Lv, sum);
   }
   data.sampleLen = static_cast<std::int32_t>(n);
   data.Lv_ave = sum / static_cast<float>(n);
 
-  data.flicker_max = static_cast<float>(flicker.peakFlicker);
-  data.freq = static_cast<float>(flicker.peakFreq);
-  StoreSpectrum(flicker.spectrum, data.FlickerDatas, data.flickerLen);
-  if (!flicker.computed) {
-    SetText(data.ErrorCode, NoSpectrumMessage(n));
-  }
+  StoreFlicker(data, flicker, n);
   restore.Restore();
   return true;
 }
