@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "analysis/jeita_result.h"
 #include "analysis/spectrum.h"
 
 namespace vorel2 {
@@ -92,7 +91,7 @@ bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double f
   }
 
   std::vector<double> kept;
-  for (std::size_t m = 0; m < selected.size() && m < kJEITAResultCapacity; ++m) {
+  for (std::size_t m = 0; m < selected.size() && m < kJEITASpectrumCapacity; ++m) {
     if (!(static_cast<double>(m) * freqInterval + freqStart <= kSpectrumMaxFreq)) {
       break;
     }

@@ -7,6 +7,10 @@
 
 namespace vorel2 {
 
+// Most weighted levels a JEITA spectrum holds.
+inline constexpr std::size_t kJEITASpectrumCapacity = 4000;
+
+
 // JEITA weighting in dB for each whole frequency 0 .. 65 Hz.
 inline constexpr std::array<float, 66> JEITAWeight1Hz = {
     0.009339378F,  0.009339378F,  0.009339378F,  0.009339378F,  0.009339378F,  0.009339378F,

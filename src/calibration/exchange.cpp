@@ -7,26 +7,19 @@
 
 #include "calibration/solve.h"
 #include "config/queries.h"
-#include "device/exchange.h"
+#include "config/configuration.h"
 #include "device/numtext.h"
 
 namespace vorel2 {
 namespace {
 
-// Reply capacities and time-outs of the calibration traffic.
-constexpr std::int32_t kReplyCapacity = 50;
-constexpr std::int32_t kMatrixReadCapacity = 100;
-constexpr std::int32_t kChannelTimeout = 5;
-constexpr std::int32_t kModeTimeout = 1;
-constexpr std::int32_t kMemoryTimeout = 10;
+// Replies of the calibration memory: reads and writes wait up to 10 s.
+constexpr ReplySpec kMemoryReadReply{100, 10};
+constexpr ReplySpec kMemoryWriteReply{50, 10};
 
 // Sends `command` (its CR included) and returns the reply text up to its NUL.
-template <std::int32_t Capacity>
-std::string Send(ktVorel2& device, const std::string& command, std::int32_t timeoutSeconds) {
-  char reply[Capacity] = {};
-  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply,
-           Capacity, timeoutSeconds, nullptr, 1);
-  return std::string(status::ReplyText(reply, sizeof reply));
+std::string Send(ktVorel2& device, const std::string& command, const ReplySpec& spec) {
+  return std::string(device.Transact(command, spec).Text());
 }
 
 bool Has(const std::string& reply, std::string_view status) {
@@ -45,7 +38,7 @@ std::string MatrixElementText(const Eigen::Matrix3d& matrix, std::int32_t item) 
 }
 
 bool WriteItem(ktVorel2& device, std::int32_t item, std::string_view value) {
-  return Has(Send<kReplyCapacity>(device, WriteCommand(item, value), kMemoryTimeout), "OK00");
+  return Has(Send(device, WriteCommand(item, value), kMemoryWriteReply), "OK00");
 }
 
 }  // namespace
@@ -79,7 +72,7 @@ bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K) {
   for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
        ++item) {
     const std::string reply =
-        Send<kMatrixReadCapacity>(device, "CMR," + std::to_string(item) + kCR, kMemoryTimeout);
+        Send(device, "CMR," + std::to_string(item) + kCR, kMemoryReadReply);
     if (!Has(reply, "OK00")) {
       return false;
     }
@@ -107,11 +100,11 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const cha
     }
   }
 
-  if (!Has(Send<kReplyCapacity>(device, "MCH," + std::to_string(channel) + kCR, kChannelTimeout),
+  if (!Has(Send(device, "MCH," + std::to_string(channel) + kCR, kSettingReply),
            "OK00")) {
     return kCalibrationChannelRefused;
   }
-  if (!Has(Send<kReplyCapacity>(device, std::string("MDS,0") + kCR, kModeTimeout), "OK00")) {
+  if (!Has(Send(device, std::string("MDS,0") + kCR, kModeReply), "OK00")) {
     return kCalibrationModeRefused;
   }
   device.measureMode = 0;
@@ -155,8 +148,8 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const cha
 
   // The instrument may answer "ER10" to these items and still go on.
   for (std::int32_t row = 0; row < 3; ++row) {
-    const std::string reply = Send<kReplyCapacity>(
-        device, WriteCommand(calibration_item::kReferenceX + row, references[row]), kMemoryTimeout);
+    const std::string reply = Send(
+        device, WriteCommand(calibration_item::kReferenceX + row, references[row]), kMemoryWriteReply);
     if (!Has(reply, "OK00") && !Has(reply, "ER10")) {
       return kCalibrationReferenceRefused;
     }

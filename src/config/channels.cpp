@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/exchange.h"
+#include "config/configuration.h"
 
 namespace vorel2 {
 namespace {
 
-constexpr std::int32_t kCapacity = 50;
-constexpr std::int32_t kTimeout = 5;
 // The channel list carries at most this many numbers after its count.
 constexpr std::size_t kListedChannels = 4;
 
 bool Acknowledged(ktVorel2& device, const std::string& command) {
-  char reply[kCapacity] = {};
-  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply,
-           kCapacity, kTimeout, nullptr, 1);
-  return ReplyHas(reply, "OK00");
+  return device.Transact(command, kSettingReply).Has("OK00");
 }
 
 }  // namespace

@@ -4,26 +4,22 @@
 #include <stdexcept>
 #include <string>
 
-#include "device/exchange.h"
 #include "device/numtext.h"
 
 namespace vorel2 {
 namespace {
 
-// Every command here is built in a 50-byte buffer and answered into one.
+// Every command here is built in a 50-byte buffer.
 constexpr std::size_t kCommandRoom = 49;
-constexpr std::int32_t kCapacity = 50;
-constexpr std::int32_t kTimeout = 5;
 
-std::string Send(ktVorel2& device, const std::string& command, std::int32_t timeout = kTimeout) {
-  char reply[kCapacity] = {};
-  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply,
-           kCapacity, timeout, nullptr, 1);
-  return std::string(reply, strnlen(reply, sizeof reply));
+std::string Send(ktVorel2& device, const std::string& command,
+                 const ReplySpec& spec = kSettingReply) {
+  return std::string(device.Transact(command, spec).Text());
 }
 
-bool Acknowledged(ktVorel2& device, const std::string& command, std::int32_t timeout = kTimeout) {
-  return Send(device, command, timeout).find("OK00") != std::string::npos;
+bool Acknowledged(ktVorel2& device, const std::string& command,
+                  const ReplySpec& spec = kSettingReply) {
+  return device.Transact(command, spec).Has("OK00");
 }
 
 std::string Numbered(const char* mnemonic, std::int32_t value) {
@@ -66,7 +62,7 @@ const char* CommandTextProblem(std::string_view text, std::size_t fixedLength) {
 }
 
 bool SetMeasureMode(ktVorel2& device, std::int32_t mode) {
-  if (!Acknowledged(device, Numbered("MDS", mode), 1)) {
+  if (!Acknowledged(device, Numbered("MDS", mode), kModeReply)) {
     return false;
   }
   device.measureMode = mode;
@@ -112,7 +108,7 @@ bool SetAvgTimes(ktVorel2& device, std::int32_t count) {
   return Acknowledged(device, Numbered("MSC", count)) && Acknowledged(device, "INI\r");
 }
 
-bool ZeroCalibration(ktVorel2& device) { return Acknowledged(device, "ZRC\r", 10); }
+bool ZeroCalibration(ktVorel2& device) { return Acknowledged(device, "ZRC\r", kZeroCalibrationReply); }
 
 bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
   return Acknowledged(device, Numbered("MAB", selector));

@@ -5,57 +5,33 @@
 #include <stdexcept>
 #include <vector>
 
-#include "device/exchange.h"
+#include "config/configuration.h"
+#include "device/reply_text.h"
 #include "device/numtext.h"
 
 namespace vorel2 {
 namespace {
 
-// Every status query: reply capacity 100, time-out 5 s, one line.
-constexpr std::int32_t kQueryCapacity = 100;
-constexpr std::int32_t kQueryTimeout = 5;
-
-void Query(ktVorel2& device, std::string_view command, char (&reply)[kQueryCapacity]) {
-  std::memset(reply, 0, sizeof reply);
-  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply,
-           kQueryCapacity, kQueryTimeout, nullptr, 1);
+// The reply text of a status query, up to its first NUL.
+std::string Query(ktVorel2& device, std::string_view command) {
+  return std::string(device.Transact(command, kStatusReply).Text());
 }
 
 bool Acknowledged(std::string_view text) { return text.find("OK00") != std::string_view::npos; }
 
 // Channel selection while the names are read: its reply is not examined.
 void SelectChannel(ktVorel2& device, std::int32_t channel) {
-  const std::string command = "MCH," + std::to_string(channel) + kCR;
-  char reply[50] = {};
-  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply,
-           sizeof reply, kQueryTimeout, nullptr, 1);
+  device.Transact("MCH," + std::to_string(channel) + kCR, kSettingReply);
 }
 
 // An integer status item read without trimming (items 0 and 7).
 bool QueryPlainInteger(ktVorel2& device, std::string_view command, std::int32_t& value) {
-  char reply[kQueryCapacity];
-  Query(device, command, reply);
-  const std::string_view text = status::ReplyText(reply, sizeof reply);
+  const std::string text = Query(device, command);
   if (!Acknowledged(text)) {
     return false;
   }
   value = numtext::Stoi(status::Field(text));
   return true;
-}
-
-// Pieces of `text` between commas, as the instrument lists its numbers.
-std::vector<std::string_view> CommaPieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find(',', start);
-    pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) {
-      break;
-    }
-    start = end + 1;
-  }
-  return pieces;
 }
 
 bool ReadListedInteger(std::string_view piece, std::int32_t& value) {
@@ -72,10 +48,6 @@ bool ReadListedInteger(std::string_view piece, std::int32_t& value) {
 }  // namespace
 
 namespace status {
-
-std::string_view ReplyText(const char* reply, std::size_t capacity) {
-  return std::string_view(reply, strnlen(reply, capacity));
-}
 
 std::string_view Field(std::string_view reply) {
   if (reply.size() <= kDataOffset) {
@@ -100,14 +72,7 @@ std::string_view Parameter(std::string_view reply) {
 
 }  // namespace status
 
-std::string TrimSpaces(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const std::size_t last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string TrimSpaces(std::string_view text) { return std::string(TrimBlanks(text)); }
 
 bool GetMeasureMode(ktVorel2& device, std::int32_t& mode) {
   if (!QueryPlainInteger(device, "STR,0\r", mode)) {
@@ -122,9 +87,7 @@ bool GetSpeedMode(ktVorel2& device, std::int32_t& mode) {
 }
 
 bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para) {
-  char reply[kQueryCapacity];
-  Query(device, "STR,1\r", reply);
-  std::string_view text = status::ReplyText(reply, sizeof reply);
+  std::string text = Query(device, "STR,1\r");
   if (!Acknowledged(text)) {
     return false;
   }
@@ -132,8 +95,7 @@ bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para) {
   if (mode != 4 && mode != 5) {
     return true;
   }
-  Query(device, mode == 5 ? "STR,17\r" : "STR,28\r", reply);
-  text = status::ReplyText(reply, sizeof reply);
+  text = Query(device, mode == 5 ? "STR,17\r" : "STR,28\r");
   if (!Acknowledged(text)) {
     return false;
   }
@@ -143,9 +105,7 @@ bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para) {
 
 bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result) {
   result = AuxiliaryChannels{};
-  char reply[kQueryCapacity];
-  Query(device, "STR,43\r", reply);
-  std::string_view text = status::ReplyText(reply, sizeof reply);
+  std::string text = Query(device, "STR,43\r");
   if (!Acknowledged(text)) {
     return false;
   }
@@ -154,7 +114,7 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result) {
   const std::string_view data =
       listed.size() > status::kDataOffset ? std::string_view(listed).substr(status::kDataOffset)
                                           : std::string_view();
-  const std::vector<std::string_view> pieces = CommaPieces(data);
+  const std::vector<std::string_view> pieces = Split(data, ',');
   std::int32_t count = 0;
   if (pieces.empty() || !ReadListedInteger(pieces[0], count)) {
     return false;
@@ -170,8 +130,7 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result) {
     }
   }
 
-  Query(device, "STR,45\r", reply);
-  text = status::ReplyText(reply, sizeof reply);
+  text = Query(device, "STR,45\r");
   if (!Acknowledged(text)) {
     return false;
   }
@@ -186,8 +145,7 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result) {
   for (std::int32_t i = 0; i < count; ++i) {
     const std::size_t slot = static_cast<std::size_t>(i);
     SelectChannel(device, result.channels[slot]);
-    Query(device, "CMR,11\r", reply);
-    text = status::ReplyText(reply, sizeof reply);
+    text = Query(device, "CMR,11\r");
     if (!Acknowledged(text)) {
       return false;  // the instrument stays on this channel
     }
@@ -198,16 +156,13 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result) {
 }
 
 bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128]) {
-  char reply[kQueryCapacity];
-  Query(device, "STR,3\r", reply);
-  std::string_view text = status::ReplyText(reply, sizeof reply);
+  std::string text = Query(device, "STR,3\r");
   if (text.find("OK00") == std::string_view::npos) {
     return false;
   }
   channel = numtext::Stoi(status::Field(TrimSpaces(text)));
 
-  Query(device, "CMR,11\r", reply);
-  text = status::ReplyText(reply, sizeof reply);
+  text = Query(device, "CMR,11\r");
   if (text.find("OK00") == std::string_view::npos) {
     return false;
   }

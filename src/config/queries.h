@@ -11,6 +11,9 @@
 
 namespace vorel2 {
 
+// Replies of the status queries and of the calibration-memory reads here.
+inline constexpr ReplySpec kStatusReply{100, 5};
+
 // A copy of `text` without the space characters (0x20 only) at both ends.
 std::string TrimSpaces(std::string_view text);
 
@@ -49,9 +52,6 @@ namespace status {
 
 // Byte offset of a status reply's data: "OK00," takes the first five.
 inline constexpr std::size_t kDataOffset = 5;
-
-// The text of a zero-filled reply buffer up to its first NUL.
-std::string_view ReplyText(const char* reply, std::size_t capacity);
 
 // From the data offset to the first CR (all the rest when there is none);
 // empty when the text is shorter than the offset.

@@ -1,81 +1,57 @@
 #include "device/ktvorel2.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "device/exchange.h"
+#include "device/reply_text.h"
 
 namespace vorel2 {
-namespace {
-
-// Replaces trailing blanks by NULs, then moves the text left over its leading
-// blanks; only the space character counts as a blank.
-void TrimInPlace(char* text, std::size_t capacity) {
-  std::size_t length = strnlen(text, capacity);
-  while (length > 0 && text[length - 1] == ' ') {
-    text[--length] = '\0';
-  }
-  std::size_t lead = 0;
-  while (lead < length && text[lead] == ' ') {
-    ++lead;
-  }
-  if (lead > 0) {
-    std::memmove(text, text + lead, length - lead);
-    std::memset(text + length - lead, 0, lead);
-  }
-}
-
-}  // namespace
 
 bool ktVorel2::Connect(const char* path) {
   if (path == nullptr) {
     return false;
   }
   measureMode = -1;
-  if (!port) {
-    port = std::make_unique<SerialPort>();
-  }
-  port->Close();  // a second Connect replaces the line instead of leaking it
+  // A second Connect replaces the line instead of leaking it.
+  link.reset();
+  open_ = false;
 
-  const std::string devicePath = DevicePath(path);
-  if (!port->Open(devicePath)) {
-    const int error = errno;
-    std::printf("错误信息：%s, %d\n", std::strerror(error), error);
+  link = OpenLink(path, lastFailure);
+  if (!link) {
+    std::printf("错误信息：%s, %d\n", lastFailure.reason.c_str(), lastFailure.error);
     std::fflush(stdout);
     return false;
   }
-
-  char reply[50] = {};
-  static constexpr char kProbe[] = "TYP\r";
-  Exchange(port.get(), kProbe, static_cast<std::int32_t>(sizeof kProbe - 1), reply, sizeof reply, 1,
-           nullptr, 1);
-  if (ReplyHas(reply, "OK00")) {
+  open_ = true;
+  static constexpr std::string_view kProbe = "TYP\r";
+  if (Transact(kProbe, kProbeReply).Has("OK00")) {
     return true;
   }
-  port->Close();
+  link.reset();
+  open_ = false;
   return false;
 }
 
 bool ktVorel2::DisConnect() {
-  port.reset();
+  control.closing = true;
+  {
+    std::lock_guard<std::mutex> guard(operationLock);
+    link.reset();
+    open_ = false;
+  }
+  control.closing = false;
   return true;
 }
-
-bool ktVorel2::IsOpen() const { return port && port->fd != -1; }
 
 bool ktVorel2::Command(const char* text) {
   if (text == nullptr) {
     return false;
   }
   const std::string command = std::string(text) + kCR;
-  char reply[50] = {};
-  Exchange(port.get(), command.data(), static_cast<std::int32_t>(command.size()), reply,
-           sizeof reply, 5, nullptr, 1);
-  return ReplyHas(reply, "OK00");
+  return Transact(command, kCommandReply).Has("OK00");
 }
 
 bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen,
@@ -86,12 +62,10 @@ bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbufle
     return false;
   }
   const std::string command = std::string(cmd) + kCR;
-  std::vector<char> reply(static_cast<std::size_t>(outbuflen), '\0');
-  Exchange(port.get(), command.data(), static_cast<std::int32_t>(command.size()), reply.data(),
-           outbuflen, timeout, nullptr, 1);
+  const Reply reply = Transact(command, ReplySpec{outbuflen, timeout});
 
   const std::size_t room = static_cast<std::size_t>(outbuflen) - 1;
-  const std::string_view received(reply.data(), strnlen(reply.data(), room));
+  const std::string_view received = reply.Text();
   const std::size_t cr = received.find(kCR);
   const std::string_view line = received.substr(0, cr);  // all of it without a CR
   std::memset(out, 0, static_cast<std::size_t>(outbuflen));
@@ -100,24 +74,22 @@ bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbufle
 }
 
 bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize) {
-  char reply[50] = {};
-  static constexpr char kQuery[] = "RPR\r";
-  Exchange(port.get(), kQuery, static_cast<std::int32_t>(sizeof kQuery - 1), reply, sizeof reply, 1,
-           nullptr, 1);
-  if (!ReplyHas(reply, "OK00")) {
+  static constexpr std::string_view kQuery = "RPR\r";
+  const Reply reply = Transact(kQuery, kIdentifierReply);
+  const std::string_view received = reply.Text();
+  if (received.find("OK00") == std::string_view::npos) {
     return false;
   }
-  TrimInPlace(reply, sizeof reply);
-
   // "OK00," then the identifier up to the CR; a reply cut off by the time-out
   // before its CR gives the rest of what arrived.
   constexpr std::size_t kIdentifierOffset = 5;
-  const std::string_view trimmed(reply, strnlen(reply, sizeof reply));
-  std::string_view identifier =
-      trimmed.size() > kIdentifierOffset ? trimmed.substr(kIdentifierOffset) : std::string_view();
+  std::string_view identifier = DataFrom(TrimBlanks(received), kIdentifierOffset);
   identifier = identifier.substr(0, identifier.find(kCR));
 
   std::memset(deviceId, 0, sizeof deviceId);
+  if (identifier.empty()) {
+    return true;
+  }
   if (out != nullptr && outSize > 0) {
     std::memcpy(out, identifier.data(), std::min(identifier.size(), outSize - 1));
   }
@@ -131,5 +103,17 @@ std::string ktVorel2::GetDeviceIDstr() {
   QueryDeviceId(scratch, sizeof scratch);
   return std::string(deviceId, strnlen(deviceId, sizeof deviceId));
 }
+
+Operation::Operation(ktVorel2& device, OperationHooks* hooks)
+    : device_(device), guard_(device.operationLock) {
+  device_.control.hooks = hooks;
+  device_.control.interrupted = false;
+  device_.control.cancelled = false;
+  device_.control.lineGone = false;
+  // A cancel asked for while no operation ran is not this operation's.
+  device_.control.cancelRequested = false;
+}
+
+Operation::~Operation() { device_.control.hooks = nullptr; }
 
 }  // namespace vorel2

@@ -1,15 +1,24 @@
 #pragma once
-// The device object: one instrument behind one serial line.
+// The device object: one instrument behind one link.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "device/serial_port.h"
+#include "device/link.h"
+#include "device/transaction.h"
 
 namespace vorel2 {
 
 inline constexpr const char* kLibraryVersion = "1.0.0.10";
+
+// Replies of the link's own commands: the probe at connection, the
+// identifier, and the two general commands.
+inline constexpr ReplySpec kProbeReply{50, 1};
+inline constexpr ReplySpec kIdentifierReply{50, 1};
+inline constexpr ReplySpec kCommandReply{50, 5};
 
 class ktVorel2 {
  public:
@@ -19,21 +28,31 @@ class ktVorel2 {
   std::int32_t measureMode = -1;
   // Identifier last read with "RPR": at most 29 characters and a NUL.
   char deviceId[30] = {};
-  // The line, from the first Connect until DisConnect or destruction.
-  std::unique_ptr<SerialPort> port;
+  // The line, from Connect until DisConnect or destruction.
+  std::unique_ptr<Link> link;
+  // Held for the whole of each operation, all its commands, so that the
+  // commands of two threads never interleave on one instrument.
+  std::mutex operationLock;
+  // Cancel and close requests from other threads, and the running
+  // operation's hooks.
+  LineControl control;
 
   ktVorel2() = default;
   ktVorel2(const ktVorel2&) = delete;
   ktVorel2& operator=(const ktVorel2&) = delete;
-  ~ktVorel2() = default;  // the port closes its descriptor and releases the line
+  ~ktVorel2() = default;  // the link closes its descriptor and releases the line
 
-  // Opens the device node (a bare name is looked up under /dev/), sets up the
-  // line and probes with "TYP"; true when the instrument answered "OK00".
-  // A null path returns false and changes nothing. On an open failure the
-  // system's reason is printed to standard output.
+  // Opens the link (a bare name is looked up under /dev/, "socket://host:port"
+  // connects over TCP) and probes with "TYP"; true when the instrument
+  // answered "OK00". A null path returns false and changes nothing. On an
+  // open failure the system's reason is printed to standard output and left
+  // in `lastFailure`.
   bool Connect(const char* path);
+  // Ends a wait of an operation running in another thread at once, waits for
+  // that operation to return, then closes the link. Takes the operation lock
+  // itself: call it without holding it.
   bool DisConnect();
-  bool IsOpen() const;
+  bool IsOpen() const { return open_.load(); }
 
   // Sends `text` and a CR; true when the reply holds "OK00".
   bool Command(const char* text);
@@ -52,8 +71,35 @@ class ktVorel2 {
 
   static const char* GetLibVer() { return kLibraryVersion; }
 
-  // The line, or null: what every operation hands to Exchange.
-  SerialPort* Port() const { return port.get(); }
+  // One command and its reply through the transaction path.
+  Reply Transact(std::string_view command, const ReplySpec& spec) {
+    return vorel2::Transact(link.get(), &control, command, spec);
+  }
+
+  // Why the last Connect could not open the link.
+  LinkFailure lastFailure;
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+// One operation on a device: holds its operation lock for the whole
+// operation and lets the hooks watch its waits. Operations called without
+// one (single-threaded C++ callers) run unguarded.
+class Operation {
+ public:
+  Operation(ktVorel2& device, OperationHooks* hooks);
+  ~Operation();
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  bool Interrupted() const { return device_.control.interrupted; }
+  bool Cancelled() const { return device_.control.cancelled; }
+  bool LineGone() const { return device_.control.lineGone; }
+
+ private:
+  ktVorel2& device_;
+  std::lock_guard<std::mutex> guard_;
 };
 
 }  // namespace vorel2

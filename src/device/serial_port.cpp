@@ -66,6 +66,7 @@ bool SerialPort::Open(const std::string& path) {
   ioctl(opened, TIOCEXCL);
   fcntl(opened, F_SETFL, 0);  // blocking from here on; poll does the waiting
   fd = opened;
+  path_ = path;
   ApplyLineSettings(fd);
   RequestLowLatency(fd);
   return true;
@@ -82,6 +83,12 @@ void SerialPort::Close() {
   flock(fd, LOCK_UN);
   ::close(fd);
   fd = -1;
+}
+
+void SerialPort::DiscardInput() {
+  if (fd != -1) {
+    tcflush(fd, TCIFLUSH);
+  }
 }
 
 std::string DevicePath(const std::string& name) {

@@ -1,19 +1,15 @@
 #pragma once
 // One open serial line to the instrument.
 
-#include <mutex>
 #include <string>
+
+#include "device/fd_link.h"
 
 namespace vorel2 {
 
-struct SerialPort {
-  int fd = -1;      // descriptor of the device node; -1 while closed
-  std::mutex lock;  // held around opening, and around each single write and read
-
+struct SerialPort : FdLink {
   SerialPort() = default;
-  SerialPort(const SerialPort&) = delete;
-  SerialPort& operator=(const SerialPort&) = delete;
-  ~SerialPort();
+  ~SerialPort() override;
 
   // Opens `path` with the line settings of the instrument (115200 baud, 8N1,
   // no flow control, fully raw) and takes the line for this program alone.
@@ -21,7 +17,15 @@ struct SerialPort {
   bool Open(const std::string& path);
 
   // Releases the line (exclusive use, lock) and closes it. Safe when closed.
-  void Close();
+  void Close() override;
+
+  // Drops what the line has received and nobody read yet.
+  void DiscardInput() override;
+
+  std::string Name() const override { return path_; }
+
+ private:
+  std::string path_;
 };
 
 // The device node for a user's port name: an absolute path or a path holding

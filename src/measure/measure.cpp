@@ -11,12 +11,6 @@
 namespace vorel2 {
 namespace {
 
-constexpr std::int32_t kShortCapacity = 50;
-constexpr std::int32_t kMeasCapacity = 200;
-constexpr std::int32_t kBothCapacity = 500;
-constexpr std::int32_t kJadCapacity = 1024;
-constexpr std::int32_t kMeasTimeout = 10;
-
 // "MES,1" replies carry their data fields after ten leading characters, the
 // flicker value and "JAD" data after eight.
 constexpr std::size_t kMeasDataOffset = 10;
@@ -24,23 +18,19 @@ constexpr std::size_t kShortDataOffset = 8;
 constexpr std::size_t kJadValueCount = 60;
 constexpr std::size_t kMinLineLength = 10;
 
-// One exchange into a zero-filled buffer of `capacity` bytes; the reply text
-// up to its first NUL.
-std::string Send(ktVorel2& device, std::string_view command, std::int32_t capacity,
-                 std::int32_t timeout, std::int32_t* elapsedMs, std::int32_t lineMode) {
-  std::string reply(static_cast<std::size_t>(capacity), '\0');
-  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply.data(),
-           capacity, timeout, elapsedMs, lineMode);
-  reply.resize(strnlen(reply.data(), reply.size()));
-  return reply;
+// One exchange; the reply text up to its first NUL, as a zero-filled buffer
+// would hold it.
+std::string Send(ktVorel2& device, std::string_view command, const ReplySpec& spec,
+                 std::int32_t* elapsedMs = nullptr) {
+  const Reply reply = device.Transact(command, spec);
+  if (elapsedMs != nullptr && reply.Complete()) {
+    *elapsedMs = reply.elapsedMs;
+  }
+  return std::string(reply.Text());
 }
 
 bool Has(std::string_view reply, std::string_view status) {
   return reply.find(status) != std::string_view::npos;
-}
-
-std::string_view From(std::string_view text, std::size_t offset) {
-  return text.size() > offset ? text.substr(offset) : std::string_view();
 }
 
 // A field read as formatted input reads "%f": leading white space skipped,
@@ -55,7 +45,7 @@ float ScanFloat(std::string_view field) {
 // No mode known yet: the instrument is put into mode 0 first.
 bool SelectFirstMode(ktVorel2& device) {
   const std::string command = "MDS," + std::to_string(kModeXyLv) + kCR;
-  const std::string reply = Send(device, command, kShortCapacity, 1, nullptr, 1);
+  const std::string reply = Send(device, command, kModeReply);
   if (!Has(reply, "OK00")) {
     return false;
   }
@@ -65,12 +55,12 @@ bool SelectFirstMode(ktVorel2& device) {
 
 void SelectSensor(ktVorel2& device, std::int32_t selector) {
   const std::string command = "MAB," + std::to_string(selector) + kCR;
-  Send(device, command, kShortCapacity, 5, nullptr, 1);  // the reply is not examined
+  Send(device, command, kSettingReply);  // the reply is not examined
 }
 
 MeasData MeasureJeita(ktVorel2& device) {
   MeasData record{};
-  const std::string reply = Send(device, "JAD\r", kJadCapacity, kMeasTimeout, &record.dt, 1);
+  const std::string reply = Send(device, "JAD\r", kJadReply, &record.dt);
   if (!Has(reply, "OK")) {
     SetText(record.ErrorCode, reply);
     return record;
@@ -78,7 +68,7 @@ MeasData MeasureJeita(ktVorel2& device) {
   if (Has(reply, "OK04")) {
     SetText(record.ErrorCode, "Outside of measurement range");
   }
-  ParseJadReply(TrimReply(reply), record);
+  ParseJadReply(TrimBlanks(reply), record);
   return record;
 }
 
@@ -90,41 +80,8 @@ void SetBothFailed(MeasDataBoth& result) {
 }  // namespace
 
 std::vector<std::string> SplitFields(std::string_view text, char delimiter) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find(delimiter, start);
-    if (end == std::string_view::npos) {
-      pieces.emplace_back(text.substr(start));
-      break;
-    }
-    pieces.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
-std::vector<std::string_view> ReplyFields(std::string_view text, char separator) {
-  std::vector<std::string_view> fields;
-  std::size_t pos = 0;
-  while ((pos = text.find_first_not_of(separator, pos)) != std::string_view::npos) {
-    const std::size_t end = text.find(separator, pos);
-    fields.push_back(text.substr(pos, end == std::string_view::npos ? end : end - pos));
-    if (end == std::string_view::npos) {
-      break;
-    }
-    pos = end;
-  }
-  return fields;
-}
-
-std::string_view TrimReply(std::string_view reply) {
-  const std::size_t last = reply.find_last_not_of(' ');
-  if (last == std::string_view::npos) {
-    return {};
-  }
-  reply = reply.substr(0, last + 1);
-  return reply.substr(reply.find_first_not_of(' '));
+  const std::vector<std::string_view> pieces = Split(text, delimiter);
+  return std::vector<std::string>(pieces.begin(), pieces.end());
 }
 
 void DeriveChromaticity(MeasData& record) {
@@ -151,11 +108,11 @@ void DeriveTristimulus(MeasData& record) {
 
 void ParseMeasReply(std::int32_t mode, std::string_view trimmed, MeasData& record) {
   if (mode == kModeFlicker) {
-    record.flicker = ScanFloat(From(trimmed, kShortDataOffset));
+    record.flicker = ScanFloat(DataFrom(trimmed, kShortDataOffset));
     record.bRet = true;
     return;
   }
-  const std::vector<std::string_view> fields = ReplyFields(From(trimmed, kMeasDataOffset), ',');
+  const std::vector<std::string_view> fields = Split(DataFrom(trimmed, kMeasDataOffset), ',', EmptyPieces::Drop);
   if (mode == kModeTcp) {
     if (fields.size() == 5) {
       record.tcp = ScanFloat(fields[0]);
@@ -200,7 +157,7 @@ void ParseMeasReply(std::int32_t mode, std::string_view trimmed, MeasData& recor
 }
 
 void ParseJadReply(std::string_view trimmed, MeasData& record) {
-  const std::vector<std::string_view> fields = ReplyFields(From(trimmed, kShortDataOffset), ';');
+  const std::vector<std::string_view> fields = Split(DataFrom(trimmed, kShortDataOffset), ';', EmptyPieces::Drop);
   if (fields.size() != kJadValueCount) {
     record.bRet = false;
     return;
@@ -220,7 +177,7 @@ void ParseJadReply(std::string_view trimmed, MeasData& record) {
 std::vector<double> LineValues(std::string_view line) {
   static constexpr char kWhite[] = " \t\n\v\f\r";
   std::vector<double> values;
-  for (const std::string& piece : SplitFields(From(line, kMeasDataOffset), ',')) {
+  for (const std::string& piece : SplitFields(DataFrom(line, kMeasDataOffset), ',')) {
     const std::size_t first = piece.find_first_not_of(kWhite);
     if (first == std::string::npos) {
       continue;
@@ -313,13 +270,13 @@ MeasData Measure(ktVorel2& device) {
   if (device.measureMode == -1 && !SelectFirstMode(device)) {
     return record;
   }
-  const std::string reply = Send(device, "MES,1\r", kMeasCapacity, kMeasTimeout, &record.dt, 1);
+  const std::string reply = Send(device, "MES,1\r", kMeasureReply, &record.dt);
   if (Has(reply, "ER97") || !Has(reply, "OK")) {
     record.bRet = false;
     SetText(record.ErrorCode, reply);
     return record;
   }
-  ParseMeasReply(device.measureMode, TrimReply(reply), record);
+  ParseMeasReply(device.measureMode, TrimBlanks(reply), record);
   return record;
 }
 
@@ -341,7 +298,7 @@ MeasDataBoth MeasureBoth(ktVorel2& device) {
   SelectSensor(device, 2);
   // From here on the selection read above is put back on every way out.
   try {
-    const std::string reply = Send(device, "MES,1\r", kBothCapacity, kMeasTimeout, &result.dt, 2);
+    const std::string reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt);
     ParseBothReply(device.measureMode, reply, result);
   } catch (...) {
     SelectSensor(device, selection);

@@ -8,9 +8,16 @@
 #include <vector>
 
 #include "device/ktvorel2.h"
+#include "device/reply_text.h"
 #include "measure/records.h"
 
 namespace vorel2 {
+
+// Replies of the spot measurement: "MES,1" with one sensor and with both, and
+// "JAD".
+inline constexpr ReplySpec kMeasureReply{200, 10};
+inline constexpr ReplySpec kMeasureBothReply{500, 10, 2};
+inline constexpr ReplySpec kJadReply{1024, 10};
 
 // Measurement modes whose replies the host reads differently.
 inline constexpr std::int32_t kModeXyLv = 0;
@@ -36,13 +43,6 @@ MeasDataBoth MeasureBoth(ktVorel2& device);
 std::vector<std::string> SplitFields(std::string_view text, char delimiter);
 
 // --- reply parsers -----------------------------------------------------------
-
-// The fields of a single-measurement reply: pieces between runs of
-// `separator`, none empty (separators at the ends give no field).
-std::vector<std::string_view> ReplyFields(std::string_view text, char separator);
-
-// The reply text with the space characters removed at its end, then at its start.
-std::string_view TrimReply(std::string_view reply);
 
 // Fills `record` from a "MES,1" reply already trimmed, read as `mode` gives it.
 // Sets bRet.

@@ -11,7 +11,7 @@
 
 #include <pybind11/stl.h>
 
-#include "analysis/jeita_measure.h"
+#include "waveform/jeita_measure.h"
 #include "calibration/exchange.h"
 #include "config/channels.h"
 #include "config/configuration.h"
@@ -19,7 +19,9 @@
 #include "device/ktvorel2.h"
 #include "measure/measure.h"
 #include "module/bindings.h"
+#include "module/run_operation.h"
 #include "module/value_matrix.h"
+#include "waveform/jeita_measure.h"
 #include "waveform/measure_waveform.h"
 
 namespace py = pybind11;
@@ -27,10 +29,78 @@ namespace py = pybind11;
 namespace vorel2::bind {
 namespace {
 
+// Binds a device operation that takes its arguments as they come from Python
+// and only talks to the instrument: it runs with the interpreter released.
+template <typename R, typename... Args>
+auto Unlocked(R (*operation)(ktVorel2&, Args...)) {
+  return [operation](ktVorel2& device, Args... args) -> R {
+    return RunOperation(device, [&] { return operation(device, args...); });
+  };
+}
+
+template <typename R, typename... Args>
+auto Unlocked(R (ktVorel2::*operation)(Args...)) {
+  return [operation](ktVorel2& device, Args... args) -> R {
+    return RunOperation(device, [&] { return (device.*operation)(args...); });
+  };
+}
+
 std::tuple<bool, std::string> GetDeviceID(ktVorel2& device) {
   char id[128] = {};
-  const bool ok = device.QueryDeviceId(id, sizeof id);
+  const bool ok = RunOperation(device, [&] { return device.QueryDeviceId(id, sizeof id); });
   return {ok, std::string(id)};
+}
+
+bool Connect(ktVorel2& device, const char* path) {
+  if (path == nullptr) {
+    return false;
+  }
+  const std::string name(path);
+  return RunOperation(device, [&] { return device.Connect(name.c_str()); });
+}
+
+// Ends a wait of an operation running in another thread, then closes.
+bool DisConnect(ktVorel2& device) {
+  py::gil_scoped_release release;
+  return device.DisConnect();
+}
+
+bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                     WaveformData* record) {
+  if (record == nullptr || !PrepareLvWaveform(*record, sampleCount, sampleStep)) {
+    return false;
+  }
+  const CaptureRoom room{record->LvDatas.Capacity(), record->FlickerDatas.Capacity()};
+  const LvCapture capture = RunOperation(
+      device, [&] { return CaptureLvWaveform(device, sampleCount, sampleStep, room); });
+  return ApplyCapture(capture, *record);
+}
+
+bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                             WaveformxyLvData* record) {
+  if (record == nullptr || !PrepareXyLvWaveform(*record, sampleCount, sampleStep)) {
+    return false;
+  }
+  const CaptureRoom room{record->Samples.Capacity(), record->FlickerDatas.Capacity()};
+  const XyLvCapture capture = RunOperation(
+      device, [&] { return CaptureXyLvWaveform(device, sampleCount, sampleStep, room); });
+  return ApplyCapture(capture, *record);
+}
+
+bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result) {
+  if (!IsJEITAResolutionInRange(resolution)) {
+    if (result != nullptr) {
+      SetText(result->ErrorCode, UnsupportedResolutionMessage(resolution));
+    }
+    return false;
+  }
+  if (result == nullptr) {
+    return false;
+  }
+  const JEITAFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
+  const JEITAMeasurement measurement =
+      RunOperation(device, [&] { return RunJEITAMeasurement(device, resolution, known); });
+  return ApplyJEITAMeasurement(measurement, *result);
 }
 
 std::tuple<bool, std::string> SendRecvCommand(ktVorel2& device, const std::string& cmd,
@@ -39,20 +109,22 @@ std::tuple<bool, std::string> SendRecvCommand(ktVorel2& device, const std::strin
     throw py::value_error("outbuflen must not be negative");
   }
   std::vector<char> out(static_cast<std::size_t>(outbuflen) + 1, '\0');
-  const bool ok = device.SendRecvCommand(cmd.c_str(), out.data(), outbuflen, timeout);
+  const bool ok = RunOperation(
+      device, [&] { return device.SendRecvCommand(cmd.c_str(), out.data(), outbuflen, timeout); });
   return {ok, std::string(out.data())};
 }
 
 std::tuple<bool, std::int32_t> GetMeasureMode(ktVorel2& device) {
   std::int32_t mode = 0;
-  const bool ok = vorel2::GetMeasureMode(device, mode);
+  const bool ok = RunOperation(device, [&] { return vorel2::GetMeasureMode(device, mode); });
   return {ok, mode};
 }
 
 std::tuple<bool, std::int32_t, std::string> GetCurrentChannel(ktVorel2& device) {
   std::int32_t channel = 0;
   char name[128] = {};
-  const bool ok = vorel2::GetCurrentChannel(device, channel, name);
+  const bool ok =
+      RunOperation(device, [&] { return vorel2::GetCurrentChannel(device, channel, name); });
   if (!ok && name[0] == '\0') {
     return {false, channel, std::string()};
   }
@@ -77,37 +149,40 @@ bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode,
   // Only sync modes 4 and 5 send the text; the others ignore whatever it holds.
   const bool sent = (syncMode & ~1) == 4;
   const char* text = sent ? CommandText(para, "SetSyncSpeedMode") : (para ? para->c_str() : nullptr);
-  return vorel2::SetSyncSpeedMode(device, syncMode, text, speedMode);
+  return RunOperation(device,
+                      [&] { return vorel2::SetSyncSpeedMode(device, syncMode, text, speedMode); });
 }
 
 bool SetSyncFreq(ktVorel2& device, const std::optional<std::string>& freq) {
-  return vorel2::SetSyncFreq(device, CommandText(freq, "SetSyncFreq"));
+  const char* text = CommandText(freq, "SetSyncFreq");
+  return RunOperation(device, [&] { return vorel2::SetSyncFreq(device, text); });
 }
 
 bool SetAuxiliaryChannels(ktVorel2& device, const py::list& channels) {
   // Every element must be a 32-bit integer before anything is sent; pybind11's
   // cast error reports the first that is not.
   const auto numbers = channels.cast<std::vector<std::int32_t>>();
-  return vorel2::SetAuxiliaryChannels(device, numbers);
+  return RunOperation(device, [&] { return vorel2::SetAuxiliaryChannels(device, numbers); });
 }
 
 std::tuple<bool, std::int32_t> GetSpeedMode(ktVorel2& device) {
   std::int32_t mode = 0;
-  const bool ok = vorel2::GetSpeedMode(device, mode);
+  const bool ok = RunOperation(device, [&] { return vorel2::GetSpeedMode(device, mode); });
   return {ok, mode};
 }
 
 std::tuple<bool, std::int32_t, std::string> GetSyncMode(ktVorel2& device) {
   std::int32_t mode = 0;
   std::string para;
-  const bool ok = vorel2::GetSyncMode(device, mode, para);
+  const bool ok = RunOperation(device, [&] { return vorel2::GetSyncMode(device, mode, para); });
   return {ok, mode, para};
 }
 
 std::tuple<bool, std::vector<std::int32_t>, std::vector<std::string>, std::vector<std::int32_t>>
 GetCurrentAuxiliaryChannels(ktVorel2& device) {
   AuxiliaryChannels aux;
-  const bool ok = vorel2::GetCurrentAuxiliaryChannels(device, aux);
+  const bool ok =
+      RunOperation(device, [&] { return vorel2::GetCurrentAuxiliaryChannels(device, aux); });
   const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
   return {ok, std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n),
           std::vector<std::string>(aux.names.begin(), aux.names.begin() + n),
@@ -126,8 +201,10 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel,
       throw py::value_error(problem);
     }
   }
-  return vorel2::CalibrationDevice(device, channel, name ? name->c_str() : nullptr,
-                                   std::move(target.value), std::move(measured.value));
+  return RunOperation(device, [&] {
+    return vorel2::CalibrationDevice(device, channel, name ? name->c_str() : nullptr,
+                                     std::move(target.value), std::move(measured.value));
+  });
 }
 
 std::string Repr(const ktVorel2& device) {
@@ -141,20 +218,20 @@ std::string Repr(const ktVorel2& device) {
 void RegisterDevice(py::module_& m) {
   py::class_<ktVorel2>(m, "ktVorel2", "ktVorel2: Device control class.")
       .def(py::init<>(), "Create a new ktVorel2 instance.")
-      .def("Connect", &ktVorel2::Connect, "Connect to device.")
-      .def("DisConnect", &ktVorel2::DisConnect, "Disconnect from device.")
+      .def("Connect", &Connect, "Connect to device.")
+      .def("DisConnect", &DisConnect, "Disconnect from device.")
       .def("IsOpen", &ktVorel2::IsOpen, "Check if device is open.")
-      .def("Measure", &vorel2::Measure, "Perform measurement.")
-      .def("SetChannel", &vorel2::SetChannel, "Set measurement channel.")
+      .def("Measure", Unlocked(&vorel2::Measure), "Perform measurement.")
+      .def("SetChannel", Unlocked(&vorel2::SetChannel), "Set measurement channel.")
       .def("SetAuxiliaryChannels", &SetAuxiliaryChannels,
            "Set auxiliary channels from a list of ints.", py::arg("channels"))
-      .def("SetMeasureMode", &vorel2::SetMeasureMode, "Set measurement mode.")
+      .def("SetMeasureMode", Unlocked(&vorel2::SetMeasureMode), "Set measurement mode.")
       .def("SetSyncSpeedMode", &SetSyncSpeedMode, "Set sync speed mode.")
       .def("SetSyncFreq", &SetSyncFreq, "Set sync frequency.")
-      .def("SetAvgTimes", &vorel2::SetAvgTimes, "Set average times.")
-      .def("ZeroCalibration", &vorel2::ZeroCalibration, "Perform zero calibration.")
-      .def("EnableAuxiliaryChannels", &vorel2::EnableAuxiliaryChannels, "Enable auxiliary channel.")
-      .def("GetDeviceIDstr", &ktVorel2::GetDeviceIDstr, "Get device ID string.")
+      .def("SetAvgTimes", Unlocked(&vorel2::SetAvgTimes), "Set average times.")
+      .def("ZeroCalibration", Unlocked(&vorel2::ZeroCalibration), "Perform zero calibration.")
+      .def("EnableAuxiliaryChannels", Unlocked(&vorel2::EnableAuxiliaryChannels), "Enable auxiliary channel.")
+      .def("GetDeviceIDstr", Unlocked(&ktVorel2::GetDeviceIDstr), "Get device ID string.")
       .def("GetLibVer", [](const ktVorel2&) { return std::string(ktVorel2::GetLibVer()); },
            "Get library version.")
       .def("GetDeviceID", &GetDeviceID, "Get device ID, returns (success, id).")
@@ -165,20 +242,20 @@ void RegisterDevice(py::module_& m) {
       .def("GetMeasureMode", &GetMeasureMode, "Get measure mode, returns (success, mode).")
       .def("GetSyncMode", &GetSyncMode, "Get sync mode, returns (success, mode, para).")
       .def("GetSpeedMode", &GetSpeedMode, "Get speed mode, returns (success, mode).")
-      .def("Command", &ktVorel2::Command, "Send command to device.")
+      .def("Command", Unlocked(&ktVorel2::Command), "Send command to device.")
       .def("SendRecvCommand", &SendRecvCommand,
            "Send and receive command, returns (ret, response).", py::arg("cmd"),
            py::arg("outbuflen"), py::arg("timeout"))
       .def("MeasureWaveForm", &MeasureWaveForm, "Measure waveform data.")
       .def("MeasureWaveformWithxyLv", &MeasureWaveformWithxyLv,
            "Measure waveform data with xyLv and XYZ values using JWA command.")
-      .def("SwitchInnerOuterSensor", &vorel2::SwitchInnerOuterSensor, "Switch inner/outer sensor.")
-      .def("GetCurrentSensorPosition", &vorel2::GetCurrentSensorPosition,
+      .def("SwitchInnerOuterSensor", Unlocked(&vorel2::SwitchInnerOuterSensor), "Switch inner/outer sensor.")
+      .def("GetCurrentSensorPosition", Unlocked(&vorel2::GetCurrentSensorPosition),
            "Get current sensor position.")
-      .def("MeasureBoth", &vorel2::MeasureBoth, "Measure both sensors.")
+      .def("MeasureBoth", Unlocked(&vorel2::MeasureBoth), "Measure both sensors.")
       .def("MeasureJEITAByFreqResolution", &MeasureJEITAByFreqResolution,
            "Measure JEITA by frequency resolution.")
-      .def("IsJEITAFreqResolutionSupported", &IsJEITAFreqResolutionSupported,
+      .def("IsJEITAFreqResolutionSupported", Unlocked(&vorel2::IsJEITAFreqResolutionSupported),
            "Check if JEITA freq resolution is supported.")
       .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")
       .def("__repr__", &Repr, "String representation.");

@@ -5,7 +5,7 @@
 
 #include <pybind11/stl.h>
 
-#include "analysis/jeita_result.h"
+#include "waveform/jeita_result.h"
 #include "device/numtext.h"
 #include "device/text_buffer.h"
 #include "module/bindings.h"

@@ -8,28 +8,16 @@
 
 #include "analysis/flicker.h"
 #include "config/queries.h"
-#include "device/exchange.h"
+#include "config/configuration.h"
 #include "device/numtext.h"
 #include "waveform/sample_text.h"
-#include "waveform/weighting.h"
+#include "analysis/weighting.h"
 
 namespace vorel2 {
 namespace {
 
 constexpr float kStartMax = -1e9F;
 constexpr float kStartMin = 1e9F;
-
-// Reply capacities and time-outs of the capture commands.
-constexpr std::int32_t kProbeCapacity = 50;
-constexpr std::int32_t kProbeTimeout = 5;
-constexpr std::int32_t kTriggerCapacity = 100;
-constexpr std::int32_t kTriggerTimeout = 15;
-constexpr std::int32_t kChunkCapacity = 1500;
-constexpr std::int32_t kChunkTimeout = 10;
-constexpr std::int32_t kCaptureCapacity = 1000000;
-constexpr std::int32_t kCaptureTimeout = 20;
-constexpr std::int32_t kDisplayCapacity = 50;
-constexpr std::int32_t kDisplayTimeout = 1;
 
 // Data offsets of the replies: after "OK00," and a three-character prefix,
 // or after the twelve characters of a reply that names "JAA:".
@@ -38,11 +26,7 @@ constexpr std::size_t kLabelledDataOffset = 12;
 
 // Sends "MDS,<mode>\r"; true when the instrument acknowledged it.
 bool SelectDisplayMode(ktVorel2& device, std::int32_t mode) {
-  const std::string command = "MDS," + std::to_string(mode) + "\r";
-  char reply[kDisplayCapacity] = {};
-  Exchange(device.Port(), command.data(), static_cast<std::int32_t>(command.size()), reply,
-           kDisplayCapacity, kDisplayTimeout, nullptr, 1);
-  return ReplyHas(reply, "OK00");
+  return device.Transact("MDS," + std::to_string(mode) + "\r", kModeReply).Has("OK00");
 }
 
 // Puts the instrument back into the mode it had before the capture, once:
@@ -80,9 +64,10 @@ class DisplayModeRestore {
 // Sends text with SendRecvCommand into a reply buffer of the given capacity;
 // the reply line comes back in line.
 bool SendRecv(ktVorel2& device, const std::string& text, std::vector<char>& buffer,
-              std::int32_t capacity, std::int32_t timeout, std::string_view& line) {
-  buffer.assign(static_cast<std::size_t>(capacity), '\0');
-  const bool ok = device.SendRecvCommand(text.c_str(), buffer.data(), capacity, timeout);
+              const ReplySpec& spec, std::string_view& line) {
+  buffer.assign(static_cast<std::size_t>(spec.capacity), '\0');
+  const bool ok =
+      device.SendRecvCommand(text.c_str(), buffer.data(), spec.capacity, spec.timeoutSeconds);
   line = std::string_view(buffer.data(), strnlen(buffer.data(), buffer.size()));
   return ok;
 }
@@ -115,7 +100,7 @@ bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode) {
   }
   std::vector<char> buffer;
   std::string_view line;
-  if (SendRecv(device, "WDR", buffer, kProbeCapacity, kProbeTimeout, line)) {
+  if (SendRecv(device, "WDR", buffer, kCaptureProbeReply, line)) {
     return false;
   }
   return line.find("ER76") != std::string_view::npos;
@@ -142,7 +127,7 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
   }
   std::vector<char> buffer;
   std::string_view line;
-  if (!SendRecv(device, "MES,1", buffer, kTriggerCapacity, kTriggerTimeout, line)) {
+  if (!SendRecv(device, "MES,1", buffer, kCaptureTriggerReply, line)) {
     error = "Sampling measure is failed!";
     return false;
   }
@@ -151,13 +136,12 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
   // Each chunk reply is short: a buffer of the chunk capacity serves every one.
   const std::int32_t chunks = sampleCount / kSamplesPerChunk;
   for (std::int32_t k = 1; k <= chunks; ++k) {
-    if (!SendRecv(device, "WDR," + std::to_string(k), buffer, kChunkCapacity, kChunkTimeout,
-                  line)) {
+    if (!SendRecv(device, "WDR," + std::to_string(k), buffer, kChunkReply, line)) {
       error = "Send WDR cmd failed!";
       tokens.clear();
       return false;
     }
-    AppendSampleTokens(DataText(line, kDataOffset), tokens);
+    AppendSampleTokens(DataFrom(line, kDataOffset), tokens);
   }
   return true;
 }
@@ -204,92 +188,119 @@ void ResetStatistics(Record& data) {
   data.flicker_max = 0.0F;
 }
 
-// True when the n samples and the spectrum fit the record's arrays; otherwise
-// the message names the capacity needed and nothing is written.
-template <typename Record, typename Sample>
-bool FitsRecord(Record& data, const RecordArray<Sample>& samples, std::string_view samplesName,
-                std::size_t n, const FlickerResult& flicker) {
-  if (n > samples.Capacity()) {
-    SetText(data.ErrorCode, CapacityMessage(samplesName, samples.Capacity(), n));
-    return false;
-  }
-  if (flicker.spectrum.size() > data.FlickerDatas.Capacity()) {
-    SetText(data.ErrorCode, CapacityMessage("FlickerDatas", data.FlickerDatas.Capacity(),
-                                            flicker.spectrum.size()));
+// True when the n samples fit the record; otherwise the message names the
+// capacity needed. Checked before any analysis.
+template <typename Sample>
+bool SamplesFit(Capture<Sample>& capture, std::string_view samplesName, std::size_t n,
+                const CaptureRoom& room) {
+  if (n > room.samples) {
+    capture.error = CapacityMessage(samplesName, room.samples, n);
     return false;
   }
   return true;
 }
 
-// Adds one luminance to the running extremes and sum.
-template <typename Record>
-void Track(Record& data, float lv, float& sum) {
-  if (lv > data.Lv_max) {
-    data.Lv_max = lv;
+// The spectrum and its peak into the capture, when the spectrum fits.
+template <typename Sample>
+bool StoreFlicker(Capture<Sample>& capture, const FlickerResult& flicker, std::size_t n,
+                  const CaptureRoom& room) {
+  if (flicker.spectrum.size() > room.spectrum) {
+    capture.error = CapacityMessage("FlickerDatas", room.spectrum, flicker.spectrum.size());
+    return false;
   }
-  if (lv < data.Lv_min) {
-    data.Lv_min = lv;
+  capture.flicker_max = static_cast<float>(flicker.peakFlicker);
+  capture.freq = static_cast<float>(flicker.peakFreq);
+  capture.spectrum.reserve(flicker.spectrum.size());
+  for (const FlickerSpectrumPoint& point : flicker.spectrum) {
+    capture.spectrum.push_back(WaveformFlickerData{point.freq, point.flicker});
   }
-  sum += lv;
+  if (!flicker.computed) {
+    capture.error = NoSpectrumMessage(n);
+  }
+  return true;
 }
 
-// The peak, and the spectrum into FlickerDatas (whose capacity was checked);
-// too few samples for a spectrum are noted in ErrorCode.
-template <typename Record>
-void StoreFlicker(Record& data, const FlickerResult& flicker, std::size_t n) {
-  data.flicker_max = static_cast<float>(flicker.peakFlicker);
-  data.freq = static_cast<float>(flicker.peakFreq);
-  for (std::size_t k = 0; k < flicker.spectrum.size(); ++k) {
-    const FlickerSpectrumPoint& point = flicker.spectrum[k];
-    data.FlickerDatas.at(k) = WaveformFlickerData{point.freq, point.flicker};
+// The largest, smallest and mean luminance of the samples.
+template <typename Sample>
+void Summarise(Capture<Sample>& capture) {
+  float high = kStartMax;
+  float low = kStartMin;
+  float sum = 0.0F;
+  for (const Sample& sample : capture.samples) {
+    high = sample.Lv > high ? sample.Lv : high;
+    low = sample.Lv < low ? sample.Lv : low;
+    sum += sample.Lv;
   }
-  data.flickerLen = static_cast<std::int32_t>(flicker.spectrum.size());
-  if (!flicker.computed) {
-    SetText(data.ErrorCode, NoSpectrumMessage(n));
+  capture.Lv_max = high;
+  capture.Lv_min = low;
+  capture.Lv_ave = sum / static_cast<float>(capture.samples.size());
+}
+
+template <typename Record, typename Sample>
+bool ApplyTo(const Capture<Sample>& capture, Record& data, RecordArray<Sample>& samples,
+             std::int32_t& sampleCount) {
+  ResetStatistics(data);
+  if (!capture.error.empty()) {
+    SetText(data.ErrorCode, capture.error);
   }
+  if (!capture.ok) {
+    return false;
+  }
+  for (std::size_t i = 0; i < capture.samples.size(); ++i) {
+    samples.at(i) = capture.samples[i];
+  }
+  sampleCount = static_cast<std::int32_t>(capture.samples.size());
+  data.Lv_max = capture.Lv_max;
+  data.Lv_min = capture.Lv_min;
+  data.Lv_ave = capture.Lv_ave;
+  data.flicker_max = capture.flicker_max;
+  data.freq = capture.freq;
+  for (std::size_t k = 0; k < capture.spectrum.size(); ++k) {
+    data.FlickerDatas.at(k) = capture.spectrum[k];
+  }
+  data.flickerLen = static_cast<std::int32_t>(capture.spectrum.size());
+  return true;
 }
 
 }  // namespace
 
-bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                     WaveformData* record) {
-  if (record == nullptr) {
-    return false;
-  }
-  WaveformData& data = *record;
+bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_t sampleStep) {
   ResetStatistics(data);
   if (sampleCount <= 0 || sampleStep <= 0 || !data.LvDatas.Exists() ||
       !data.FlickerDatas.Exists()) {
     SetText(data.ErrorCode, "Invalide input data!");
     return false;
   }
+  return true;
+}
 
+LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                            const CaptureRoom& room) {
+  LvCapture capture;
   std::int32_t savedMode = 0;
   std::vector<std::string> tokens;
   int baseRate = 0;
 
   if (UsesChunkedCapture(device, savedMode)) {
-    std::string error;
-    if (!CaptureInChunks(device, sampleCount, sampleStep, tokens, error)) {
-      SetText(data.ErrorCode, error);
-      return false;
+    if (!CaptureInChunks(device, sampleCount, sampleStep, tokens, capture.error)) {
+      return capture;
     }
     baseRate = kChunkedBaseRate;
   } else {
     if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
-      SetText(data.ErrorCode, "Set display mode failed!");
-      return false;
+      capture.error = "Set display mode failed!";
+      return capture;
     }
     device.measureMode = kWaveformDisplayMode;
     DisplayModeRestore restore(device, savedMode);
 
     std::vector<char> buffer;
     std::string_view line;
-    const std::string capture =
+    const std::string command =
         "JAA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
-    if (!SendRecv(device, capture, buffer, kCaptureCapacity, kCaptureTimeout, line)) {
-      SetText(data.ErrorCode, "Sampling measure is failed!");
-      return false;
+    if (!SendRecv(device, command, buffer, kSingleCaptureReply, line)) {
+      capture.error = "Sampling measure is failed!";
+      return capture;
     }
     const std::size_t offset =
         line.find("JAA:") != std::string_view::npos ? kLabelledDataOffset : kDataOffset;
@@ -304,86 +315,98 @@ bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
 
   const std::size_t n = tokens.size();
   if (n == 0) {
-    SetText(data.ErrorCode, kNoSamples);
-    return false;
+    capture.error = kNoSamples;
+    return capture;
   }
   const LvSamples samples = ConvertTokens(tokens);
+  if (!SamplesFit(capture, "LvDatas", n, room)) {
+    return capture;
+  }
   const double sampleRate = static_cast<double>(baseRate) / static_cast<double>(sampleStep);
   const FlickerResult flicker = EvaluateFlicker(samples.precise, sampleRate);
-
-  if (!FitsRecord(data, data.LvDatas, "LvDatas", n, flicker)) {
-    return false;
+  if (!StoreFlicker(capture, flicker, n, room)) {
+    return capture;
   }
 
   const std::vector<float> weighted = WeightLvWaveform(samples.values, sampleRate);
-  float sum = 0.0F;
+  capture.samples.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const float lv = samples.values[i];
-    WaveformLvData& entry = data.LvDatas.at(i);
+    WaveformLvData& entry = capture.samples[i];
     entry.time = SampleTime(i, sampleStep, static_cast<double>(baseRate));
-    entry.Lv = lv;
+    entry.Lv = samples.values[i];
     entry.weightedLv = weighted.empty() ? 0.0F : weighted[i];
-    Track(data, lv, sum);
   }
-  data.lvLen = static_cast<std::int32_t>(n);
-  data.Lv_ave = sum / static_cast<float>(n);
-
-  StoreFlicker(data, flicker, n);
-  return true;
+  Summarise(capture);
+  capture.ok = true;
+  return capture;
 }
 
-bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                             WaveformxyLvData* record) {
-  if (record == nullptr) {
+bool ApplyCapture(const LvCapture& capture, WaveformData& data) {
+  return ApplyTo(capture, data, data.LvDatas, data.lvLen);
+}
+
+bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                     WaveformData* record) {
+  if (record == nullptr || !PrepareLvWaveform(*record, sampleCount, sampleStep)) {
     return false;
   }
-  WaveformxyLvData& data = *record;
+  const CaptureRoom room{record->LvDatas.Capacity(), record->FlickerDatas.Capacity()};
+  return ApplyCapture(CaptureLvWaveform(device, sampleCount, sampleStep, room), *record);
+}
+
+bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
+                         std::int32_t sampleStep) {
   ResetStatistics(data);
   if (sampleCount <= 0 || sampleStep <= 0 || !data.Samples.Exists() ||
       !data.FlickerDatas.Exists()) {
     SetText(data.ErrorCode, "Invalid input data!");
     return false;
   }
+  return true;
+}
 
+XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
+                                std::int32_t sampleStep, const CaptureRoom& room) {
+  XyLvCapture capture;
   std::int32_t savedMode = 0;
   GetMeasureMode(device, savedMode);  // on failure the mode to go back to is 0
 
   if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
-    SetText(data.ErrorCode, "Set display mode failed!");
-    return false;
+    capture.error = "Set display mode failed!";
+    return capture;
   }
   device.measureMode = kWaveformDisplayMode;
   DisplayModeRestore restore(device, savedMode);
 
   std::vector<char> buffer;
   std::string_view line;
-  const std::string capture =
+  const std::string command =
       "JWA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
-  if (!SendRecv(device, capture, buffer, kCaptureCapacity, kCaptureTimeout, line)) {
-    SetText(data.ErrorCode, "JWA sampling measure failed!");
-    return false;
+  if (!SendRecv(device, command, buffer, kSingleCaptureReply, line)) {
+    capture.error = "JWA sampling measure failed!";
+    return capture;
   }
   if (line.size() <= kDataOffset) {
-    SetText(data.ErrorCode, "Invalid JWA response!");
-    return false;
+    capture.error = "Invalid JWA response!";
+    return capture;
   }
   std::string_view text = line.substr(kDataOffset);
   if (text.back() == ';') {
     text.remove_suffix(1);
   }
 
-  // Every sample is converted and checked before the record is written.
+  // Every sample is converted and checked before anything is kept.
   struct Tristimulus {
     double X;
     double Y;
     double Z;
   };
   std::vector<Tristimulus> values;
-  for (const std::string_view sample : SplitNonEmpty(text, ';')) {
-    const std::vector<std::string_view> fields = SplitNonEmpty(sample, ',');
+  for (const std::string_view sample : Split(text, ';', EmptyPieces::Drop)) {
+    const std::vector<std::string_view> fields = Split(sample, ',', EmptyPieces::Drop);
     if (fields.size() < 3) {
-      SetText(data.ErrorCode, "Invalid XYZ data format!");
-      return false;
+      capture.error = "Invalid XYZ data format!";
+      return capture;
     }
     std::vector<double> numbers;
     for (const std::string_view field : fields) {
@@ -394,8 +417,11 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
 
   const std::size_t n = values.size();
   if (n == 0) {
-    SetText(data.ErrorCode, kNoSamples);
-    return false;
+    capture.error = kNoSamples;
+    return capture;
+  }
+  if (!SamplesFit(capture, "Samples", n, room)) {
+    return capture;
   }
   std::vector<double> luminance;
   luminance.reserve(n);
@@ -405,16 +431,15 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
   const double sampleRate =
       static_cast<double>(kSingleReplyBaseRate) / static_cast<double>(sampleStep);
   const FlickerResult flicker = EvaluateFlicker(luminance, sampleRate);
-
-  if (!FitsRecord(data, data.Samples, "Samples", n, flicker)) {
-    return false;
+  if (!StoreFlicker(capture, flicker, n, room)) {
+    return capture;
   }
 
-  float sum = 0.0F;
+  capture.samples.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& [X, Y, Z] = values[i];
     const double total = X + Y + Z;
-    WaveformxyLvSample& sample = data.Samples.at(i);
+    WaveformxyLvSample& sample = capture.samples[i];
     sample.time = SampleTime(i, sampleStep, static_cast<double>(kSingleReplyBaseRate));
     sample.x = total > 0.0 ? static_cast<float>(X / total) : 0.0F;
     sample.y = total > 0.0 ? static_cast<float>(Y / total) : 0.0F;
@@ -422,14 +447,24 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
     sample.X = static_cast<float>(X);
     sample.Y = static_cast<float>(Y);
     sample.Z = static_cast<float>(Z);
-    Track(data, sample.Lv, sum);
   }
-  data.sampleLen = static_cast<std::int32_t>(n);
-  data.Lv_ave = sum / static_cast<float>(n);
-
-  StoreFlicker(data, flicker, n);
+  Summarise(capture);
   restore.Restore();
-  return true;
+  capture.ok = true;
+  return capture;
+}
+
+bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data) {
+  return ApplyTo(capture, data, data.Samples, data.sampleLen);
+}
+
+bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                             WaveformxyLvData* record) {
+  if (record == nullptr || !PrepareXyLvWaveform(*record, sampleCount, sampleStep)) {
+    return false;
+  }
+  const CaptureRoom room{record->Samples.Capacity(), record->FlickerDatas.Capacity()};
+  return ApplyCapture(CaptureXyLvWaveform(device, sampleCount, sampleStep, room), *record);
 }
 
 }  // namespace vorel2

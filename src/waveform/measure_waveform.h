@@ -4,6 +4,8 @@
 // spectrum and, for luminance, the weighted waveform.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "device/ktvorel2.h"
 #include "waveform/records.h"
@@ -22,6 +24,54 @@ inline constexpr std::int32_t kChunkedCaptureMode = 11;
 
 // The display mode the single-reply captures run in.
 inline constexpr std::int32_t kWaveformDisplayMode = 8;
+
+// Replies of the capture commands.
+inline constexpr ReplySpec kCaptureProbeReply{50, 5};      // "WDR" asking which capture
+inline constexpr ReplySpec kCaptureTriggerReply{100, 15};  // "MES,1" starting a capture
+inline constexpr ReplySpec kChunkReply{1500, 10};          // "WDR,k": one chunk, or one JEITA block
+inline constexpr ReplySpec kSingleCaptureReply{1000000, 20};  // "JAA" and "JWA"
+
+// What a record can take: the capacities of its sample and spectrum arrays.
+struct CaptureRoom {
+  std::size_t samples = 0;
+  std::size_t spectrum = 0;
+};
+
+// What a capture produced, ready to go into its record: on success the
+// samples, the statistics and the spectrum with its peak; `error` is the
+// record's new ErrorCode when not empty (on failure, and on a success too
+// short for a spectrum).
+template <typename Sample>
+struct Capture {
+  bool ok = false;
+  std::string error;
+  std::vector<Sample> samples;
+  std::vector<WaveformFlickerData> spectrum;
+  float Lv_max = 0.0F;
+  float Lv_min = 0.0F;
+  float Lv_ave = 0.0F;
+  float flicker_max = 0.0F;
+  float freq = 0.0F;
+};
+using LvCapture = Capture<WaveformLvData>;
+using XyLvCapture = Capture<WaveformxyLvSample>;
+
+// The three steps of a capture into a record: Prepare resets the record's
+// statistics and says whether it can take a capture at all (false with its
+// message in ErrorCode otherwise); Capture talks to the instrument and
+// analyses the samples without touching any record; Apply puts the result
+// into the record. A program with other threads reading the record runs only
+// the middle step unlocked.
+bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_t sampleStep);
+LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                            const CaptureRoom& room);
+bool ApplyCapture(const LvCapture& capture, WaveformData& data);
+
+bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
+                         std::int32_t sampleStep);
+XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
+                                std::int32_t sampleStep, const CaptureRoom& room);
+bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data);
 
 // Records sampleCount luminance samples, sampleStep base periods apart, into
 // record: the samples with their times and weighted luminance, the largest,

@@ -4,13 +4,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vorel2 {
+#include "device/reply_text.h"
 
-// Splits text at every delimiter as successive delimited stream reads do:
-// text after the last delimiter is a piece, a delimiter at the very end adds
-// no empty piece, two adjacent delimiters give an empty piece, and an empty
-// text gives no piece at all.
-std::vector<std::string_view> SplitStreamFields(std::string_view text, char delimiter);
+namespace vorel2 {
 
 // Splits the data text of a sample reply at its commas and appends the pieces
 // to tokens, in order. A piece that ends in a full stop loses that one
@@ -18,12 +14,5 @@ std::vector<std::string_view> SplitStreamFields(std::string_view text, char deli
 // comma at the very end adds no empty piece, two adjacent commas add an empty
 // one, and an empty text adds nothing.
 void AppendSampleTokens(std::string_view data, std::vector<std::string>& tokens);
-
-// The pieces of text between the delimiters, empty pieces dropped.
-std::vector<std::string_view> SplitNonEmpty(std::string_view text, char delimiter);
-
-// The data text of a reply line: the line from index offset on, or an empty
-// text when the line is shorter.
-std::string_view DataText(std::string_view line, std::size_t offset);
 
 }  // namespace vorel2

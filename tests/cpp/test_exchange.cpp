@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "device/exchange.h"
+#include "device/serial_port.h"
 #include "device/text_buffer.h"
 
 namespace vorel2 {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/jeita.h"
-#include "analysis/jeita_result.h"
+#include "waveform/jeita_result.h"
 
 namespace vorel2 {
 namespace {

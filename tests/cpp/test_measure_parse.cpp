@@ -47,27 +47,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- fields of a single-measurement reply ---------------------------------------
 
-TEST(ReplyFields, RunsOfSeparatorsCountAsOneAndEndsGiveNoEmptyField) {
+TEST(SplitDroppingEmptyFields, RunsOfSeparatorsCountAsOneAndEndsGiveNoEmptyField) {
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(ReplyFields("1,2,3", ','), (V{"1", "2", "3"}));
-  EXPECT_EQ(ReplyFields(",,1,,2,,", ','), (V{"1", "2"}));
-  EXPECT_EQ(ReplyFields("1;2\r", ';'), (V{"1", "2\r"}));
-  EXPECT_EQ(ReplyFields("", ','), V{});
-  EXPECT_EQ(ReplyFields(",,,", ','), V{});
+  EXPECT_EQ(Split("1,2,3", ',', EmptyPieces::Drop), (V{"1", "2", "3"}));
+  EXPECT_EQ(Split(",,1,,2,,", ',', EmptyPieces::Drop), (V{"1", "2"}));
+  EXPECT_EQ(Split("1;2\r", ';', EmptyPieces::Drop), (V{"1", "2\r"}));
+  EXPECT_EQ(Split("", ',', EmptyPieces::Drop), V{});
+  EXPECT_EQ(Split(",,,", ',', EmptyPieces::Drop), V{});
 }
 
-TEST(TrimReply, RemovesOnlySpacesAtBothEnds) {
-  EXPECT_EQ(TrimReply("  OK00,1\r  "), "OK00,1\r");
-  EXPECT_EQ(TrimReply("\tOK00 "), "\tOK00");
-  EXPECT_EQ(TrimReply("    "), "");
-  EXPECT_EQ(TrimReply(""), "");
+TEST(TrimBlanks, RemovesOnlySpacesAtBothEnds) {
+  EXPECT_EQ(TrimBlanks("  OK00,1\r  "), "OK00,1\r");
+  EXPECT_EQ(TrimBlanks("\tOK00 "), "\tOK00");
+  EXPECT_EQ(TrimBlanks("    "), "");
+  EXPECT_EQ(TrimBlanks(""), "");
 }
 
 // --- MES replies by mode ------------------------------------------------------
 
 MeasData Parse(std::int32_t mode, const std::string& reply) {
   MeasData record{};
-  ParseMeasReply(mode, TrimReply(reply), record);
+  ParseMeasReply(mode, TrimBlanks(reply), record);
   return record;
 }
 
@@ -220,7 +220,7 @@ std::string JadReply(std::size_t count, double first = -40.0) {
 
 TEST(JadReply, SixtyValuesAreNegatedAndTheSmallestGivesJeita) {
   MeasData r{};
-  ParseJadReply(TrimReply(JadReply(60)), r);
+  ParseJadReply(TrimBlanks(JadReply(60)), r);
   ASSERT_TRUE(r.bRet);
   EXPECT_FLOAT_EQ(r.jadValues[0], 40.0F);
   EXPECT_FLOAT_EQ(r.jadValues[59], 69.5F);
@@ -233,7 +233,7 @@ TEST(JadReply, JeitaIsTheLargestNegatedValueWhereverItStands) {
     reply += (i ? ";" : "") + std::string(i == 17 ? "-80.25" : i == 3 ? "abc" : "-30");
   }
   MeasData r{};
-  ParseJadReply(TrimReply(reply + "\r"), r);
+  ParseJadReply(TrimBlanks(reply + "\r"), r);
   ASSERT_TRUE(r.bRet);
   EXPECT_FLOAT_EQ(r.jeita, 80.25F);
   EXPECT_EQ(r.jadValues[3], -0.0F);  // no number: 0, negated
@@ -252,7 +252,7 @@ TEST(JadReply, PositiveValuesOnlyLeaveJeitaAtMinusTheSmallest) {
 TEST(JadReply, OtherCountsFail) {
   for (const std::size_t count : {0U, 1U, 59U, 61U}) {
     MeasData r{};
-    ParseJadReply(TrimReply(JadReply(count)), r);
+    ParseJadReply(TrimBlanks(JadReply(count)), r);
     EXPECT_FALSE(r.bRet) << count;
     EXPECT_EQ(r.jeita, 0.0F);
     EXPECT_EQ(r.jadValues[0], 0.0F);

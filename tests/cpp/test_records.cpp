@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/jeita_result.h"
+#include "waveform/jeita_result.h"
 #include "waveform/records.h"
 
 namespace vorel2 {

@@ -40,25 +40,25 @@ TEST(SampleTokens, AppendsBehindEarlierChunks) {
   EXPECT_EQ(tokens, (std::vector<std::string>{"1", "2", "3"}));
 }
 
-TEST(SplitStreamFields, KeepsEmptyPiecesButNoFinalOne) {
-  EXPECT_EQ(SplitStreamFields("0.42,70.00,0.07\r", ','),
+TEST(Split, KeepsEmptyPiecesButNoFinalOne) {
+  EXPECT_EQ(Split("0.42,70.00,0.07\r", ','),
             (std::vector<std::string_view>{"0.42", "70.00", "0.07\r"}));
-  EXPECT_EQ(SplitStreamFields("a,,b,", ','), (std::vector<std::string_view>{"a", "", "b"}));
-  EXPECT_TRUE(SplitStreamFields("", ',').empty());
+  EXPECT_EQ(Split("a,,b,", ','), (std::vector<std::string_view>{"a", "", "b"}));
+  EXPECT_TRUE(Split("", ',').empty());
 }
 
-TEST(SplitNonEmpty, DropsEmptyPieces) {
-  EXPECT_EQ(SplitNonEmpty("1,2,3;4,5,6;;7,8,9;", ';'),
+TEST(SplitDroppingEmpty, DropsEmptyPieces) {
+  EXPECT_EQ(Split("1,2,3;4,5,6;;7,8,9;", ';', EmptyPieces::Drop),
             (std::vector<std::string_view>{"1,2,3", "4,5,6", "7,8,9"}));
-  EXPECT_EQ(SplitNonEmpty(",,1,,2,", ','), (std::vector<std::string_view>{"1", "2"}));
-  EXPECT_TRUE(SplitNonEmpty("", ';').empty());
-  EXPECT_TRUE(SplitNonEmpty(";;", ';').empty());
+  EXPECT_EQ(Split(",,1,,2,", ',', EmptyPieces::Drop), (std::vector<std::string_view>{"1", "2"}));
+  EXPECT_TRUE(Split("", ';', EmptyPieces::Drop).empty());
+  EXPECT_TRUE(Split(";;", ';', EmptyPieces::Drop).empty());
 }
 
-TEST(DataText, StartsAtTheOffset) {
-  EXPECT_EQ(DataText("OK00,WD,1,2", 8), "1,2");
-  EXPECT_EQ(DataText("OK00,WD,", 8), "");
-  EXPECT_EQ(DataText("OK", 8), "");
+TEST(DataFrom, StartsAtTheOffset) {
+  EXPECT_EQ(DataFrom("OK00,WD,1,2", 8), "1,2");
+  EXPECT_EQ(DataFrom("OK00,WD,", 8), "");
+  EXPECT_EQ(DataFrom("OK", 8), "");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "waveform/weighting.h"
+#include "analysis/weighting.h"
 
 namespace vorel2 {
 namespace {

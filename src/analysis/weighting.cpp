@@ -1,4 +1,4 @@
-#include "waveform/weighting.h"
+#include "analysis/weighting.h"
 
 #include <cmath>
 #include <complex>

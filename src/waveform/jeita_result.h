@@ -7,12 +7,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "analysis/jeita.h"
 #include "waveform/records.h"
 
 namespace vorel2 {
 
 // Entries of the weighted spectrum a JEITAResult holds.
-inline constexpr std::size_t kJEITAResultCapacity = 4000;
+inline constexpr std::size_t kJEITAResultCapacity = kJEITASpectrumCapacity;
 
 // The JEITA flicker value with its weighted spectrum; all storage lives inside
 // the record.

@@ -1,0 +1,107 @@
+#pragma once
+// The transaction path: every command to the instrument and every reply from
+// it passes through Transact. It frames the command, throws away stale input,
+// waits for the reply under the time-out rule, watches for a cancel, a closing
+// line and an interrupt of the calling program, and reports the traffic.
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "device/link.h"
+
+namespace vorel2 {
+
+constexpr char kCR = '\r';
+
+// Largest piece taken from the line in one read.
+inline constexpr std::size_t kReadChunk = 64 * 1024;
+
+// How often a wait looks for an interrupt, a cancel or a closing line.
+inline constexpr std::chrono::milliseconds kWaitSlice{40};
+
+// How an exchange ended.
+enum class Ending {
+  Complete,     // every wanted line arrived
+  TimedOut,     // the time-out passed first; the reply holds what arrived
+  LineGone,     // the line hung up or failed
+  Cancelled,    // cancelled, or the line is being closed by another thread
+  Interrupted,  // the calling program was interrupted (Ctrl-C)
+  NotSent,      // no open line, or the command could not be written
+};
+
+const char* EndingName(Ending ending);
+
+// Reply capacity (bytes, the last always stays free, as for a NUL), time-out
+// in whole seconds and number of CR-terminated lines of one command.
+struct ReplySpec {
+  std::int32_t capacity;
+  std::int32_t timeoutSeconds;
+  std::int32_t lines = 1;
+};
+
+struct Reply {
+  std::string text;  // the bytes received, CRs included, at most capacity - 1
+  Ending ending = Ending::NotSent;
+  std::int32_t elapsedMs = 0;  // the whole exchange, write included; meaningful when complete
+
+  bool Complete() const { return ending == Ending::Complete; }
+  // The text up to its first NUL, as a zero-filled reply buffer holds it.
+  std::string_view Text() const { return std::string_view(text.data(), strnlen(text.data(), text.size())); }
+  // Replies are judged by plain substring search anywhere in that text.
+  bool Has(std::string_view status) const { return Text().find(status) != std::string_view::npos; }
+  // That text before its first CR (all of it when there is none).
+  std::string_view Line() const { return Text().substr(0, Text().find(kCR)); }
+};
+
+// One command and its reply, as the traffic log reports them.
+struct TrafficEvent {
+  enum class Direction { Sent, Received };
+  Direction direction;
+  std::string_view link;   // the link's name
+  std::string_view bytes;  // as sent or received
+  double elapsedMs;        // since the command was written (0 for Sent)
+  Ending ending;           // Complete for Sent
+};
+
+// What the program around an operation supplies: an interrupt check polled
+// during waits, and the traffic log.
+class OperationHooks {
+ public:
+  virtual ~OperationHooks() = default;
+  // True when the program was interrupted and the wait should end.
+  virtual bool Interrupted() = 0;
+  // Whether Traffic wants to be called at all (asked once per exchange).
+  virtual bool TrafficWanted() const = 0;
+  virtual void Traffic(const TrafficEvent& event) = 0;
+};
+
+// Per device: the requests that reach a running operation from other threads,
+// and what its exchanges met.
+struct LineControl {
+  std::atomic<bool> closing{false};          // DisConnect: end every wait at once
+  std::atomic<bool> cancelRequested{false};  // cancel: end the current wait, once
+  OperationHooks* hooks = nullptr;           // of the running operation
+  // Set by the exchanges of the running operation.
+  bool interrupted = false;
+  bool cancelled = false;
+  bool lineGone = false;
+};
+
+// Writes `command` (its CR included) and collects the reply. Without an open
+// link nothing is written and the reply ends NotSent with no text.
+//
+// Time-out: the reply may take at least `timeoutSeconds` and less than
+// `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds
+// must have passed since the second in which the wait began); a negative
+// time-out ends right after the write. Bytes beyond capacity - 1 are dropped
+// while the last CR is awaited; bytes after it are dropped.
+Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplySpec& spec);
+
+// Control bytes and bytes outside ASCII as escapes ("\r", "\x1b"), for logs
+// and messages; at most `limit` bytes of `bytes` are shown.
+std::string EscapeBytes(std::string_view bytes, std::size_t limit = static_cast<std::size_t>(-1));
+
+}  // namespace vorel2

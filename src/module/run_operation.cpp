@@ -1,0 +1,94 @@
+#include "module/run_operation.h"
+
+#include <string>
+
+#include <pybind11/gil_safe_call_once.h>
+
+namespace py = pybind11;
+
+namespace vorel2::bind {
+namespace {
+
+constexpr int kLoggingDebug = 10;
+
+struct TrafficLog {
+  py::object logger;
+  py::object debug;
+  py::object isEnabledFor;
+};
+
+// The logger, looked up once; kept for the life of the process.
+TrafficLog& Log() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<TrafficLog> storage;
+  return storage
+      .call_once_and_store_result([] {
+        py::object logger = py::module_::import("logging").attr("getLogger")("vorel2.traffic");
+        return TrafficLog{logger, logger.attr("debug"), logger.attr("isEnabledFor")};
+      })
+      .get_stored();
+}
+
+unsigned long MainThreadIdent() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<unsigned long> storage;
+  return storage
+      .call_once_and_store_result([] {
+        return py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+      })
+      .get_stored();
+}
+
+}  // namespace
+
+PythonHooks::PythonHooks()
+    : mainThread_(PyThread_get_thread_ident() == MainThreadIdent()),
+      traffic_(Log().isEnabledFor(kLoggingDebug).cast<bool>()) {}
+
+PythonHooks::~PythonHooks() = default;
+
+bool PythonHooks::Interrupted() {
+  // Signal handlers run on the main thread only; elsewhere there is nothing to ask.
+  if (!mainThread_ || interrupt_) {
+    return false;
+  }
+  py::gil_scoped_acquire acquire;
+  if (PyErr_CheckSignals() != 0) {
+    interrupt_.emplace();  // takes the pending exception
+    return true;
+  }
+  return false;
+}
+
+void PythonHooks::Traffic(const TrafficEvent& event) {
+  py::gil_scoped_acquire acquire;
+  const bool sent = event.direction == TrafficEvent::Direction::Sent;
+  const std::string text = EscapeBytes(event.bytes, 1024);
+  try {
+    py::dict extra;
+    extra["link"] = py::str(std::string(event.link));
+    extra["direction"] = sent ? "sent" : "received";
+    extra["data"] = py::bytes(event.bytes.data(), event.bytes.size());
+    extra["byte_count"] = event.bytes.size();
+    extra["elapsed_ms"] = event.elapsedMs;
+    extra["ending"] = EndingName(event.ending);
+    if (sent) {
+      Log().debug("%s -> '%s' (%d bytes)", std::string(event.link), text, event.bytes.size(),
+                  py::arg("extra") = extra);
+    } else {
+      Log().debug("%s <- '%s' (%d bytes, %.1f ms, %s)", std::string(event.link), text,
+                  event.bytes.size(), event.elapsedMs, EndingName(event.ending),
+                  py::arg("extra") = extra);
+    }
+  } catch (py::error_already_set&) {
+    // A failing log handler must not break the exchange.
+  }
+}
+
+void PythonHooks::RaiseIfInterrupted() {
+  if (interrupt_) {
+    py::error_already_set error = std::move(*interrupt_);
+    interrupt_.reset();
+    throw error;
+  }
+}
+
+}  // namespace vorel2::bind

@@ -1,0 +1,62 @@
+#pragma once
+// Running a device operation from Python: the interpreter lock is released
+// for the whole of the operation, the device's operation lock is held for it,
+// Ctrl-C ends a wait, and the traffic goes to the logger "vorel2.traffic".
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+#include "device/ktvorel2.h"
+
+namespace vorel2::bind {
+
+// The hooks of one operation. Made and destroyed with the interpreter lock held;
+// the operation calls them from its own thread without it.
+class PythonHooks : public OperationHooks {
+ public:
+  PythonHooks();
+  ~PythonHooks() override;
+  PythonHooks(const PythonHooks&) = delete;
+  PythonHooks& operator=(const PythonHooks&) = delete;
+
+  bool Interrupted() override;
+  bool TrafficWanted() const override { return traffic_; }
+  void Traffic(const TrafficEvent& event) override;
+
+  // With the interpreter lock held: raises what interrupted the operation
+  // (KeyboardInterrupt, or whatever a signal handler raised).
+  void RaiseIfInterrupted();
+
+ private:
+  bool mainThread_;
+  bool traffic_;
+  std::optional<pybind11::error_already_set> interrupt_;
+};
+
+// Runs `body` (which talks to the instrument and touches no Python object)
+// with the interpreter lock released and the device's operation lock held.
+template <typename Body>
+auto RunOperation(ktVorel2& device, Body&& body) -> decltype(body()) {
+  PythonHooks hooks;
+  std::optional<decltype(body())> result;
+  std::exception_ptr failure;
+  {
+    pybind11::gil_scoped_release release;
+    try {
+      Operation operation(device, &hooks);
+      result.emplace(body());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  hooks.RaiseIfInterrupted();  // Ctrl-C wins over whatever the operation made of it
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return std::move(*result);
+}
+
+}  // namespace vorel2::bind

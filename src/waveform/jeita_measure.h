@@ -1,0 +1,64 @@
+#pragma once
+// The JEITA flicker measurement at a requested frequency resolution.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/ktvorel2.h"
+#include "waveform/jeita_result.h"
+
+namespace vorel2 {
+
+// Reply of "ACS", the resolution and its support probe.
+inline constexpr ReplySpec kResolutionReply{200, 1};
+
+// What a JEITA measurement produced, ready to go into a JEITAResult: the
+// frequencies the instrument reported (each only when it was in the reply),
+// and on success the JEITA value and the weighted spectrum. `error` is the
+// record's new ErrorCode when not empty.
+struct JEITAMeasurement {
+  bool ok = false;
+  std::string error;
+  std::optional<double> freqStart;
+  std::optional<double> freqStop;
+  std::optional<double> freqInterval;
+  double jeita = 0.0;
+  std::vector<double> levels;
+  double lastFreq = 0.0;  // frequency of the last level
+};
+
+// Start, stop and interval of a spectrum in Hz.
+struct JEITAFrequencies {
+  double start = 0.0;
+  double stop = 0.0;
+  double interval = 0.0;
+};
+
+// Tells the instrument the resolution ("ACS"), has it sample ("MES,1"), reads
+// the 2^code / 64 sample blocks ("WDR,b,0") and evaluates them with
+// ComputeJEITA; a frequency missing from the instrument's reply is taken from
+// `known` (the record's values). A reply field that is not a number raises
+// (std::invalid_argument, std::out_of_range). The resolution must be in range
+// (IsJEITAResolutionInRange).
+JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
+                                     const JEITAFrequencies& known = {});
+
+// Puts a measurement into the record; returns its success.
+bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& record);
+
+// The message for a resolution outside 0.07 .. 10 Hz.
+std::string UnsupportedResolutionMessage(double resolution);
+
+// The whole measurement into `result`: the JEITA value, the weighted spectrum
+// from the instrument's start frequency up to 65 Hz, its length and last
+// frequency. Returns false with a message in ErrorCode on failure; false
+// without sending anything for a resolution outside 0.07 .. 10 Hz or a null
+// record.
+bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result);
+
+// True when the instrument accepts the finest resolution, 0.07 Hz, starting
+// its spectrum at 0.42 Hz.
+bool IsJEITAFreqResolutionSupported(ktVorel2& device);
+
+}  // namespace vorel2
