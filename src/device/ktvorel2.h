@@ -76,6 +76,14 @@ class ktVorel2 {
     return vorel2::Transact(link.get(), &control, command, spec);
   }
 
+  // Uses `opened` as the line from now on, without a probe (for a link the
+  // caller opened itself, such as a transcript in memory).
+  void Attach(std::unique_ptr<Link> opened) {
+    link = std::move(opened);
+    measureMode = -1;
+    open_ = link != nullptr && link->IsOpen();
+  }
+
   // Why the last Connect could not open the link.
   LinkFailure lastFailure;
 

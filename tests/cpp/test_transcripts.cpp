@@ -1,0 +1,241 @@
+// Whole operations against an instrument played from a transcript in memory:
+// the commands each operation sends, in order, and what it makes of the
+// replies, without a line.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calibration/exchange.h"
+#include "config/channels.h"
+#include "config/configuration.h"
+#include "config/queries.h"
+#include "device/memory_link.h"
+#include "measure/measure.h"
+#include "waveform/jeita_measure.h"
+#include "waveform/measure_waveform.h"
+
+namespace vorel2 {
+namespace {
+
+using Then = TranscriptStep::Then;
+
+// A device whose line is the transcript; the link stays reachable for checks.
+struct Played {
+  ktVorel2 device;
+  MemoryLink* link = nullptr;
+
+  explicit Played(std::initializer_list<TranscriptStep> steps) : Played(std::vector<TranscriptStep>(steps)) {}
+  explicit Played(std::vector<TranscriptStep> steps) {
+    auto owned = std::make_unique<MemoryLink>(std::move(steps));
+    link = owned.get();
+    device.Attach(std::move(owned));
+  }
+
+  void ExpectAllPlayed() const {
+    EXPECT_TRUE(link->Mismatches().empty()) << link->Mismatches().front();
+    EXPECT_TRUE(link->Unused().empty()) << "not sent: " << link->Unused().front();
+  }
+};
+
+TEST(Transcript, MeasureSelectsModeZeroFirstThenReadsXyLv) {
+  Played p({{"MDS,0\r", "OK00\r"}, {"MES,1\r", "OK00,00,1,0.3127,0.3290,120,0,0\r"}});
+  const MeasData m = Measure(p.device);
+  p.ExpectAllPlayed();
+  EXPECT_TRUE(m.bRet);
+  EXPECT_FLOAT_EQ(m.x, 0.3127F);
+  EXPECT_FLOAT_EQ(m.Lv, 120.0F);
+  EXPECT_EQ(p.device.measureMode, 0);
+}
+
+TEST(Transcript, MeasureBothPutsTheSensorSelectionBack) {
+  Played p({{"STR,41\r", "OK00,1\r"},
+            {"MDS,0\r", "OK00\r"},
+            {"MAB,2\r", "OK00\r"},
+            {"MES,1\r", "OK00,00,1,0.31,0.33,100,0,0\rOK00,00,1,0.32,0.34,110,0,0\r"},
+            {"MAB,1\r", "OK00\r"}});
+  const MeasDataBoth both = MeasureBoth(p.device);
+  p.ExpectAllPlayed();
+  EXPECT_TRUE(both.outer.bRet);
+  EXPECT_FLOAT_EQ(both.outer.Lv, 100.0F);
+  EXPECT_FLOAT_EQ(both.inner.Lv, 110.0F);
+}
+
+TEST(Transcript, SettingsAreAppliedOnlyAfterTheirAcknowledgement) {
+  {
+    Played p({{"MSC,4\r", "OK00\r"}, {"INI\r", "OK00\r"}});
+    EXPECT_TRUE(SetAvgTimes(p.device, 4));
+    p.ExpectAllPlayed();
+  }
+  {
+    Played p({{"MSC,4\r", "ER10\r"}});
+    EXPECT_FALSE(SetAvgTimes(p.device, 4));
+    p.ExpectAllPlayed();
+  }
+  {
+    Played p({{"SCS,4,60.00\r", "OK00\r"}, {"FSC,1\r", "OK00\r"}, {"INI\r", "OK00\r"}});
+    EXPECT_TRUE(SetSyncSpeedMode(p.device, 4, "60.00", 1));
+    p.ExpectAllPlayed();
+  }
+}
+
+TEST(Transcript, CurrentChannelReadsItsName) {
+  Played p({{"STR,3\r", "OK00,5\r"}, {"CMR,11\r", "OK00,Panel A  \r"}});
+  std::int32_t channel = -1;
+  char name[128] = {};
+  EXPECT_TRUE(GetCurrentChannel(p.device, channel, name));
+  p.ExpectAllPlayed();
+  EXPECT_EQ(channel, 5);
+  EXPECT_STREQ(name, "Panel A");
+}
+
+std::string SampleText(int count, double value) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += (i > 0 ? "," : "") + std::to_string(value + (i % 2));
+  }
+  return text;
+}
+
+TEST(Transcript, SingleReplyCaptureSetsTheDisplayModeBack) {
+  Played p({{"STR,0\r", "OK00,3\r"},
+            {"WDR\r", "OK00\r"},
+            {"MDS,8\r", "OK00\r"},
+            {"JAA,8,1\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
+            {"MDS,3\r", "OK00\r"}});
+  const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{8, 8});
+  p.ExpectAllPlayed();
+  ASSERT_TRUE(capture.ok) << capture.error;
+  ASSERT_EQ(capture.samples.size(), 8U);
+  EXPECT_FLOAT_EQ(capture.Lv_ave, 100.5F);
+  EXPECT_EQ(p.device.measureMode, 3);
+}
+
+TEST(Transcript, ChunkedCaptureReadsOneChunkPerSixtyFourSamples) {
+  std::vector<TranscriptStep> steps = {{"STR,0\r", "OK00,11\r"},     {"WCS,0,0,7,1,1\r", "OK00\r"},
+                                       {"FCS,2,0\r", "OK00\r"},      {"MMS,2\r", "OK00\r"},
+                                       {"MES,1\r", "OK00\r"},        {"WDR,0\r", "OK00\r"}};
+  for (int k = 1; k <= 2; ++k) {
+    steps.push_back({"WDR," + std::to_string(k) + "\r", "OK00,WD," + SampleText(64, 50.0) + "\r"});
+  }
+  Played p(std::move(steps));
+  const LvCapture capture = CaptureLvWaveform(p.device, 128, 1, CaptureRoom{128, 128});
+  p.ExpectAllPlayed();
+  ASSERT_TRUE(capture.ok) << capture.error;
+  EXPECT_EQ(capture.samples.size(), 128U);
+}
+
+TEST(Transcript, CaptureTooLargeForTheRecordIsRefusedBeforeAnalysis) {
+  Played p({{"STR,0\r", "OK00,0\r"},
+            {"WDR\r", "OK00\r"},
+            {"MDS,8\r", "OK00\r"},
+            {"JAA,8,1\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
+            {"MDS,0\r", "OK00\r"}});
+  const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{4, 8});
+  p.ExpectAllPlayed();
+  EXPECT_FALSE(capture.ok);
+  EXPECT_EQ(capture.error, "LvDatas holds 4 entries; 8 are needed!");
+  EXPECT_TRUE(capture.spectrum.empty());
+}
+
+TEST(Transcript, JEITAReadsEveryBlock) {
+  std::vector<TranscriptStep> steps = {{"ACS,10.00,8\r", "OK00,10.00,70.00,10.00\r"},
+                                       {"MES,1\r", "OK00\r"}};
+  for (int b = 1; b <= 4; ++b) {
+    steps.push_back({"WDR," + std::to_string(b) + ",0\r", "OK00,WD," + SampleText(64, 80.0) + "\r"});
+  }
+  Played p(std::move(steps));
+  const JEITAMeasurement m = RunJEITAMeasurement(p.device, 10.0);
+  p.ExpectAllPlayed();
+  EXPECT_TRUE(m.freqStart.has_value());
+  EXPECT_DOUBLE_EQ(*m.freqInterval, 10.0);
+}
+
+TEST(Transcript, HangUpEndsTheExchangeAtOnceAndIsNoted) {
+  Played p({{"RPR\r", "OK00,VOR", Then::HangUp}});
+  const auto start = std::chrono::steady_clock::now();
+  const Reply reply = p.device.Transact("RPR\r", kIdentifierReply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(reply.ending, Ending::LineGone);
+  EXPECT_EQ(reply.text, "OK00,VOR");
+  EXPECT_TRUE(p.device.control.lineGone);
+}
+
+TEST(Transcript, StaleInputIsDiscardedBeforeEachCommand) {
+  // The first reply carries a second line that nobody asked for; the next
+  // command must not take it for its own answer.
+  Played p({{"TYP\r", "OK00\rOK00,STALE\r"}, {"RPR\r", "OK00,FRESH\r"}});
+  EXPECT_TRUE(p.device.Command("TYP"));
+  char id[128] = {};
+  EXPECT_TRUE(p.device.QueryDeviceId(id, sizeof id));
+  EXPECT_STREQ(id, "FRESH");
+}
+
+struct Recorder : OperationHooks {
+  bool interruptAfterFirstCheck = false;
+  int checks = 0;
+  std::vector<std::string> events;
+  bool Interrupted() override { return interruptAfterFirstCheck && ++checks > 1; }
+  bool TrafficWanted() const override { return true; }
+  void Traffic(const TrafficEvent& e) override {
+    events.push_back(std::string(e.direction == TrafficEvent::Direction::Sent ? "-> " : "<- ") +
+                     EscapeBytes(e.bytes) + " " + EndingName(e.ending));
+  }
+};
+
+TEST(Transcript, TrafficHookSeesEachCommandAndReply) {
+  Played p({{"TYP\r", "OK00\r"}});
+  Recorder hooks;
+  {
+    Operation operation(p.device, &hooks);
+    EXPECT_TRUE(p.device.Command("TYP"));
+  }
+  EXPECT_EQ(hooks.events, (std::vector<std::string>{"-> TYP\\r complete", "<- OK00\\r complete"}));
+}
+
+TEST(Transcript, InterruptEndsASilentWaitWithinASlice) {
+  Played p({{"MES,1\r", "", Then::Silence}});
+  Recorder hooks;
+  hooks.interruptAfterFirstCheck = true;
+  const auto start = std::chrono::steady_clock::now();
+  Reply reply;
+  {
+    Operation operation(p.device, &hooks);
+    reply = p.device.Transact("MES,1\r", kMeasureReply);
+    EXPECT_TRUE(operation.Interrupted());
+  }
+  EXPECT_EQ(reply.ending, Ending::Interrupted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(Transcript, CancelEndsTheCurrentWaitOnce) {
+  Played p({{"MES,1\r", "", Then::Silence}, {"TYP\r", "OK00\r"}});
+  p.device.control.cancelRequested = true;  // as if asked while the wait runs
+  EXPECT_EQ(p.device.Transact("MES,1\r", kMeasureReply).ending, Ending::Cancelled);
+  EXPECT_TRUE(p.device.Command("TYP"));  // the next wait is not cancelled
+}
+
+TEST(Transcript, ClosingLineSendsNothingMore) {
+  Played p(std::vector<TranscriptStep>{});
+  p.device.control.closing = true;
+  EXPECT_EQ(p.device.Transact("TYP\r", kProbeReply).ending, Ending::Cancelled);
+  EXPECT_TRUE(p.link->Written().empty());
+}
+
+TEST(Transcript, NoLinkSendsNothing) {
+  ktVorel2 device;
+  EXPECT_EQ(device.Transact("TYP\r", kProbeReply).ending, Ending::NotSent);
+  EXPECT_FALSE(device.Command("TYP"));
+}
+
+TEST(EscapeBytes, ControlAndNonAsciiBytesAreEscaped) {
+  EXPECT_EQ(EscapeBytes("OK00,1\r"), "OK00,1\\r");
+  EXPECT_EQ(EscapeBytes(std::string("a\0b\x1b\xff\\", 6)), "a\\x00b\\x1b\\xff\\\\");
+  EXPECT_EQ(EscapeBytes("abcdef", 3), "abc...");
+}
+
+}  // namespace
+}  // namespace vorel2
