@@ -30,31 +30,11 @@ from collections.abc import Callable, Sequence
 from typing import IO, Any
 
 from . import output, ports, results, session
+from .console import PROG, Console
 from .errors import EXIT_FAILED, EXIT_NO_LINK, EXIT_OK, EXIT_USAGE, InstrumentError, ToolError, UsageError
 
-PROG = "vorel2"
 PORT_VARIABLE = "VOREL2_PORT"
 INTERRUPTED = 130
-
-
-class Console:
-    """Where the tool writes: results to `out`, what it is doing and failures to `err`."""
-
-    def __init__(self, out: IO[str] | None = None, err: IO[str] | None = None, quiet: bool = False) -> None:
-        self.out = out if out is not None else sys.stdout
-        self.err = err if err is not None else sys.stderr
-        self.quiet = quiet
-
-    def say(self, message: str) -> None:
-        """A note on what the tool is doing (left out with --quiet)."""
-        if not self.quiet:
-            print(message, file=self.err, flush=True)
-
-    def error(self, message: str) -> None:
-        print(f"{PROG}: error: {message}", file=self.err, flush=True)
-
-    def note(self, message: str) -> None:
-        print(f"{PROG}: note: {message}", file=self.err, flush=True)
 
 
 def _writable(path: str) -> str:
@@ -395,12 +375,16 @@ def build_parser() -> argparse.ArgumentParser:
                  f"(default: ${PORT_VARIABLE})")
     parser.add_argument("--port", default=os.environ.get(PORT_VARIABLE) or None, help=port_help)
     parser.add_argument("-q", "--quiet", action="store_true", help="leave out the notes on what the tool is doing")
+    parser.add_argument("--trace", action="store_true",
+                        help="show every command sent and every reply received on standard error "
+                             "(the logger vorel2.traffic)")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
 
     # --port may also follow the command; SUPPRESS keeps the value given before it.
     common = argparse.ArgumentParser(add_help=False)
     common.add_argument("--port", default=argparse.SUPPRESS, help=port_help)
     common.add_argument("-q", "--quiet", action="store_true", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
+    common.add_argument("--trace", action="store_true", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
 
     def command(name: str, run: Callable[[argparse.Namespace, Console], int], text: str,
                 port: bool = True) -> argparse.ArgumentParser:
@@ -502,6 +486,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     except SystemExit as exit_:  # --help, or a usage error argparse has already printed
         return exit_.code if isinstance(exit_.code, int) else EXIT_USAGE
     con = Console(quiet=args.quiet)
+    if args.trace:
+        con.trace_traffic()
     if args.command is None:
         parser.print_usage(sys.stderr)
         con.error("a command is needed: ports, info, measure, waveform, jeita, set, calibrate, raw, sim or demo")

@@ -14,15 +14,14 @@ import contextlib
 import os
 import sys
 from collections.abc import Iterator, Sequence
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 from pyVOREL2_cpp import ktVorel2
 
 from . import output, ports, results, session
 from .errors import EXIT_FAILED, EXIT_OK, ToolError
 
-if TYPE_CHECKING:
-    from .cli import Console
+from .console import Console
 
 WAVEFORM_SAMPLES = 4096
 COLOUR_SAMPLES = 1024
@@ -285,7 +284,8 @@ def tour(port: str | None, out_dir: str, con: Console) -> int:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    from .cli import main as cli_main
+    """`python -m vorel2.demo`: the same as `vorel2 demo`."""
+    from .cli import main as cli_main  # the tool's entry point, only when run on its own
 
     return cli_main(["demo", *(sys.argv[1:] if argv is None else argv)])
 

@@ -20,12 +20,13 @@ from pathlib import Path
 
 from pyVOREL2_cpp import ktVorel2
 
+from . import _native
 from .errors import LinkError
 
 SIM_PORT = "sim"
 """The port name that stands for a simulated instrument started for the command."""
 
-PROBE_SECONDS = 2
+PROBE_SECONDS = _native.REPLIES["probe"][1] + 1
 """How long Connect waits at most for a silent port: a probe time-out of one second, begun
 part-way through a second of the wall clock."""
 

@@ -11,14 +11,17 @@ import math
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Union
 
+from . import _native
+
 if TYPE_CHECKING:
     from pyVOREL2_cpp import JEITAResult, MeasData, WaveformData, WaveformxyLvData
 
 QUANTITIES = ("x", "y", "Lv", "X", "Y", "Z", "tcp", "duv", "ud", "vd", "R", "G", "B", "flicker", "jeita")
 """The measured quantities of a `MeasData`, by their field names."""
 
-JEITA_LIMIT_HZ = 65.0005
-"""The weighted JEITA spectrum counts frequencies up to 65 Hz."""
+JEITA_LIMIT_HZ = _native.FLICKER_WEIGHT_MAX_FREQ + 0.0005
+"""The weighted JEITA spectrum counts frequencies up to 65 Hz (and a bin that rounding puts a
+hair above it)."""
 
 
 @dataclass

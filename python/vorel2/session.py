@@ -18,7 +18,7 @@ from typing import Any
 
 from pyVOREL2_cpp import ktVorel2
 
-from . import output, ports, results
+from . import _native, output, ports, results
 from .errors import InstrumentError, UsageError
 
 Say = Callable[[str], None]
@@ -196,8 +196,13 @@ def check_text(text: str, what: str, limit: int) -> str:
 
 # --- spot measurements ---------------------------------------------------------------------------
 
-MEASURE_TIME_LIMIT = 12
-"""Seconds a spot measurement waits at most: "MES,1" has a time-out of ten seconds."""
+def _wait_limit(reply: str) -> int:
+    """Whole seconds an exchange waits at most: less than its time-out plus one second."""
+    return _native.REPLIES[reply][1] + 1
+
+
+MEASURE_TIME_LIMIT = _wait_limit("mode") + _wait_limit("measure")
+"""Seconds a spot measurement waits at most: the mode selection, then "MES,1"."""
 
 
 def describe_failure(m: results.Measurement) -> str:
@@ -211,10 +216,10 @@ def describe_failure(m: results.Measurement) -> str:
 
 # --- waveforms -----------------------------------------------------------------------------------
 
-LINE_BYTES_PER_S = 11520
+LINE_BYTES_PER_S = _native.LINE_BYTES_PER_SECOND
 """The serial line at 115200 baud carries about this many bytes per second."""
-CHUNKED_RATE = 3000
-SINGLE_REPLY_RATE = 3072
+CHUNKED_RATE = _native.CHUNKED_BASE_RATE
+SINGLE_REPLY_RATE = _native.SINGLE_REPLY_BASE_RATE
 SAMPLE_TEXT_BYTES = 9
 """About how many bytes one luminance sample takes in a reply ("123.4567,")."""
 
@@ -225,10 +230,14 @@ def waveform_time(samples: int, step: int, xylv: bool = False) -> tuple[float, i
     signal = samples * step / CHUNKED_RATE
     per_sample = 3 * SAMPLE_TEXT_BYTES if xylv else SAMPLE_TEXT_BYTES
     estimate = signal + samples * per_sample / LINE_BYTES_PER_S + 1.0
+    query, mode, capture = _wait_limit("status"), _wait_limit("mode"), _wait_limit("single_capture")
     if xylv:
-        return estimate, 6 + 2 + 21 + 2  # mode query, display mode, "JWA", display mode back
-    single = 6 + 6 + 2 + 21 + 2  # mode query, probe, display mode, "JAA", display mode back
-    chunked = 6 + 6 + 3 * 6 + 16 + 6 + 11 * (samples // 64)  # ... set-up, "MES,1", "WDR,k" per 64 samples
+        return estimate, query + mode + capture + mode  # mode query, display mode, "JWA", display mode back
+    probe = _wait_limit("capture_probe")
+    single = query + probe + mode + capture + mode  # mode query, probe, display mode, "JAA", display mode back
+    command = _wait_limit("command")
+    chunked = (query + probe + 3 * command + _wait_limit("capture_trigger") + command
+               + _wait_limit("chunk") * (samples // _native.SAMPLES_PER_CHUNK))  # set-up, "MES,1", "WDR,k"
     return estimate, max(single, chunked)
 
 
@@ -263,23 +272,22 @@ def capture_waveform(dev: ktVorel2, samples: int, step: int, xylv: bool = False)
 
 # --- JEITA ----------------------------------------------------------------------------------------
 
-JEITA_MIN_RESOLUTION = 0.07
-JEITA_MAX_RESOLUTION = 10.0
-_RESOLUTION_CODES = ((0.1, 15), (0.2, 14), (0.3, 13), (0.5, 12), (0.9, 11), (2.0, 10), (4.0, 9))
+JEITA_MIN_RESOLUTION = _native.JEITA_MIN_RESOLUTION
+JEITA_MAX_RESOLUTION = _native.JEITA_MAX_RESOLUTION
 
 
 def jeita_blocks(resolution: float) -> int:
     """How many sample blocks the instrument hands over at this resolution (2^code / 64)."""
-    code = next((code for limit, code in _RESOLUTION_CODES if resolution < limit), 8)
-    return (1 << code) // 64
+    return _native.jeita_block_count(_native.jeita_resolution_code(resolution))
 
 
 def jeita_time(resolution: float) -> tuple[float, int]:
     """(about how long a JEITA measurement takes, the most it can take) in seconds: the
     instrument samples for 1 / resolution seconds, then hands over 64 samples a block."""
     blocks = jeita_blocks(resolution)
-    estimate = 1.0 / resolution + blocks * 64 * SAMPLE_TEXT_BYTES / LINE_BYTES_PER_S + 1.0
-    return estimate, 2 + 16 + 11 * blocks  # "ACS", "MES,1", "WDR,b,0" per block
+    estimate = 1.0 / resolution + blocks * _native.SAMPLES_PER_CHUNK * SAMPLE_TEXT_BYTES / LINE_BYTES_PER_S + 1.0
+    # "ACS", "MES,1", "WDR,b,0" per block
+    return estimate, _wait_limit("resolution") + _wait_limit("capture_trigger") + _wait_limit("chunk") * blocks
 
 
 def measure_jeita(dev: ktVorel2, resolution: float) -> results.JeitaSpectrum:
@@ -297,20 +305,21 @@ def measure_jeita(dev: ktVorel2, resolution: float) -> results.JeitaSpectrum:
 
 # --- calibration -------------------------------------------------------------------------------------
 
-CALIBRATION_TIME = (5.0, 236)
-"""About how long a calibration takes, and the most it can take (25 exchanges, each waiting
-out its time-out)."""
-CALIBRATION_NAME_LIMIT = 40
+CALIBRATION_TIME = (5.0, _wait_limit("setting") + _wait_limit("mode") + 23 * 11)
+"""About how long a calibration takes, and the most it can take (the channel, the mode and 23
+memory reads and writes, each waiting out its time-out)."""
+CALIBRATION_NAME_LIMIT = _native.CHANNEL_NAME_LIMIT
 
+_CODES = _native.CALIBRATION_RESULTS
 CALIBRATION_RESULTS = {
-    1: "the instrument refused to select channel {channel} (MCH)",
-    2: "the instrument refused measurement mode 0 (MDS)",
-    3: "the values have the wrong shape: x, y and Lv of at least four colours, as many measured as targets",
-    4: "a value is out of range: x and y must lie between 0 and 1, and Lv above 0",
-    5: "reading the channel's matrix failed, or the measured colours give no usable correction "
+    _CODES["channel_refused"]: "the instrument refused to select channel {channel} (MCH)",
+    _CODES["mode_refused"]: "the instrument refused measurement mode 0 (MDS)",
+    _CODES["shape_failure"]: "the values have the wrong shape: x, y and Lv of at least four colours, as many measured as targets",
+    _CODES["range_failure"]: "a value is out of range: x and y must lie between 0 and 1, and Lv above 0",
+    _CODES["matrix_failure"]: "reading the channel's matrix failed, or the measured colours give no usable correction "
        "(the first three must be distinct colours, such as red, green and blue); nothing was written",
-    6: "the instrument refused the reference values of the fourth colour (CMW 14 to 16)",
-    7: "the instrument refused the new matrix, the name or the time stamp (CMW); "
+    _CODES["reference_refused"]: "the instrument refused the reference values of the fourth colour (CMW 14 to 16)",
+    _CODES["write_refused"]: "the instrument refused the new matrix, the name or the time stamp (CMW); "
        "the matrix items already written were put back",
 }
 

@@ -111,3 +111,27 @@ def test_set_sync_when_the_speed_cannot_be_read(tool: Tool, sim: SimulatedInstru
     assert run.status == EXIT_FAILED
     assert "give it with --speed" in run.err
     assert not any(command.startswith("SCS") for command in sim.transcript())
+
+
+def test_trace_shows_every_command_and_reply(tool: Tool, sim: SimulatedInstrument) -> None:
+    import logging
+
+    logger = logging.getLogger("vorel2.traffic")
+    try:
+        run = tool("--trace", "--port", str(sim.path), "info")
+    finally:
+        for handler in list(logger.handlers):
+            logger.removeHandler(handler)
+        logger.setLevel(logging.NOTSET)
+    assert run.status == EXIT_OK, run.err
+    trace = [line for line in run.err.splitlines() if f"{sim.path} " in line]
+    assert trace[0].endswith(f"{sim.path} -> 'TYP\\r' (4 bytes)")
+    assert re.search(re.escape(f"{sim.path} <- 'OK00\\r' (5 bytes, ") + r"[\d.]+ ms, complete\)$", trace[1])
+    assert any("-> 'RPR\\r'" in line for line in trace)
+    assert len([line for line in trace if " -> " in line]) == len([line for line in trace if " <- " in line])
+
+
+def test_without_trace_nothing_of_the_traffic_is_shown(tool: Tool, sim: SimulatedInstrument) -> None:
+    run = tool("--port", str(sim.path), "info")
+    assert run.status == EXIT_OK, run.err
+    assert "'TYP\\r'" not in run.err

@@ -1,0 +1,103 @@
+// vorel2._native: the native side of the package vorel2, built from the same
+// core as pyVOREL2_cpp. It hands the package the instrument's facts (reply
+// capacities, time-outs, rates, limits, codes) so that they are written once.
+
+#include <pybind11/pybind11.h>
+
+#include "analysis/flicker.h"
+#include "analysis/jeita.h"
+#include "analysis/weighting.h"
+#include "calibration/exchange.h"
+#include "calibration/solve.h"
+#include "config/configuration.h"
+#include "config/queries.h"
+#include "device/ktvorel2.h"
+#include "device/serial_port.h"
+#include "device/socket_link.h"
+#include "device/transaction.h"
+#include "measure/measure.h"
+#include "waveform/jeita_measure.h"
+#include "waveform/jeita_result.h"
+#include "waveform/measure_waveform.h"
+
+namespace py = pybind11;
+
+namespace vorel2::bind {
+namespace {
+
+py::tuple Spec(const ReplySpec& spec) {
+  return py::make_tuple(spec.capacity, spec.timeoutSeconds, spec.lines);
+}
+
+void RegisterFacts(py::module_& m) {
+  m.attr("LIBRARY_VERSION") = kLibraryVersion;
+  m.attr("LINE_BAUD") = kLineBaud;
+  m.attr("LINE_BYTES_PER_SECOND") = kLineBytesPerSecond;
+  m.attr("SOCKET_CONNECT_TIMEOUT_S") = kSocketConnectTimeoutMs / 1000.0;
+  m.attr("WAIT_SLICE_S") = std::chrono::duration<double>(kWaitSlice).count();
+
+  // Each command's reply: (capacity in bytes, time-out in seconds, lines).
+  py::dict replies;
+  replies["probe"] = Spec(kProbeReply);
+  replies["identifier"] = Spec(kIdentifierReply);
+  replies["command"] = Spec(kCommandReply);
+  replies["setting"] = Spec(kSettingReply);
+  replies["mode"] = Spec(kModeReply);
+  replies["zero_calibration"] = Spec(kZeroCalibrationReply);
+  replies["status"] = Spec(kStatusReply);
+  replies["measure"] = Spec(kMeasureReply);
+  replies["measure_both"] = Spec(kMeasureBothReply);
+  replies["jad"] = Spec(kJadReply);
+  replies["capture_probe"] = Spec(kCaptureProbeReply);
+  replies["capture_trigger"] = Spec(kCaptureTriggerReply);
+  replies["chunk"] = Spec(kChunkReply);
+  replies["single_capture"] = Spec(kSingleCaptureReply);
+  replies["resolution"] = Spec(kResolutionReply);
+  m.attr("REPLIES") = replies;
+
+  m.attr("MODE_XYLV") = kModeXyLv;
+  m.attr("MODE_TCP") = kModeTcp;
+  m.attr("MODE_FLICKER") = kModeFlicker;
+  m.attr("MODE_XYZ") = kModeXYZ;
+  m.attr("MODE_JEITA") = kModeJeita;
+
+  m.attr("CHUNKED_BASE_RATE") = kChunkedBaseRate;
+  m.attr("SINGLE_REPLY_BASE_RATE") = kSingleReplyBaseRate;
+  m.attr("SAMPLES_PER_CHUNK") = kSamplesPerChunk;
+  m.attr("CHUNKED_CAPTURE_MODE") = kChunkedCaptureMode;
+  m.attr("WAVEFORM_DISPLAY_MODE") = kWaveformDisplayMode;
+  m.attr("FLICKER_SPECTRUM_MAX_FREQ") = kFlickerSpectrumMaxFreq;
+  m.attr("FLICKER_MIN_SAMPLES") = kFlickerMinSamples;
+  m.attr("FLICKER_WEIGHT_MAX_FREQ") = kFlickerWeightMaxFreq;
+
+  m.attr("JEITA_MIN_RESOLUTION") = kJEITAMinResolution;
+  m.attr("JEITA_MAX_RESOLUTION") = kJEITAMaxResolution;
+  m.attr("JEITA_SPECTRUM_CAPACITY") = kJEITASpectrumCapacity;
+  m.def("jeita_resolution_code", &ResolutionCode, py::arg("resolution"),
+        "The resolution code sent with a frequency resolution in Hz.");
+  m.def("jeita_block_count", &JEITABlockCount, py::arg("code"),
+        "How many 64-sample blocks the instrument hands over for a resolution code.");
+
+  m.attr("CALIBRATION_COLOURS") = static_cast<int>(kCalibrationColours);
+  m.attr("CHANNEL_NAME_LIMIT") = kMaxChannelNameLength;
+  m.attr("MAX_AUXILIARY_CHANNELS") = kMaxAuxiliaryChannels;
+  m.attr("ERROR_TEXT_LIMIT") = kErrorCodeSize - 1;
+  py::dict results;
+  results["done"] = static_cast<int>(kCalibrationDone);
+  results["channel_refused"] = static_cast<int>(kCalibrationChannelRefused);
+  results["mode_refused"] = static_cast<int>(kCalibrationModeRefused);
+  results["shape_failure"] = static_cast<int>(kCalibrationShapeFailure);
+  results["range_failure"] = static_cast<int>(kCalibrationRangeFailure);
+  results["matrix_failure"] = static_cast<int>(kCalibrationMatrixFailure);
+  results["reference_refused"] = static_cast<int>(kCalibrationReferenceRefused);
+  results["write_refused"] = static_cast<int>(kCalibrationWriteRefused);
+  m.attr("CALIBRATION_RESULTS") = results;
+}
+
+}  // namespace
+}  // namespace vorel2::bind
+
+PYBIND11_MODULE(_native, m, py::multiple_interpreters::not_supported()) {
+  m.doc() = "The native side of vorel2: the instrument's facts, written once in C++.";
+  vorel2::bind::RegisterFacts(m);
+}
