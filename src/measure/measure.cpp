@@ -1,5 +1,6 @@
 #include "measure/measure.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -106,53 +107,86 @@ void DeriveTristimulus(MeasData& record) {
   record.Z = d > 0.0F ? (d / record.y) * record.Lv : 0.0F;
 }
 
+namespace {
+
+// What each mode's reply carries, field by field, and what is derived from it.
+struct ModeLayout {
+  std::int32_t mode;
+  std::size_t count;  // values the layout takes from the reply
+  std::array<float MeasData::*, 8> targets;
+  void (*derive)(MeasData&);
+};
+
+void DeriveChromaticityAndRgb(MeasData& record) {
+  DeriveChromaticity(record);
+  DeriveRgb(record);
+}
+
+void LuminanceFromY(MeasData& record) {
+  record.Lv = record.Y;
+  DeriveChromaticity(record);
+}
+
+constexpr ModeLayout kLayouts[] = {
+    {kModeXyLv, 3, {&MeasData::x, &MeasData::y, &MeasData::Lv}, DeriveTristimulus},
+    {kModeXYZ, 3, {&MeasData::X, &MeasData::Y, &MeasData::Z}, LuminanceFromY},
+    {kModeTcp, 3, {&MeasData::tcp, &MeasData::duv, &MeasData::Lv}, nullptr},
+    {kModeTcp,
+     8,
+     {&MeasData::X, &MeasData::Y, &MeasData::Z, &MeasData::tcp, &MeasData::duv, &MeasData::ud,
+      &MeasData::vd, &MeasData::Lv},
+     DeriveChromaticityAndRgb},
+};
+
+// The layout of `mode` for a line of `fields` fields: modes 0 and 7 take the
+// first three of theirs, mode 1 has a short form of five fields and a full
+// one of ten.
+const ModeLayout* LayoutFor(std::int32_t mode, std::size_t fields) {
+  if (mode == kModeTcp) {
+    return fields == 5 ? &kLayouts[2] : fields == 10 ? &kLayouts[3] : nullptr;
+  }
+  for (const ModeLayout& layout : kLayouts) {
+    if (layout.mode == mode) {
+      return &layout;
+    }
+  }
+  return nullptr;
+}
+
+template <typename Value>
+void Assign(const ModeLayout& layout, const Value& value, MeasData& record) {
+  for (std::size_t i = 0; i < layout.count; ++i) {
+    record.*layout.targets[i] = value(i);
+  }
+  if (layout.derive != nullptr) {
+    layout.derive(record);
+  }
+}
+
+}  // namespace
+
 void ParseMeasReply(std::int32_t mode, std::string_view trimmed, MeasData& record) {
   if (mode == kModeFlicker) {
     record.flicker = ScanFloat(DataFrom(trimmed, kShortDataOffset));
     record.bRet = true;
     return;
   }
-  const std::vector<std::string_view> fields = Split(DataFrom(trimmed, kMeasDataOffset), ',', EmptyPieces::Drop);
-  if (mode == kModeTcp) {
-    if (fields.size() == 5) {
-      record.tcp = ScanFloat(fields[0]);
-      record.duv = ScanFloat(fields[1]);
-      record.Lv = ScanFloat(fields[2]);
-    } else if (fields.size() == 10) {
-      record.X = ScanFloat(fields[0]);
-      record.Y = ScanFloat(fields[1]);
-      record.Z = ScanFloat(fields[2]);
-      record.tcp = ScanFloat(fields[3]);
-      record.duv = ScanFloat(fields[4]);
-      record.ud = ScanFloat(fields[5]);
-      record.vd = ScanFloat(fields[6]);
-      record.Lv = ScanFloat(fields[7]);
-      DeriveChromaticity(record);
-      DeriveRgb(record);
-    } else {
-      record.bRet = false;
-      return;
-    }
-    record.bRet = true;
-    return;
-  }
-  if (fields.size() != 5) {
+  const std::vector<std::string_view> fields =
+      Split(DataFrom(trimmed, kMeasDataOffset), ',', EmptyPieces::Drop);
+  // Modes 0 and 7 answer with five fields, mode 1 with five or ten; other
+  // modes' replies are accepted with five fields and not kept.
+  if (mode != kModeTcp && fields.size() != 5) {
     record.bRet = false;
     return;
   }
-  if (mode == kModeXYZ) {
-    record.X = ScanFloat(fields[0]);
-    record.Y = ScanFloat(fields[1]);
-    record.Z = ScanFloat(fields[2]);
-    record.Lv = record.Y;
-    DeriveChromaticity(record);
-  } else if (mode == kModeXyLv) {
-    record.x = ScanFloat(fields[0]);
-    record.y = ScanFloat(fields[1]);
-    record.Lv = ScanFloat(fields[2]);
-    DeriveTristimulus(record);
+  const ModeLayout* layout = LayoutFor(mode, fields.size());
+  if (layout == nullptr && mode == kModeTcp) {
+    record.bRet = false;
+    return;
   }
-  // Other modes: the reply is accepted, its fields are not kept.
+  if (layout != nullptr) {
+    Assign(*layout, [&fields](std::size_t i) { return ScanFloat(fields[i]); }, record);
+  }
   record.bRet = true;
 }
 
@@ -193,44 +227,14 @@ std::vector<double> LineValues(std::string_view line) {
 }
 
 bool FillFromValues(std::int32_t mode, const std::vector<double>& values, MeasData& record) {
-  const auto at = [&values](std::size_t i) { return static_cast<float>(values[i]); };
-  if (mode == kModeTcp) {
-    if (values.size() == 5) {
-      record.tcp = at(0);
-      record.duv = at(1);
-      record.Lv = at(2);
-      return true;
-    }
-    if (values.size() == 10) {
-      record.X = at(0);
-      record.Y = at(1);
-      record.Z = at(2);
-      record.tcp = at(3);
-      record.duv = at(4);
-      record.ud = at(5);
-      record.vd = at(6);
-      record.Lv = at(7);
-      DeriveChromaticity(record);
-      DeriveRgb(record);
-      return true;
-    }
+  if (mode != kModeTcp && values.size() < 3) {
     return false;
   }
-  if ((mode != kModeXyLv && mode != kModeXYZ) || values.size() < 3) {
+  const ModeLayout* layout = LayoutFor(mode, values.size());
+  if (layout == nullptr) {
     return false;
   }
-  if (mode == kModeXYZ) {
-    record.X = at(0);
-    record.Y = at(1);
-    record.Z = at(2);
-    record.Lv = record.Y;
-    DeriveChromaticity(record);
-  } else {
-    record.x = at(0);
-    record.y = at(1);
-    record.Lv = at(2);
-    DeriveTristimulus(record);
-  }
+  Assign(*layout, [&values](std::size_t i) { return static_cast<float>(values[i]); }, record);
   return true;
 }
 
