@@ -9,8 +9,8 @@
         assert sim.transcript() == ["TYP", "MES,1"]
         assert sim.unused_rules() == []
 
-The instrument runs in a process of its own: the module keeps the interpreter lock while it
-waits for a reply, so an answering thread in the caller's process would never get to run.
+The instrument runs in a process of its own, as a real one is a separate device: its timing
+does not depend on what the caller's interpreter is doing.
 The process is started with the "spawn" method, so a script that creates a
 `SimulatedInstrument` at import time must guard its main code with
 `if __name__ == "__main__":`.
