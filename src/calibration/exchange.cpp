@@ -91,8 +91,40 @@ bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K) {
   return true;
 }
 
+namespace {
+
+// Progress of a calibration, one step a command: the channel, the mode, nine
+// matrix reads, three reference writes, nine matrix writes, the name and the
+// time stamp.
+class Steps {
+ public:
+  Steps(ktVorel2& device, bool named) : device_(device), total_(named ? 25 : 24) {}
+  void Done(std::size_t steps = 1) {
+    done_ += steps;
+    device_.control.Progress(done_, total_);
+  }
+
+ private:
+  ktVorel2& device_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+};
+
+}  // namespace
+
 std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const char* name,
                                Eigen::MatrixXd target, Eigen::MatrixXd measured) {
+  return RunCalibration(device, channel, name, std::move(target), std::move(measured)).result;
+}
+
+CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const char* name,
+                                  Eigen::MatrixXd target, Eigen::MatrixXd measured) {
+  CalibrationOutcome outcome;
+  Steps steps(device, name != nullptr);
+  const auto finish = [&outcome](CalibrationResult result) {
+    outcome.result = result;
+    return outcome;
+  };
   if (name != nullptr) {
     const std::string problem = ChannelNameProblem(name);
     if (!problem.empty()) {
@@ -102,18 +134,20 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const cha
 
   if (!Has(Send(device, "MCH," + std::to_string(channel) + kCR, kSettingReply),
            "OK00")) {
-    return kCalibrationChannelRefused;
+    return finish(kCalibrationChannelRefused);
   }
+  steps.Done();
   if (!Has(Send(device, std::string("MDS,0") + kCR, kModeReply), "OK00")) {
-    return kCalibrationModeRefused;
+    return finish(kCalibrationModeRefused);
   }
+  steps.Done();
   device.measureMode = 0;
 
   switch (CheckCalibrationInput(target, measured)) {
     case CalibrationInputCheck::ShapeFailure:
-      return kCalibrationShapeFailure;
+      return finish(kCalibrationShapeFailure);
     case CalibrationInputCheck::RangeFailure:
-      return kCalibrationRangeFailure;
+      return finish(kCalibrationRangeFailure);
     case CalibrationInputCheck::Accepted:
       break;
   }
@@ -123,17 +157,20 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const cha
   const std::optional<Eigen::Matrix3d> M =
       SolveCorrectionMatrix(XyLvToXYZMatrix(target), XyLvToXYZMatrix(measured));
   if (!M) {
-    return kCalibrationMatrixFailure;
+    return finish(kCalibrationMatrixFailure);
   }
   Eigen::Matrix3d K = Eigen::Matrix3d::Zero();
   if (!ReadCalibrationMatrix(device, K)) {
-    return kCalibrationMatrixFailure;
+    return finish(kCalibrationMatrixFailure);
   }
+  steps.Done(9);
+  outcome.oldMatrix = K;
   const std::optional<Eigen::Matrix3d> N = ComposeCalibrationMatrix(
       *M, K, XyLvColumnToXYZ(target, 3), XyLvColumnToXYZ(measured, 3));
   if (!N) {
-    return kCalibrationMatrixFailure;
+    return finish(kCalibrationMatrixFailure);
   }
+  outcome.newMatrix = *N;
 
   // The reference values of the fourth colour go in as single-precision
   // numbers; a luminance beyond their range would arrive as "inf".
@@ -141,7 +178,7 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const cha
   for (std::int32_t row = 0; row < 3; ++row) {
     const auto value = static_cast<float>(target(row, 3));
     if (!std::isfinite(value)) {
-      return kCalibrationMatrixFailure;
+      return finish(kCalibrationMatrixFailure);
     }
     references[row] = numtext::Fixed(value);
   }
@@ -151,8 +188,9 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const cha
     const std::string reply = Send(
         device, WriteCommand(calibration_item::kReferenceX + row, references[row]), kMemoryWriteReply);
     if (!Has(reply, "OK00") && !Has(reply, "ER10")) {
-      return kCalibrationReferenceRefused;
+      return finish(kCalibrationReferenceRefused);
     }
+    steps.Done();
   }
 
   const std::time_t now = std::time(nullptr);
@@ -169,14 +207,22 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const cha
       for (std::int32_t restore = calibration_item::kMatrixFirst; restore <= item; ++restore) {
         WriteItem(device, restore, MatrixElementText(K, restore));
       }
-      return kCalibrationWriteRefused;
+      return finish(kCalibrationWriteRefused);
     }
+    steps.Done();
   }
-  if (name != nullptr && !WriteItem(device, calibration_item::kName, std::string(name) + ' ')) {
-    return kCalibrationWriteRefused;
+  outcome.matrixWritten = true;
+  if (name != nullptr) {
+    if (!WriteItem(device, calibration_item::kName, std::string(name) + ' ')) {
+      return finish(kCalibrationWriteRefused);
+    }
+    steps.Done();
   }
-  return WriteItem(device, calibration_item::kTime, timeText) ? kCalibrationDone
-                                                              : kCalibrationWriteRefused;
+  if (!WriteItem(device, calibration_item::kTime, timeText)) {
+    return finish(kCalibrationWriteRefused);
+  }
+  steps.Done();
+  return finish(kCalibrationDone);
 }
 
 }  // namespace vorel2

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,5 +66,19 @@ bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K);
 // are not judged), and the result is 7.
 std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const char* name,
                                Eigen::MatrixXd target, Eigen::MatrixXd measured);
+
+// What a calibration did: its result, the channel's matrix as read before
+// (once read), the new matrix (once computed) and whether all of it was
+// written and acknowledged.
+struct CalibrationOutcome {
+  CalibrationResult result = kCalibrationDone;
+  std::optional<Eigen::Matrix3d> oldMatrix;
+  std::optional<Eigen::Matrix3d> newMatrix;
+  bool matrixWritten = false;
+};
+
+// CalibrationDevice with everything it did.
+CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const char* name,
+                                  Eigen::MatrixXd target, Eigen::MatrixXd measured);
 
 }  // namespace vorel2

@@ -21,8 +21,10 @@ bool ktVorel2::Connect(const char* path) {
 
   link = OpenLink(path, lastFailure);
   if (!link) {
-    std::printf("错误信息：%s, %d\n", lastFailure.reason.c_str(), lastFailure.error);
-    std::fflush(stdout);
+    if (printOpenFailure) {
+      std::printf("错误信息：%s, %d\n", lastFailure.reason.c_str(), lastFailure.error);
+      std::fflush(stdout);
+    }
     return false;
   }
   open_ = true;
@@ -106,14 +108,12 @@ std::string ktVorel2::GetDeviceIDstr() {
 
 Operation::Operation(ktVorel2& device, OperationHooks* hooks)
     : device_(device), guard_(device.operationLock) {
-  device_.control.hooks = hooks;
-  device_.control.interrupted = false;
-  device_.control.cancelled = false;
-  device_.control.lineGone = false;
-  // A cancel asked for while no operation ran is not this operation's.
-  device_.control.cancelRequested = false;
+  device_.control.BeginOperation(hooks);
 }
 
-Operation::~Operation() { device_.control.hooks = nullptr; }
+Operation::~Operation() {
+  device_.control.hooks = nullptr;
+  device_.control.replyWatcher = nullptr;
+}
 
 }  // namespace vorel2

@@ -48,6 +48,9 @@ class ktVorel2 {
   // open failure the system's reason is printed to standard output and left
   // in `lastFailure`.
   bool Connect(const char* path);
+  // Whether Connect prints why it could not open the link (the compatible
+  // face does; the package vorel2 raises instead).
+  bool printOpenFailure = true;
   // Ends a wait of an operation running in another thread at once, waits for
   // that operation to return, then closes the link. Takes the operation lock
   // itself: call it without holding it.

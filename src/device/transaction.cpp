@@ -41,12 +41,12 @@ class Exchange {
     Reply reply;
     if (control_ != nullptr && control_->closing.load()) {
       reply.ending = Ending::Cancelled;
-      return Note(reply);
+      return Note(reply, command);
     }
     start_ = Clock::now();
     link_.DiscardInput();  // a late answer to an earlier command is not this one's reply
     if (!link_.Write(command)) {
-      return reply;  // NotSent
+      return Note(reply, command);  // NotSent
     }
     Log(TrafficEvent::Direction::Sent, command, 0.0, Ending::Complete);
     reply.ending = Collect(reply.text);
@@ -55,7 +55,7 @@ class Exchange {
       reply.elapsedMs = static_cast<std::int32_t>(ms.count());
     }
     Log(TrafficEvent::Direction::Received, reply.text, MillisecondsSince(start_), reply.ending);
-    return Note(reply);
+    return Note(reply, command);
   }
 
  private:
@@ -104,6 +104,9 @@ class Exchange {
             cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data()) + 1
                           : got;
         const std::size_t keep = std::min(end - i, room - std::min(room, text.size()));
+        if (control_ != nullptr && control_->replyWatcher) {
+          control_->replyWatcher(std::string_view(chunk.data() + i, keep));
+        }
         text.append(chunk.data() + i, keep);
         if (cr != nullptr) {
           ++lines;
@@ -123,11 +126,18 @@ class Exchange {
     control_->hooks->Traffic(TrafficEvent{direction, name, bytes, elapsedMs, ending});
   }
 
-  Reply& Note(Reply& reply) {
+  Reply& Note(Reply& reply, std::string_view command) {
     if (control_ != nullptr) {
       control_->interrupted |= reply.ending == Ending::Interrupted;
       control_->cancelled |= reply.ending == Ending::Cancelled;
       control_->lineGone |= reply.ending == Ending::LineGone;
+      std::vector<ExchangeNote>& notes = control_->notes;
+      if (notes.size() == kNotedExchanges) {
+        notes.erase(notes.begin());
+      }
+      const std::string_view line = reply.Line();
+      notes.push_back(ExchangeNote{std::string(command.substr(0, command.find(kCR))), reply.ending,
+                                   std::string(line.substr(0, kNotedReplyBytes))});
     }
     return reply;
   }
@@ -139,6 +149,17 @@ class Exchange {
 };
 
 }  // namespace
+
+void LineControl::BeginOperation(OperationHooks* operationHooks) {
+  hooks = operationHooks;
+  interrupted = false;
+  cancelled = false;
+  lineGone = false;
+  notes.clear();
+  replyWatcher = nullptr;
+  // A cancel asked for while no operation ran is not this operation's.
+  cancelRequested = false;
+}
 
 const char* EndingName(Ending ending) {
   switch (ending) {

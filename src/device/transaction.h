@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/link.h"
 
@@ -76,7 +78,25 @@ class OperationHooks {
   // Whether Traffic wants to be called at all (asked once per exchange).
   virtual bool TrafficWanted() const = 0;
   virtual void Traffic(const TrafficEvent& event) = 0;
+  // Whether Progress wants to be called at all.
+  virtual bool ProgressWanted() const { return false; }
+  // The operation has done `done` of `total` steps (chunks, blocks, commands,
+  // or samples of a reply as it arrives).
+  virtual void Progress(std::size_t done, std::size_t total) {
+    static_cast<void>(done);
+    static_cast<void>(total);
+  }
 };
+
+// One exchange of the running operation, kept to tell afterwards what went
+// wrong: the command without its CR, how it ended and the start of the reply.
+struct ExchangeNote {
+  std::string command;
+  Ending ending;
+  std::string reply;
+};
+inline constexpr std::size_t kNotedReplyBytes = 200;
+inline constexpr std::size_t kNotedExchanges = 8;
 
 // Per device: the requests that reach a running operation from other threads,
 // and what its exchanges met.
@@ -88,6 +108,19 @@ struct LineControl {
   bool interrupted = false;
   bool cancelled = false;
   bool lineGone = false;
+  std::vector<ExchangeNote> notes;  // its last kNotedExchanges exchanges, oldest first
+  // While set, sees each piece of a reply as it arrives (for progress within
+  // one long reply).
+  std::function<void(std::string_view)> replyWatcher;
+
+  // Clears what an earlier operation left.
+  void BeginOperation(OperationHooks* operationHooks);
+  // Tells the hooks about progress, when they want it.
+  void Progress(std::size_t done, std::size_t total) const {
+    if (hooks != nullptr && hooks->ProgressWanted()) {
+      hooks->Progress(done, total);
+    }
+  }
 };
 
 // Writes `command` (its CR included) and collects the reply. Without an open

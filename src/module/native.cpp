@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/native.h"
+
 #include "analysis/flicker.h"
 #include "analysis/jeita.h"
 #include "analysis/weighting.h"
@@ -29,7 +31,9 @@ py::tuple Spec(const ReplySpec& spec) {
   return py::make_tuple(spec.capacity, spec.timeoutSeconds, spec.lines);
 }
 
-void RegisterFacts(py::module_& m) {
+}  // namespace
+
+void RegisterNativeFacts(py::module_& m) {
   m.attr("LIBRARY_VERSION") = kLibraryVersion;
   m.attr("LINE_BAUD") = kLineBaud;
   m.attr("LINE_BYTES_PER_SECOND") = kLineBytesPerSecond;
@@ -94,10 +98,10 @@ void RegisterFacts(py::module_& m) {
   m.attr("CALIBRATION_RESULTS") = results;
 }
 
-}  // namespace
 }  // namespace vorel2::bind
 
 PYBIND11_MODULE(_native, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "The native side of vorel2: the instrument's facts, written once in C++.";
-  vorel2::bind::RegisterFacts(m);
+  vorel2::bind::RegisterNativeFacts(m);
+  vorel2::bind::RegisterNativeDevice(m);
 }

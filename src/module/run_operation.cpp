@@ -39,13 +39,19 @@ unsigned long MainThreadIdent() {
 
 }  // namespace
 
-PythonHooks::PythonHooks()
+PythonHooks::PythonHooks(py::object progress)
     : mainThread_(PyThread_get_thread_ident() == MainThreadIdent()),
-      traffic_(Log().isEnabledFor(kLoggingDebug).cast<bool>()) {}
+      traffic_(Log().isEnabledFor(kLoggingDebug).cast<bool>()),
+      progress_(std::move(progress)),
+      hasProgress_(!progress_.is_none()) {}
 
 PythonHooks::~PythonHooks() = default;
 
 bool PythonHooks::Interrupted() {
+  if (stopWait_) {
+    stopWait_ = false;
+    return true;
+  }
   // Signal handlers run on the main thread only; elsewhere there is nothing to ask.
   if (!mainThread_ || interrupt_) {
     return false;
@@ -80,6 +86,26 @@ void PythonHooks::Traffic(const TrafficEvent& event) {
     }
   } catch (py::error_already_set&) {
     // A failing log handler must not break the exchange.
+  }
+}
+
+void PythonHooks::Progress(std::size_t done, std::size_t total) {
+  // Often enough for a progress bar, not so often that taking the
+  // interpreter lock slows the operation; the last step always.
+  constexpr auto kInterval = std::chrono::milliseconds(50);
+  const auto now = std::chrono::steady_clock::now();
+  if (interrupt_ || (done < total && done == lastDone_) ||
+      (done < total && now - lastProgress_ < kInterval && lastDone_ != 0)) {
+    return;
+  }
+  lastProgress_ = now;
+  lastDone_ = done;
+  py::gil_scoped_acquire acquire;
+  try {
+    progress_(done, total);
+  } catch (py::error_already_set& error) {
+    interrupt_.emplace(std::move(error));
+    stopWait_ = true;
   }
 }
 

@@ -3,6 +3,7 @@
 // for the whole of the operation, the device's operation lock is held for it,
 // Ctrl-C ends a wait, and the traffic goes to the logger "vorel2.traffic".
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -17,7 +18,9 @@ namespace vorel2::bind {
 // the operation calls them from its own thread without it.
 class PythonHooks : public OperationHooks {
  public:
-  PythonHooks();
+  // `progress`: None, or a callable taking (done, total), called on the
+  // operation's thread (the caller's) as the operation goes on.
+  explicit PythonHooks(pybind11::object progress = pybind11::none());
   ~PythonHooks() override;
   PythonHooks(const PythonHooks&) = delete;
   PythonHooks& operator=(const PythonHooks&) = delete;
@@ -25,6 +28,8 @@ class PythonHooks : public OperationHooks {
   bool Interrupted() override;
   bool TrafficWanted() const override { return traffic_; }
   void Traffic(const TrafficEvent& event) override;
+  bool ProgressWanted() const override { return hasProgress_; }
+  void Progress(std::size_t done, std::size_t total) override;
 
   // With the interpreter lock held: raises what interrupted the operation
   // (KeyboardInterrupt, or whatever a signal handler raised).
@@ -33,14 +38,23 @@ class PythonHooks : public OperationHooks {
  private:
   bool mainThread_;
   bool traffic_;
+  pybind11::object progress_;
+  bool hasProgress_;
+  std::chrono::steady_clock::time_point lastProgress_{};
+  std::size_t lastDone_ = 0;
+  // What stopped the operation: a signal handler's exception, or one raised
+  // by the progress callable. The wait it happened in ends (once); the
+  // operation's own clean-up still runs.
   std::optional<pybind11::error_already_set> interrupt_;
+  bool stopWait_ = false;
 };
 
 // Runs `body` (which talks to the instrument and touches no Python object)
 // with the interpreter lock released and the device's operation lock held.
 template <typename Body>
-auto RunOperation(ktVorel2& device, Body&& body) -> decltype(body()) {
-  PythonHooks hooks;
+auto RunOperation(ktVorel2& device, Body&& body, pybind11::object progress = pybind11::none())
+    -> decltype(body()) {
+  PythonHooks hooks(std::move(progress));
   std::optional<decltype(body())> result;
   std::exception_ptr failure;
   {

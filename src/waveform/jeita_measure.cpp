@@ -71,6 +71,7 @@ JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
     for (const auto& token : tokens) {
       samples.push_back(numtext::Stod(token));
     }
+    device.control.Progress(static_cast<std::size_t>(b), static_cast<std::size_t>(blocks));
   }
 
   JEITASpectrum spectrum;

@@ -90,6 +90,32 @@ float SampleTime(std::size_t i, std::int32_t sampleStep, double baseRate) {
   return static_cast<float>(static_cast<double>(periods) / baseRate);
 }
 
+// While one long reply arrives: its samples counted by their separators, as
+// progress towards the `expected` samples asked for. Set only when someone
+// wants to know; ends with the exchange.
+class ReplyProgress {
+ public:
+  ReplyProgress(ktVorel2& device, char separator, std::int32_t expected) : control_(device.control) {
+    if (control_.hooks == nullptr || !control_.hooks->ProgressWanted() || expected <= 0) {
+      return;
+    }
+    const auto total = static_cast<std::size_t>(expected);
+    control_.replyWatcher = [this, separator, total](std::string_view piece) {
+      for (const char c : piece) {
+        seen_ += c == separator ? 1 : 0;
+      }
+      control_.Progress(std::min(seen_, total - 1), total);
+    };
+  }
+  ReplyProgress(const ReplyProgress&) = delete;
+  ReplyProgress& operator=(const ReplyProgress&) = delete;
+  ~ReplyProgress() { control_.replyWatcher = nullptr; }
+
+ private:
+  LineControl& control_;
+  std::size_t seen_ = 0;
+};
+
 // Chooses the protocol: true for the chunked capture.
 bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode) {
   if (!GetMeasureMode(device, savedMode)) {
@@ -142,6 +168,8 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
       return false;
     }
     AppendSampleTokens(DataFrom(line, kDataOffset), tokens);
+    device.control.Progress(static_cast<std::size_t>(k * kSamplesPerChunk),
+                            static_cast<std::size_t>(chunks * kSamplesPerChunk));
   }
   return true;
 }
@@ -298,7 +326,12 @@ LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int
     std::string_view line;
     const std::string command =
         "JAA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
-    if (!SendRecv(device, command, buffer, kSingleCaptureReply, line)) {
+    bool received;
+    {
+      const ReplyProgress progress(device, ',', sampleCount);
+      received = SendRecv(device, command, buffer, kSingleCaptureReply, line);
+    }
+    if (!received) {
       capture.error = "Sampling measure is failed!";
       return capture;
     }
@@ -338,6 +371,7 @@ LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int
   }
   Summarise(capture);
   capture.ok = true;
+  device.control.Progress(n, n);
   return capture;
 }
 
@@ -382,7 +416,12 @@ XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
   std::string_view line;
   const std::string command =
       "JWA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
-  if (!SendRecv(device, command, buffer, kSingleCaptureReply, line)) {
+  bool received;
+  {
+    const ReplyProgress progress(device, ';', sampleCount);
+    received = SendRecv(device, command, buffer, kSingleCaptureReply, line);
+  }
+  if (!received) {
     capture.error = "JWA sampling measure failed!";
     return capture;
   }
@@ -451,6 +490,7 @@ XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
   Summarise(capture);
   restore.Restore();
   capture.ok = true;
+  device.control.Progress(n, n);
   return capture;
 }
 

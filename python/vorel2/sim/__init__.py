@@ -10,21 +10,22 @@
         assert sim.unused_rules() == []
 
 The instrument runs in a process of its own, as a real one is a separate device: its timing
-does not depend on what the caller's interpreter is doing.
-The process is started with the "spawn" method, so a script that creates a
-`SimulatedInstrument` at import time must guard its main code with
-`if __name__ == "__main__":`.
+does not depend on what the caller's interpreter is doing. The process is a fresh interpreter
+started with `subprocess`, so a plain script needs no `if __name__ == "__main__":` guard.
 """
 
 from __future__ import annotations
 
-import multiprocessing
 import multiprocessing.connection
+import os
+import socket
+import subprocess
+import sys
 import threading
+from pathlib import Path
 from types import TracebackType
 from typing import Any, Iterable
 
-from . import server
 from .model import DEFAULT_IDENTIFIER, InstrumentModel
 from .scripted import Answer, Responder, Rule, ScriptItem
 
@@ -36,6 +37,62 @@ CONTROL_TIMEOUT = 10.0
 """Seconds to wait for the simulator to answer a control request."""
 STOP_TIMEOUT = 5.0
 """Seconds to wait for the process to end at each step of stopping it."""
+
+
+class _Child:
+    """The simulator's process, with the parts of `multiprocessing.Process` the owner uses."""
+
+    def __init__(self, popen: subprocess.Popen[bytes]) -> None:
+        self._popen = popen
+        self.pid = popen.pid
+        self.sentinel = os.pidfd_open(popen.pid)
+        """Readable once the process has ended."""
+
+    def is_alive(self) -> bool:
+        return self._popen.poll() is None
+
+    def join(self, timeout: float | None = None) -> None:
+        try:
+            self._popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            pass
+
+    def terminate(self) -> None:
+        if self.is_alive():
+            self._popen.terminate()
+
+    def kill(self) -> None:
+        if self.is_alive():
+            self._popen.kill()
+
+    @property
+    def exitcode(self) -> int | None:
+        return self._popen.poll()
+
+    def close(self) -> None:
+        os.close(self.sentinel)
+
+
+def _start_child() -> tuple[_Child, multiprocessing.connection.Connection]:
+    """The simulator's process, and the owner's end of its control channel."""
+    ours, theirs = socket.socketpair()
+    # The child finds this package where the owner found it, whatever sys.path says there.
+    package_root = str(Path(__file__).resolve().parents[2])
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH", "")) if p)
+    try:
+        popen = subprocess.Popen(
+            [sys.executable, "-m", "vorel2.sim.child", str(theirs.fileno())],
+            pass_fds=(theirs.fileno(),),
+            stdin=subprocess.DEVNULL,
+            env=env,
+        )
+    except BaseException:
+        ours.close()
+        raise
+    finally:
+        theirs.close()
+    return _Child(popen), multiprocessing.connection.Connection(ours.detach())
 
 
 class SimulatedInstrument:
@@ -69,23 +126,10 @@ class SimulatedInstrument:
     def start(self) -> SimulatedInstrument:
         if self._process is not None:
             raise RuntimeError("the simulated instrument is already running")
-        context = multiprocessing.get_context("spawn")
-        connection, child_end = context.Pipe()
-        process = context.Process(
-            target=server.run_child,
-            args=(child_end, self._settings, self._rules, self._fallback),
-            name="vorel2-sim",
-            daemon=True,
-        )
-        try:
-            process.start()
-        except BaseException:
-            connection.close()
-            child_end.close()
-            raise
-        child_end.close()
+        process, connection = _start_child()
         self._process, self._connection, self.pid = process, connection, process.pid
         try:
+            connection.send((self._settings, self._rules, self._fallback))
             ready = multiprocessing.connection.wait([connection, process.sentinel], START_TIMEOUT)
             if connection not in ready:
                 raise RuntimeError("the simulated instrument did not start")
@@ -93,7 +137,7 @@ class SimulatedInstrument:
             if kind == "error":
                 raise value
             self.path = value
-        except EOFError:
+        except (EOFError, BrokenPipeError, ConnectionResetError):
             exit_code = self._shut_down()
             raise RuntimeError(f"the simulated instrument ended at start (exit code {exit_code})") from None
         except BaseException:

@@ -1,0 +1,126 @@
+"""What `vorel2.Meter` raises: one family, `vorel2.Error`, with a class for each kind of failure.
+
+    try:
+        m = meter.measure()
+    except vorel2.NoReply:          # also a TimeoutError
+        ...
+    except vorel2.Refused as refusal:
+        print(refusal.status, refusal.meaning)
+    except vorel2.Error:            # anything else the meter reports
+        ...
+
+Ctrl-C raises KeyboardInterrupt, as anywhere in Python.
+"""
+
+from __future__ import annotations
+
+import enum
+import errno as errno_codes
+from collections.abc import Sequence
+
+STATUS_MEANINGS = {
+    "OK04": "the value lies outside the measurement range",
+    "ER02": "unknown command",
+    "ER10": "the instrument does not accept this value or command now",
+    "ER76": "the instrument has no single-reply waveform capture",
+    "ER97": "measurement refused",
+}
+"""What the instrument's statuses mean, where known."""
+
+
+class Error(Exception):
+    """Anything a meter reports as failed.
+
+    `exchanges` holds the operation's last exchanges with the instrument as
+    (command, how it ended, start of the reply), for the curious and for bug reports.
+    """
+
+    exchanges: Sequence[tuple[str, str, str]] = ()
+
+
+class LinkError(Error, OSError):
+    """No line to the instrument: the port does not exist, may not be opened, is in use, no
+    instrument answers on it, or the line went away. An `OSError` with `errno` where the
+    system gave one."""
+
+    def __init__(self, message: str, errno: int | None = None) -> None:
+        if errno:
+            OSError.__init__(self, errno, message)
+        else:
+            OSError.__init__(self, message)
+        self.message = message
+
+    def __str__(self) -> str:
+        return self.message
+
+
+class NoReply(Error, TimeoutError):
+    """The instrument did not answer a command within its time-out."""
+
+    def __init__(self, message: str, command: str = "") -> None:
+        super().__init__(message)
+        self.command = command
+
+
+class Refused(Error):
+    """The instrument answered with an error status, such as "ER10"; `status` holds it and
+    `meaning` says what it means where that is known."""
+
+    def __init__(self, message: str, status: str = "", command: str = "") -> None:
+        super().__init__(message)
+        self.status = status
+        self.command = command
+
+    @property
+    def meaning(self) -> str | None:
+        return STATUS_MEANINGS.get(self.status)
+
+
+class BadReply(Error, ValueError):
+    """A reply that could not be read as what the command answers; `reply` holds its text."""
+
+    def __init__(self, message: str, reply: str = "", command: str = "") -> None:
+        super().__init__(message)
+        self.reply = reply
+        self.command = command
+
+
+class CalibrationResult(enum.IntEnum):
+    """Result codes of a calibration."""
+
+    DONE = 0
+    CHANNEL_REFUSED = 1
+    MODE_REFUSED = 2
+    SHAPE_FAILURE = 3
+    RANGE_FAILURE = 4
+    MATRIX_FAILURE = 5
+    REFERENCE_REFUSED = 6
+    WRITE_REFUSED = 7
+
+
+class CalibrationError(Error):
+    """A calibration that did not complete: `result` says at which step, `written` whether the
+    instrument holds the new matrix (False: the old one is still, or again, in place)."""
+
+    def __init__(self, message: str, result: CalibrationResult, written: bool = False) -> None:
+        super().__init__(message)
+        self.result = result
+        self.written = written
+
+
+class Cancelled(Error):
+    """The operation was cancelled with `Meter.cancel()` (or the meter was closed meanwhile)."""
+
+
+def link_error_for(errno: int, reason: str, port: str) -> LinkError:
+    """The LinkError for a port that could not be opened, with what to do about it."""
+    if errno == errno_codes.ENOENT:
+        message = f"{port} does not exist: `vorel2 ports` lists the serial ports present"
+    elif errno in (errno_codes.EACCES, errno_codes.EPERM):
+        message = (f"permission denied on {port}: add your user to the dialout group "
+                   f"(sudo usermod -aG dialout $USER), then log in again")
+    elif errno in (errno_codes.EBUSY, errno_codes.EAGAIN):
+        message = f"{port} is in use by another program (`fuser -v {port}` names it)"
+    else:
+        message = f"cannot open {port}: {reason}"
+    return LinkError(message, errno or None)

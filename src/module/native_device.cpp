@@ -1,0 +1,384 @@
+// vorel2._native.Device: the operations of the core with their plain results
+// (numbers, texts, NumPy arrays) and a report of how each one went, for the
+// Python class vorel2.Meter, which turns failures into exceptions.
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include "calibration/exchange.h"
+#include "config/channels.h"
+#include "config/configuration.h"
+#include "config/queries.h"
+#include "device/ktvorel2.h"
+#include "measure/measure.h"
+#include "module/native.h"
+#include "module/run_operation.h"
+#include "module/value_matrix.h"
+#include "waveform/jeita_measure.h"
+#include "waveform/measure_waveform.h"
+
+namespace py = pybind11;
+
+namespace vorel2::bind {
+namespace {
+
+// How an operation went: whether it succeeded, whether it was cancelled or
+// met a line that is gone, its message (the record's error text, if any),
+// and its last few exchanges (command, ending, start of the reply).
+struct Report {
+  bool ok = false;
+  bool cancelled = false;
+  bool lineGone = false;
+  bool connected = false;
+  std::string message;
+  std::vector<std::tuple<std::string, std::string, std::string>> exchanges;
+};
+
+Report MakeReport(const ktVorel2& device, bool ok, std::string message = {}) {
+  Report report;
+  report.ok = ok;
+  report.cancelled = device.control.cancelled;
+  report.lineGone = device.control.lineGone;
+  report.connected = device.IsOpen();
+  report.message = std::move(message);
+  for (const ExchangeNote& note : device.control.notes) {
+    report.exchanges.emplace_back(note.command, EndingName(note.ending), note.reply);
+  }
+  return report;
+}
+
+// A NumPy array that takes over a vector's storage, without a copy.
+template <typename T>
+py::array_t<T> Array(std::vector<T>&& values) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule release(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>({owned->size()}, {sizeof(T)}, owned->data(), release);
+}
+
+// One column of a vector of records as float64.
+template <typename Record, typename Field>
+py::array_t<double> Column(const std::vector<Record>& records, Field Record::*field) {
+  std::vector<double> values(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    values[i] = static_cast<double>(records[i].*field);
+  }
+  return Array(std::move(values));
+}
+
+py::dict MeasurementDict(const MeasData& m, std::int32_t mode) {
+  py::dict d;
+  d["ok"] = m.bRet;
+  d["mode"] = mode;
+  d["X"] = m.X;
+  d["Y"] = m.Y;
+  d["Z"] = m.Z;
+  d["x"] = m.x;
+  d["y"] = m.y;
+  d["Lv"] = m.Lv;
+  d["R"] = m.R;
+  d["G"] = m.G;
+  d["B"] = m.B;
+  d["flicker"] = m.flicker;
+  d["jeita"] = m.jeita;
+  d["tcp"] = m.tcp;
+  d["duv"] = m.duv;
+  d["ud"] = m.ud;
+  d["vd"] = m.vd;
+  d["dt_ms"] = m.dt;
+  d["message"] = std::string(GetText(m.ErrorCode));
+  return d;
+}
+
+template <typename Sample>
+py::dict CaptureDict(Capture<Sample>&& capture) {
+  py::dict d;
+  d["Lv_max"] = capture.Lv_max;
+  d["Lv_min"] = capture.Lv_min;
+  d["Lv_ave"] = capture.Lv_ave;
+  d["peak_level"] = capture.flicker_max;
+  d["peak_freq"] = capture.freq;
+  d["note"] = capture.error;
+  d["spectrum_freq"] = Column(capture.spectrum, &WaveformFlickerData::freq);
+  d["spectrum_level"] = Column(capture.spectrum, &WaveformFlickerData::flicker);
+  return d;
+}
+
+class Device {
+ public:
+  Device() { device_.printOpenFailure = false; }
+
+  Report Connect(const std::string& name) {
+    const bool ok = RunOperation(device_, [&] { return device_.Connect(name.c_str()); });
+    Report report = MakeReport(device_, ok);
+    if (!ok && device_.lastFailure.error != 0) {
+      report.message = device_.lastFailure.reason;
+    }
+    errno_ = ok ? 0 : device_.lastFailure.error;
+    failure_ = ok ? std::string() : device_.lastFailure.reason;
+    device_.lastFailure = {};
+    return report;
+  }
+
+  // The system's error number and text of the last Connect that could not open its link.
+  std::tuple<int, std::string> OpenFailure() const { return {errno_, failure_}; }
+
+  void Disconnect() {
+    py::gil_scoped_release release;
+    device_.DisConnect();
+  }
+
+  bool IsOpen() const { return device_.IsOpen(); }
+
+  void Cancel() { device_.control.cancelRequested = true; }
+
+  std::int32_t Mode() const { return device_.measureMode; }
+
+  std::tuple<std::optional<std::string>, Report> Identifier() {
+    char id[128] = {};
+    const bool ok = RunOperation(device_, [&] { return device_.QueryDeviceId(id, sizeof id); });
+    return {ok ? std::optional<std::string>(id) : std::nullopt, MakeReport(device_, ok)};
+  }
+
+  // One command and its reply line; `complete` when the CR arrived.
+  std::tuple<std::string, Report> Raw(const std::string& command, std::int32_t capacity,
+                                      std::int32_t timeout) {
+    const Reply reply = RunOperation(device_, [&] {
+      return device_.Transact(command + kCR, ReplySpec{capacity, timeout});
+    });
+    return {std::string(reply.Line()), MakeReport(device_, reply.Complete())};
+  }
+
+  // Runs a setting that answers true or false.
+  template <typename Operation>
+  Report Setting(Operation&& operation) {
+    const bool ok = RunOperation(device_, std::forward<Operation>(operation));
+    return MakeReport(device_, ok);
+  }
+
+  Report SetMode(std::int32_t mode) {
+    return Setting([&] { return SetMeasureMode(device_, mode); });
+  }
+  Report SetSyncSpeed(std::int32_t sync, const std::string& para, std::int32_t speed) {
+    return Setting([&] { return SetSyncSpeedMode(device_, sync, para.c_str(), speed); });
+  }
+  Report SetSyncFrequency(const std::string& freq) {
+    return Setting([&] { return SetSyncFreq(device_, freq.c_str()); });
+  }
+  Report SetAveraging(std::int32_t count) {
+    return Setting([&] { return SetAvgTimes(device_, count); });
+  }
+  Report ZeroCalibrate() {
+    return Setting([&] { return ZeroCalibration(device_); });
+  }
+  Report SetSensor(std::int32_t selector) {
+    return Setting([&] { return SwitchInnerOuterSensor(device_, selector); });
+  }
+  Report SetChannelNumber(std::int32_t channel) {
+    return Setting([&] { return SetChannel(device_, channel); });
+  }
+  Report SetAuxiliary(const std::vector<std::int32_t>& channels) {
+    return Setting([&] { return SetAuxiliaryChannels(device_, channels); });
+  }
+  Report EnableAuxiliary(bool on) {
+    return Setting([&] { return EnableAuxiliaryChannels(device_, on ? 1 : 0); });
+  }
+
+  std::tuple<std::optional<std::int32_t>, Report> GetMode() {
+    std::int32_t mode = 0;
+    const bool ok = RunOperation(device_, [&] { return GetMeasureMode(device_, mode); });
+    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(device_, ok)};
+  }
+
+  std::tuple<std::optional<std::int32_t>, Report> GetSpeed() {
+    std::int32_t mode = 0;
+    const bool ok = RunOperation(device_, [&] { return GetSpeedMode(device_, mode); });
+    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(device_, ok)};
+  }
+
+  std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetSync() {
+    std::int32_t mode = 0;
+    std::string para;
+    const bool ok = RunOperation(device_, [&] { return GetSyncMode(device_, mode, para); });
+    using Value = std::tuple<std::int32_t, std::string>;
+    return {ok ? std::optional<Value>(Value{mode, para}) : std::nullopt, MakeReport(device_, ok)};
+  }
+
+  std::tuple<std::optional<std::int32_t>, Report> GetSensor() {
+    const std::int32_t selector =
+        RunOperation(device_, [&] { return GetCurrentSensorPosition(device_); });
+    const bool ok = selector != -1;
+    return {ok ? std::optional<std::int32_t>(selector) : std::nullopt, MakeReport(device_, ok)};
+  }
+
+  std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetChannel() {
+    std::int32_t channel = 0;
+    char name[128] = {};
+    const bool ok = RunOperation(device_, [&] { return GetCurrentChannel(device_, channel, name); });
+    using Value = std::tuple<std::int32_t, std::string>;
+    return {ok ? std::optional<Value>(Value{channel, std::string(name)}) : std::nullopt,
+            MakeReport(device_, ok)};
+  }
+
+  using AuxiliaryList = std::tuple<std::vector<std::int32_t>, std::vector<std::string>, bool>;
+  std::tuple<std::optional<AuxiliaryList>, Report> GetAuxiliary() {
+    AuxiliaryChannels aux;
+    const bool ok = RunOperation(device_, [&] { return GetCurrentAuxiliaryChannels(device_, aux); });
+    if (!ok) {
+      return {std::nullopt, MakeReport(device_, false)};
+    }
+    const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
+    return {AuxiliaryList{std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n),
+                          std::vector<std::string>(aux.names.begin(), aux.names.begin() + n),
+                          aux.enabled[0] != 0},
+            MakeReport(device_, true)};
+  }
+
+  std::tuple<py::dict, Report> MeasureOne() {
+    const MeasData m = RunOperation(device_, [&] { return Measure(device_); });
+    return {MeasurementDict(m, device_.measureMode),
+            MakeReport(device_, m.bRet, std::string(GetText(m.ErrorCode)))};
+  }
+
+  std::tuple<py::dict, py::dict, Report> MeasureTwo() {
+    const MeasDataBoth both = RunOperation(device_, [&] { return MeasureBoth(device_); });
+    const bool ok = both.inner.bRet && both.outer.bRet;
+    return {MeasurementDict(both.inner, device_.measureMode),
+            MeasurementDict(both.outer, device_.measureMode),
+            MakeReport(device_, ok, std::string(GetText(both.inner.ErrorCode)))};
+  }
+
+  std::tuple<py::dict, Report> LvWaveform(std::int32_t count, std::int32_t step,
+                                          const py::object& progress) {
+    const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
+    LvCapture capture = RunOperation(
+        device_, [&] { return CaptureLvWaveform(device_, count, step, room); }, progress);
+    Report report = MakeReport(device_, capture.ok, capture.error);
+    std::vector<WaveformLvData> samples = std::move(capture.samples);
+    py::dict d = CaptureDict(std::move(capture));
+    d["t"] = Column(samples, &WaveformLvData::time);
+    d["Lv"] = Column(samples, &WaveformLvData::Lv);
+    d["weighted_Lv"] = Column(samples, &WaveformLvData::weightedLv);
+    return {d, report};
+  }
+
+  std::tuple<py::dict, Report> XyLvWaveform(std::int32_t count, std::int32_t step,
+                                            const py::object& progress) {
+    const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
+    XyLvCapture capture = RunOperation(
+        device_, [&] { return CaptureXyLvWaveform(device_, count, step, room); }, progress);
+    Report report = MakeReport(device_, capture.ok, capture.error);
+    std::vector<WaveformxyLvSample> samples = std::move(capture.samples);
+    py::dict d = CaptureDict(std::move(capture));
+    d["t"] = Column(samples, &WaveformxyLvSample::time);
+    d["X"] = Column(samples, &WaveformxyLvSample::X);
+    d["Y"] = Column(samples, &WaveformxyLvSample::Y);
+    d["Z"] = Column(samples, &WaveformxyLvSample::Z);
+    d["x"] = Column(samples, &WaveformxyLvSample::x);
+    d["y"] = Column(samples, &WaveformxyLvSample::y);
+    d["Lv"] = Column(samples, &WaveformxyLvSample::Lv);
+    return {d, report};
+  }
+
+  std::tuple<py::dict, Report> Jeita(double resolution, const py::object& progress) {
+    JEITAMeasurement m = RunOperation(
+        device_, [&] { return RunJEITAMeasurement(device_, resolution); }, progress);
+    Report report = MakeReport(device_, m.ok, m.error);
+    py::dict d;
+    d["value"] = m.jeita;
+    d["start"] = m.freqStart.value_or(std::nan(""));
+    d["stop"] = m.lastFreq;
+    d["interval"] = m.freqInterval.value_or(std::nan(""));
+    std::vector<double> freq(m.levels.size());
+    for (std::size_t i = 0; i < freq.size(); ++i) {
+      freq[i] = m.freqStart.value_or(0.0) + static_cast<double>(i) * m.freqInterval.value_or(0.0);
+    }
+    d["freq"] = Array(std::move(freq));
+    d["level"] = Array(std::move(m.levels));
+    return {d, report};
+  }
+
+  std::tuple<py::dict, Report> Calibrate(std::int32_t channel, const std::optional<std::string>& name,
+                                         ValueMatrix target, ValueMatrix measured,
+                                         const py::object& progress) {
+    CalibrationOutcome outcome = RunOperation(
+        device_,
+        [&] {
+          return RunCalibration(device_, channel, name ? name->c_str() : nullptr,
+                                std::move(target.value), std::move(measured.value));
+        },
+        progress);
+    py::dict d;
+    d["result"] = static_cast<int>(outcome.result);
+    d["old_matrix"] = outcome.oldMatrix ? py::cast(Eigen::Matrix3d(*outcome.oldMatrix)) : py::none();
+    d["new_matrix"] = outcome.newMatrix ? py::cast(Eigen::Matrix3d(*outcome.newMatrix)) : py::none();
+    d["matrix_written"] = outcome.matrixWritten;
+    return {d, MakeReport(device_, outcome.result == kCalibrationDone)};
+  }
+
+ private:
+  ktVorel2 device_;
+  int errno_ = 0;
+  std::string failure_;
+};
+
+}  // namespace
+
+void RegisterNativeDevice(py::module_& m) {
+  py::class_<Report>(m, "Report", "How an operation went.")
+      .def_readonly("ok", &Report::ok, "Whether the operation succeeded.")
+      .def_readonly("cancelled", &Report::cancelled, "Whether a wait was cancelled.")
+      .def_readonly("line_gone", &Report::lineGone, "Whether the line hung up or failed.")
+      .def_readonly("connected", &Report::connected, "Whether the link is open after the operation.")
+      .def_readonly("message", &Report::message, "The operation's own message, if any.")
+      .def_readonly("exchanges", &Report::exchanges,
+                    "The operation's last exchanges: (command, ending, start of the reply).")
+      .def("__repr__", [](const Report& r) {
+        return "<Report ok=" + std::string(r.ok ? "True" : "False") + " message=" +
+               py::repr(py::str(r.message)).cast<std::string>() + ">";
+      });
+
+  py::class_<Device>(m, "Device", "One instrument behind one link; the native side of vorel2.Meter.")
+      .def(py::init<>())
+      .def("connect", &Device::Connect, py::arg("name"))
+      .def("open_failure", &Device::OpenFailure)
+      .def("disconnect", &Device::Disconnect)
+      .def_property_readonly("is_open", &Device::IsOpen)
+      .def("cancel", &Device::Cancel)
+      .def_property_readonly("mode", &Device::Mode)
+      .def("identifier", &Device::Identifier)
+      .def("raw", &Device::Raw, py::arg("command"), py::arg("capacity"), py::arg("timeout"))
+      .def("set_mode", &Device::SetMode, py::arg("mode"))
+      .def("set_sync_speed", &Device::SetSyncSpeed, py::arg("sync"), py::arg("para"), py::arg("speed"))
+      .def("set_sync_frequency", &Device::SetSyncFrequency, py::arg("freq"))
+      .def("set_averaging", &Device::SetAveraging, py::arg("count"))
+      .def("zero_calibrate", &Device::ZeroCalibrate)
+      .def("set_sensor", &Device::SetSensor, py::arg("selector"))
+      .def("set_channel", &Device::SetChannelNumber, py::arg("channel"))
+      .def("set_auxiliary", &Device::SetAuxiliary, py::arg("channels"))
+      .def("enable_auxiliary", &Device::EnableAuxiliary, py::arg("on"))
+      .def("get_mode", &Device::GetMode)
+      .def("get_speed", &Device::GetSpeed)
+      .def("get_sync", &Device::GetSync)
+      .def("get_sensor", &Device::GetSensor)
+      .def("get_channel", &Device::GetChannel)
+      .def("get_auxiliary", &Device::GetAuxiliary)
+      .def("measure", &Device::MeasureOne)
+      .def("measure_both", &Device::MeasureTwo)
+      .def("waveform", &Device::LvWaveform, py::arg("count"), py::arg("step"),
+           py::arg("progress") = py::none())
+      .def("colour_waveform", &Device::XyLvWaveform, py::arg("count"), py::arg("step"),
+           py::arg("progress") = py::none())
+      .def("jeita", &Device::Jeita, py::arg("resolution"), py::arg("progress") = py::none())
+      .def("calibrate", &Device::Calibrate, py::arg("channel"), py::arg("name"), py::arg("target"),
+           py::arg("measured"), py::arg("progress") = py::none());
+}
+
+}  // namespace vorel2::bind
