@@ -10,13 +10,10 @@ from __future__ import annotations
 import csv
 import math
 from dataclasses import dataclass, fields
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
-
-if TYPE_CHECKING:
-    import pandas
 
 Array = npt.NDArray[np.float64]
 
@@ -116,9 +113,12 @@ def _write_csv(path: str, columns: dict[str, Array]) -> None:
             writer.writerow([repr(float(columns[name][i])) if i < len(columns[name]) else "" for name in names])
 
 
-def _dataframe(columns: dict[str, Array]) -> pandas.DataFrame:
-    import pandas as pd
-
+def _dataframe(columns: dict[str, Array]) -> Any:
+    """A pandas.DataFrame of the columns (pandas is imported only here)."""
+    try:
+        import pandas as pd
+    except ImportError:
+        raise ImportError("to_dataframe needs pandas: pip install pandas") from None
     return pd.DataFrame(columns)
 
 
@@ -153,7 +153,7 @@ class Spectrum:
     def to_csv(self, path: str) -> None:
         _write_csv(path, {"freq_Hz": self.freq, "level_dB": self.level})
 
-    def to_dataframe(self) -> pandas.DataFrame:
+    def to_dataframe(self) -> Any:
         return _dataframe({"freq_Hz": self.freq, "level_dB": self.level})
 
     def __len__(self) -> int:
@@ -203,7 +203,7 @@ class Waveform:
         """The samples, a row each (the spectrum has `spectrum.to_csv`)."""
         _write_csv(path, self.columns())
 
-    def to_dataframe(self) -> pandas.DataFrame:
+    def to_dataframe(self) -> Any:
         return _dataframe(self.columns())
 
     def __len__(self) -> int:
@@ -255,7 +255,7 @@ class ColourWaveform:
     def to_csv(self, path: str) -> None:
         _write_csv(path, self.columns())
 
-    def to_dataframe(self) -> pandas.DataFrame:
+    def to_dataframe(self) -> Any:
         return _dataframe(self.columns())
 
     def __len__(self) -> int:
@@ -286,7 +286,7 @@ class Jeita:
     def to_csv(self, path: str) -> None:
         self.spectrum.to_csv(path)
 
-    def to_dataframe(self) -> pandas.DataFrame:
+    def to_dataframe(self) -> Any:
         return self.spectrum.to_dataframe()
 
     def __repr__(self) -> str:

@@ -16,6 +16,10 @@ namespace vorel2 {
 inline constexpr int kChunkedBaseRate = 3000;
 inline constexpr int kSingleReplyBaseRate = 3072;
 
+// The most samples a capture may ask for: what one single-reply capture's
+// capacity carries at seven characters a sample.
+inline constexpr std::int32_t kMaxCaptureSamples = 131072;
+
 // Samples per "WDR,k" chunk of the chunked capture.
 inline constexpr std::int32_t kSamplesPerChunk = 64;
 

@@ -1,0 +1,564 @@
+"""`vorel2.Meter`: one colour and luminance meter, driven from Python.
+
+    import vorel2
+
+    with vorel2.Meter("ttyUSB0") as meter:      # or "socket://host:port", or "sim"
+        meter.mode = 1
+        print(meter.measure())
+        w = meter.waveform(4096)
+        print(w.peak.freq, w.peak.level)
+
+Every failure raises a `vorel2.Error` (see `vorel2.exceptions`); Ctrl-C raises
+KeyboardInterrupt within a tenth of a second. A meter may be shared by threads: its operations
+run one at a time, while several meters run in parallel. `cancel()` from any thread ends the
+running operation with `vorel2.Cancelled`.
+"""
+
+from __future__ import annotations
+
+import math
+import re
+import threading
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from types import TracebackType
+from typing import Any, NamedTuple, TypeVar
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _native
+from .exceptions import (
+    STATUS_MEANINGS,
+    BadReply,
+    CalibrationError,
+    CalibrationResult,
+    Cancelled,
+    Error,
+    LinkError,
+    NoReply,
+    Refused,
+    link_error_for,
+)
+from .readings import (
+    MODE_QUANTITIES,
+    QUANTITIES,
+    SHORT_TCP_QUANTITIES,
+    ColourWaveform,
+    Jeita,
+    Measurement,
+    Peak,
+    Spectrum,
+    Waveform,
+)
+
+Progress = Callable[[int, int], object]
+"""Called with (done, total) as an operation goes on, on the calling thread."""
+
+SIM_PORT = "sim"
+"""The port name that starts a simulated instrument for the meter's lifetime."""
+
+SENSORS = {0: "inner", 1: "outer", 2: "both"}
+"""Sensor selectors: 0 the inner sensor, 1 the outer, 2 both."""
+
+INT32 = (-(2**31), 2**31 - 1)
+RAW_REPLY_LIMIT = 1_000_000
+_STATUS = re.compile(r"(ER|OK)\d\d")
+
+T = TypeVar("T")
+
+
+class Channel(NamedTuple):
+    """A measurement channel: its number and the name kept in its calibration memory."""
+
+    number: int
+    name: str
+
+
+class Sync(NamedTuple):
+    """The synchronisation mode and, for modes 4 and 5, its parameter."""
+
+    mode: int
+    parameter: str = ""
+
+
+@dataclass(frozen=True)
+class AuxiliaryChannels:
+    """The auxiliary channels the instrument reports, with their names, and whether they are on."""
+
+    channels: tuple[Channel, ...]
+    enabled: bool
+
+
+def _check_int(value: object, what: str, low: int = INT32[0], high: int = INT32[1]) -> int:
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{what} must be a whole number, not {type(value).__name__}")
+    if not low <= int(value) <= high:
+        raise ValueError(f"{what} must lie between {low} and {high}, not {value}")
+    return int(value)
+
+
+def _check_text(text: object, what: str, limit: int) -> str:
+    if not isinstance(text, str):
+        raise TypeError(f"{what} must be a str, not {type(text).__name__}")
+    bad = next((c for c in text if ord(c) < 0x20 or ord(c) == 0x7F), None)
+    if bad is not None:
+        raise ValueError(f"{what} must not hold control characters (found {bad!r})")
+    if len(text.encode("utf-8")) > limit:
+        raise ValueError(f"{what} is longer than {limit} bytes of UTF-8: {text!r}")
+    return text
+
+
+class Meter:
+    """One meter behind a serial port, a network link or a simulated instrument.
+
+    `port`: a device path ("/dev/ttyUSB0"), a bare node name ("ttyUSB0", a
+    /dev/serial/by-id name), "socket://host:port" for a raw TCP link (ser2net), or "sim" for a
+    simulated instrument started for the meter's lifetime (keyword arguments are its settings,
+    see `vorel2.Simulator`). Connecting probes the instrument; `LinkError` when the port cannot be
+    opened or nothing answers.
+    """
+
+    def __init__(self, port: str, **sim_settings: Any) -> None:
+        from .sim import SimulatedInstrument
+
+        if not isinstance(port, str) or not port:
+            raise TypeError("port must be a non-empty str")
+        self._sim: SimulatedInstrument | None = None
+        self._device: _native.Device | None = None
+        self._lock = threading.Lock()
+        self._averaging: int | None = None
+        if port == SIM_PORT:
+            self._sim = SimulatedInstrument(**sim_settings).start()
+            assert self._sim.path is not None
+            path = self._sim.path
+        elif sim_settings:
+            raise TypeError(f"settings {sorted(sim_settings)} are for a simulated instrument (port 'sim') only")
+        else:
+            path = port
+        self.port = port
+        """The port the meter was opened with."""
+        self.path = path
+        """The device path or address actually connected."""
+        device = _native.Device()
+        report = device.connect(path)
+        if not report.ok:
+            if self._sim is not None:
+                self._sim.stop()
+            errno, reason = device.open_failure()
+            if errno or reason:
+                raise link_error_for(errno, reason, path)
+            raise LinkError(f"no instrument answered on {path}: check that it is switched on and that "
+                            f"this is its port (`vorel2 ports --probe` tries each port)")
+        self._device = device
+
+    # --- lifetime ---------------------------------------------------------------------------
+
+    def close(self) -> None:
+        """Close the link (a running operation in another thread ends as on a hang-up) and stop
+        the simulated instrument, if the meter started one. Safe to call twice."""
+        device, self._device = self._device, None
+        if device is not None:
+            device.disconnect()
+        sim, self._sim = self._sim, None
+        if sim is not None:
+            sim.stop()
+
+    @property
+    def is_open(self) -> bool:
+        return self._device is not None and self._device.is_open
+
+    @property
+    def simulator(self) -> Any:
+        """The `vorel2.Simulator` behind a meter opened on "sim", else None."""
+        return self._sim
+
+    def __enter__(self) -> Meter:
+        return self
+
+    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
+                 tb: TracebackType | None) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __repr__(self) -> str:
+        state = "open" if self.is_open else "closed"
+        return f"<vorel2.Meter {self.path!r} {state}>"
+
+    def cancel(self) -> None:
+        """End the operation running in another thread: it raises `vorel2.Cancelled` after
+        doing what it does on any failure (a capture sets the display mode back). Without a
+        running operation, nothing happens."""
+        device = self._device
+        if device is not None:
+            device.cancel()
+
+    # --- failures ---------------------------------------------------------------------------
+
+    def _dev(self) -> _native.Device:
+        device = self._device
+        if device is None:
+            raise LinkError(f"the meter on {self.path} is closed")
+        return device
+
+    def _failure(self, report: _native.Report, what: str) -> Error:
+        error = self._classify(report, what)
+        error.exchanges = tuple(report.exchanges)
+        return error
+
+    def _classify(self, report: _native.Report, what: str) -> Error:
+        if report.cancelled:
+            return Cancelled(f"{what}: cancelled")
+        if report.line_gone or not report.connected:
+            return LinkError(f"{what}: the line to {self.path} is gone (unplugged, or the instrument "
+                             f"switched off); connect again")
+        # The exchange that failed is the last one not answered "OK": exchanges after it are
+        # the operation's clean-up (the display mode set back, the sensor restored).
+        for command, ending, reply in reversed(report.exchanges):
+            if ending == "timed out":
+                return NoReply(f"{what}: no answer to {command!r} in time", command)
+            if ending != "complete":
+                return LinkError(f"{what}: {command!r} could not be sent ({ending})")
+            status = _STATUS.search(reply)
+            if status is None:
+                break  # a reply without a status: unreadable
+            if status.group(0).startswith("ER"):
+                code = status.group(0)
+                meaning = STATUS_MEANINGS.get(code)
+                detail = f" ({meaning})" if meaning else ""
+                return Refused(f"{what}: the instrument answered {code} to {command!r}{detail}", code, command)
+        last = report.exchanges[-1] if report.exchanges else ("", "", "")
+        message = report.message or "the reply could not be read"
+        return BadReply(f"{what}: {message} (reply to {last[0]!r}: {last[2]!r})", last[2], last[0])
+
+    def _call(self, what: str, operation: Callable[[], tuple[T, _native.Report]]) -> T:
+        try:
+            value, report = operation()
+        except (ValueError, IndexError) as exc:  # a field that is no number, a reply too short
+            raise BadReply(f"{what}: the reply could not be read: {exc}") from exc
+        if not report.ok:
+            raise self._failure(report, what)
+        return value
+
+    def _setting(self, what: str, operation: Callable[[], _native.Report]) -> None:
+        self._call(what, lambda: (None, operation()))
+
+    # --- the instrument -----------------------------------------------------------------------
+
+    @property
+    def identifier(self) -> str:
+        """The instrument's identifier ("RPR")."""
+        device = self._dev()
+        value = self._call("reading the identifier", device.identifier)
+        assert value is not None
+        return value
+
+    def raw(self, command: str, *, timeout: int = 5, size: int = 4096) -> str:
+        """Send `command` (without its CR) and return the reply line as it came, without
+        judging it; `timeout` in whole seconds, `size` the longest reply taken in bytes."""
+        _check_text(command, "the command", 1000)
+        timeout = _check_int(timeout, "the time-out", 0, 3600)
+        size = _check_int(size, "the reply size", 2, RAW_REPLY_LIMIT)
+        device = self._dev()
+        return self._call(f"{command!r}", lambda: device.raw(command, size + 1, timeout))
+
+    # --- settings -----------------------------------------------------------------------------
+
+    @property
+    def mode(self) -> int:
+        """The measurement mode: 0 x, y, Lv; 1 X, Y, Z, Tcp, Duv, u'v'; 6 flicker; 7 X, Y, Z;
+        8 JEITA; 11 the chunked waveform capture. Setting it sends "MDS"."""
+        device = self._dev()
+        value = self._call("reading the measurement mode", device.get_mode)
+        assert value is not None
+        return value
+
+    @mode.setter
+    def mode(self, mode: int) -> None:
+        mode = _check_int(mode, "the measurement mode", 0, 99)
+        device = self._dev()
+        self._setting(f"setting measurement mode {mode}", lambda: device.set_mode(mode))
+
+    @property
+    def sync(self) -> Sync:
+        """The synchronisation mode and its parameter (modes 4 and 5). Set with
+        `set_sync(mode, parameter)`; the speed mode stays as it is."""
+        device = self._dev()
+        value = self._call("reading the sync mode", device.get_sync)
+        assert value is not None
+        return Sync(*value)
+
+    @sync.setter
+    def sync(self, value: int | tuple[int, str]) -> None:
+        mode, parameter = (value, "") if isinstance(value, int) else value
+        self.set_sync(mode, parameter)
+
+    def set_sync(self, mode: int, parameter: str = "", *, speed: int | None = None) -> None:
+        """Set the synchronisation mode (with its parameter for modes 4 and 5, a frequency such
+        as "60.00") and the speed mode (`speed`, by default the one in force)."""
+        mode = _check_int(mode, "the sync mode", 0, 99)
+        if mode in (4, 5):
+            if not parameter:
+                raise ValueError(f"sync mode {mode} needs its parameter")
+            _check_text(parameter, "the sync parameter", 40)
+        speed = self.speed if speed is None else _check_int(speed, "the speed mode", 0, 99)
+        device = self._dev()
+        self._setting(f"setting sync mode {mode}", lambda: device.set_sync_speed(mode, parameter, speed))
+
+    def set_sync_frequency(self, frequency: str) -> None:
+        """Synchronise to `frequency` (Hz, as text such as "59.94")."""
+        _check_text(frequency, "the sync frequency", 40)
+        device = self._dev()
+        self._setting(f"setting sync frequency {frequency}", lambda: device.set_sync_frequency(frequency))
+
+    @property
+    def speed(self) -> int:
+        """The speed mode. Setting it keeps the synchronisation as it is."""
+        device = self._dev()
+        value = self._call("reading the speed mode", device.get_speed)
+        assert value is not None
+        return value
+
+    @speed.setter
+    def speed(self, speed: int) -> None:
+        speed = _check_int(speed, "the speed mode", 0, 99)
+        sync = self.sync
+        self.set_sync(sync.mode, sync.parameter, speed=speed)
+
+    @property
+    def averaging(self) -> int | None:
+        """How many readings each measurement averages, as last set through this meter (the
+        instrument does not report it); setting it sends "MSC" and applies it."""
+        return self._averaging
+
+    @averaging.setter
+    def averaging(self, count: int) -> None:
+        count = _check_int(count, "the number of averaged readings", 1, INT32[1])
+        device = self._dev()
+        self._setting(f"setting averaging to {count}", lambda: device.set_averaging(count))
+        self._averaging = count
+
+    def zero_calibrate(self) -> None:
+        """Zero calibration ("ZRC"): cover the sensor first; takes up to ten seconds."""
+        device = self._dev()
+        self._setting("zero calibration", device.zero_calibrate)
+
+    @property
+    def sensor(self) -> int:
+        """The sensor in use: 0 inner, 1 outer, 2 both."""
+        device = self._dev()
+        value = self._call("reading the sensor in use", device.get_sensor)
+        assert value is not None
+        return value
+
+    @sensor.setter
+    def sensor(self, selector: int) -> None:
+        selector = _check_int(selector, "the sensor", 0, 2)
+        device = self._dev()
+        self._setting(f"selecting the {SENSORS[selector]} sensor", lambda: device.set_sensor(selector))
+
+    @property
+    def channel(self) -> Channel:
+        """The measurement channel, as (number, name). Set it with a number."""
+        device = self._dev()
+        value = self._call("reading the channel", device.get_channel)
+        assert value is not None
+        return Channel(*value)
+
+    @channel.setter
+    def channel(self, channel: int) -> None:
+        channel = _check_int(channel, "the channel")
+        device = self._dev()
+        self._setting(f"selecting channel {channel}", lambda: device.set_channel(channel))
+
+    @property
+    def auxiliary_channels(self) -> AuxiliaryChannels:
+        """The auxiliary channels with their names and whether they are on. Set it with a list of
+        channel numbers (at most as many as the instrument keeps); `enable_auxiliary_channels`
+        switches them on or off."""
+        device = self._dev()
+        value = self._call("reading the auxiliary channels", device.get_auxiliary)
+        assert value is not None
+        numbers, names, enabled = value
+        return AuxiliaryChannels(tuple(Channel(n, name) for n, name in zip(numbers, names)), enabled)
+
+    @auxiliary_channels.setter
+    def auxiliary_channels(self, channels: Sequence[int]) -> None:
+        numbers = [_check_int(c, "an auxiliary channel") for c in channels]
+        if len(numbers) > _native.MAX_AUXILIARY_CHANNELS:
+            raise ValueError(f"at most {_native.MAX_AUXILIARY_CHANNELS} auxiliary channels, not {len(numbers)}")
+        device = self._dev()
+        self._setting("setting the auxiliary channels", lambda: device.set_auxiliary(numbers))
+
+    def enable_auxiliary_channels(self, on: bool = True) -> None:
+        device = self._dev()
+        self._setting("switching the auxiliary channels", lambda: device.enable_auxiliary(bool(on)))
+
+    # --- measurements ---------------------------------------------------------------------------
+
+    @staticmethod
+    def _measurement(values: dict[str, Any], sensor: str | None = None) -> Measurement:
+        mode = int(values["mode"])
+        filled = MODE_QUANTITIES.get(mode, ())
+        if mode == 1 and values["X"] == values["Y"] == values["Z"] == 0.0:
+            filled = SHORT_TCP_QUANTITIES
+        quantities = {name: float(values[name]) for name in QUANTITIES if name in filled}
+        bad = [name for name, value in quantities.items() if not math.isfinite(value)]
+        if bad:
+            raise BadReply(f"the measurement holds values that are not finite numbers: "
+                           f"{', '.join(f'{n}={quantities[n]}' for n in bad)}")
+        return Measurement(mode=mode, dt_ms=int(values["dt_ms"]), sensor=sensor, note=str(values["message"]),
+                           **quantities)
+
+    def measure(self) -> Measurement:
+        """One measurement with the selected sensor, in the instrument's measurement mode."""
+        device = self._dev()
+        return self._measurement(self._call("the measurement", device.measure))
+
+    def measure_both(self) -> tuple[Measurement, Measurement]:
+        """One measurement with both sensors at once (modes 0, 1 and 7): (inner, outer). The
+        sensor selection is put back afterwards."""
+        device = self._dev()
+
+        def run() -> tuple[tuple[dict[str, Any], dict[str, Any]], _native.Report]:
+            inner, outer, report = device.measure_both()
+            return (inner, outer), report
+
+        inner, outer = self._call("the measurement with both sensors", run)
+        return self._measurement(inner, "inner"), self._measurement(outer, "outer")
+
+    @staticmethod
+    def _check_capture(samples: int, step: int) -> tuple[int, int]:
+        samples = _check_int(samples, "the number of samples", 1, _native.MAX_CAPTURE_SAMPLES)
+        step = _check_int(step, "the sample step", 1, INT32[1])
+        return samples, step
+
+    @staticmethod
+    def _spectrum(values: dict[str, Any]) -> tuple[Spectrum, Peak]:
+        return (Spectrum(values["spectrum_freq"], values["spectrum_level"]),
+                Peak(float(values["peak_freq"]), float(values["peak_level"])))
+
+    def waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None) -> Waveform:
+        """A luminance waveform of `samples` samples (1 to 131072), one every `step` periods of
+        the instrument's sampling clock (3072 Hz for the single-reply capture, 3000 Hz for the
+        chunked one of mode 11, which reads 64 samples a chunk), with its flicker spectrum up to
+        200 Hz and the weighted luminance. `progress(done, total)` follows the samples."""
+        samples, step = self._check_capture(samples, step)
+        device = self._dev()
+        values = self._call("the waveform capture", lambda: device.waveform(samples, step, progress))
+        spectrum, peak = self._spectrum(values)
+        return Waveform(t=values["t"], Lv=values["Lv"], weighted_Lv=values["weighted_Lv"], spectrum=spectrum,
+                        peak=peak, Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
+                        Lv_ave=float(values["Lv_ave"]), note=str(values["note"]))
+
+    def colour_waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None) -> ColourWaveform:
+        """A colour waveform ("JWA") of `samples` samples at 3072 Hz / `step`: X, Y, Z, x, y and Lv
+        per sample, with the flicker spectrum of the luminance."""
+        samples, step = self._check_capture(samples, step)
+        device = self._dev()
+        values = self._call("the colour waveform capture",
+                            lambda: device.colour_waveform(samples, step, progress))
+        spectrum, peak = self._spectrum(values)
+        return ColourWaveform(t=values["t"], X=values["X"], Y=values["Y"], Z=values["Z"], x=values["x"],
+                              y=values["y"], Lv=values["Lv"], spectrum=spectrum, peak=peak,
+                              Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
+                              Lv_ave=float(values["Lv_ave"]), note=str(values["note"]))
+
+    def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None) -> Jeita:
+        """JEITA flicker at a frequency resolution of `resolution` Hz (0.07 to 10): the instrument
+        samples for 1 / resolution seconds, then hands over its samples in blocks (`progress`
+        follows the blocks)."""
+        if isinstance(resolution, bool) or not isinstance(resolution, (int, float, np.floating)):
+            raise TypeError(f"the resolution must be a number, not {type(resolution).__name__}")
+        low, high = _native.JEITA_MIN_RESOLUTION, _native.JEITA_MAX_RESOLUTION
+        if not low <= resolution <= high:
+            raise ValueError(f"the frequency resolution must lie between {low} and {high:g} Hz, not {resolution}")
+        device = self._dev()
+        values = self._call("the JEITA measurement", lambda: device.jeita(float(resolution), progress))
+        level: npt.NDArray[np.float64] = values["level"]
+        freq: npt.NDArray[np.float64] = values["freq"]
+        weighted = freq <= _native.FLICKER_WEIGHT_MAX_FREQ + 0.0005
+        where = float(freq[weighted][np.argmax(level[weighted])]) if weighted.any() else math.nan
+        return Jeita(value=float(values["value"]), freq=where, spectrum=Spectrum(freq, level),
+                     resolution=float(values["interval"]))
+
+    def calibrate(self, channel: int, *, targets: npt.ArrayLike, measured: npt.ArrayLike,
+                  name: str | None = None, progress: Progress | None = None) -> npt.NDArray[np.float64]:
+        """Calibrate `channel` so that colours measured as `measured` read as `targets`: both
+        (N, 3) arrays, a row x, y, Lv a colour, N at least 4 (three distinct colours such as red,
+        green and blue, then the white whose reading is matched exactly). `name` (at most 40
+        bytes) is stored with the channel; None keeps its name. Returns the new 3 x 3 matrix the
+        instrument now holds. `progress` follows the 24 or 25 commands."""
+        channel = _check_int(channel, "the channel")
+        if name is not None:
+            _check_text(name, "the channel name", _native.CHANNEL_NAME_LIMIT)
+        target_rows = self._colours(targets, "targets")
+        measured_rows = self._colours(measured, "measured")
+        if target_rows.shape != measured_rows.shape:
+            raise ValueError(f"as many measured colours as targets are needed: {len(target_rows)} targets, "
+                             f"{len(measured_rows)} measured")
+        device = self._dev()
+        try:
+            values, report = device.calibrate(channel, name, target_rows.T.copy(), measured_rows.T.copy(),
+                                              progress)
+        except (ValueError, IndexError) as exc:
+            raise BadReply(f"calibration of channel {channel}: the reply could not be read: {exc}") from exc
+        result = CalibrationResult(int(values["result"]))
+        if result is not CalibrationResult.DONE:
+            error = self._calibration_failure(channel, result, values, report)
+            error.exchanges = tuple(report.exchanges)
+            raise error
+        matrix: npt.NDArray[np.float64] = np.asarray(values["new_matrix"], dtype=np.float64)
+        return matrix
+
+    @staticmethod
+    def _colours(value: npt.ArrayLike, what: str) -> npt.NDArray[np.float64]:
+        try:
+            rows = np.asarray(value, dtype=np.float64)
+        except (TypeError, ValueError):
+            raise TypeError(f"{what} must be an (N, 3) array of x, y, Lv rows") from None
+        if rows.ndim != 2 or rows.shape[1] != 3:
+            raise ValueError(f"{what} must be an (N, 3) array of x, y, Lv rows, not of shape {rows.shape}")
+        if len(rows) < _native.CALIBRATION_COLOURS:
+            raise ValueError(f"{what}: a calibration needs at least {_native.CALIBRATION_COLOURS} colours, "
+                             f"got {len(rows)}")
+        if not np.isfinite(rows).all():
+            raise ValueError(f"{what} must hold finite numbers")
+        x, y, lv = rows[:, 0], rows[:, 1], rows[:, 2]
+        if not ((0 < x) & (x < 1) & (0 < y) & (y < 1) & (lv > 0)).all():
+            raise ValueError(f"{what}: x and y must lie between 0 and 1 and Lv above 0")
+        return rows
+
+    def _calibration_failure(self, channel: int, result: CalibrationResult, values: dict[str, Any],
+                             report: _native.Report) -> Error:
+        if report.cancelled or report.line_gone or not report.connected:
+            base = self._classify(report, f"calibration of channel {channel}")
+            if not isinstance(base, (Cancelled, LinkError)):
+                base = LinkError(str(base))
+            written = bool(values["matrix_written"])
+            note = "the new matrix is in place" if written else "the old matrix was not replaced"
+            return type(base)(f"{base} ({note})")
+        reasons = {
+            CalibrationResult.CHANNEL_REFUSED: f"the instrument refused to select channel {channel}; nothing written",
+            CalibrationResult.MODE_REFUSED: "the instrument refused measurement mode 0; nothing written",
+            CalibrationResult.SHAPE_FAILURE: "the colours have the wrong shape; nothing written",
+            CalibrationResult.RANGE_FAILURE: "a colour is out of range; nothing written",
+            CalibrationResult.MATRIX_FAILURE: "the channel's matrix could not be read, or the measured colours "
+                                              "give no usable correction (the first three must be distinct); "
+                                              "nothing written",
+            CalibrationResult.REFERENCE_REFUSED: "the instrument refused the reference values; the matrix "
+                                                 "was not replaced",
+            CalibrationResult.WRITE_REFUSED: "the instrument refused the new matrix, the name or the time stamp",
+        }
+        written = bool(values["matrix_written"])
+        message = reasons.get(result, "the calibration failed")
+        if result is CalibrationResult.WRITE_REFUSED:
+            message += ("; the new matrix is in place" if written else
+                        "; the matrix items already written were put back")
+        return CalibrationError(f"calibration of channel {channel} failed (result {int(result)}): {message}",
+                                result, written)
