@@ -116,7 +116,7 @@ def _write_csv(path: str, columns: dict[str, Array]) -> None:
 def _dataframe(columns: dict[str, Array]) -> Any:
     """A pandas.DataFrame of the columns (pandas is imported only here)."""
     try:
-        import pandas as pd
+        import pandas as pd  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         raise ImportError("to_dataframe needs pandas: pip install pandas") from None
     return pd.DataFrame(columns)
