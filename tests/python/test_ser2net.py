@@ -97,9 +97,14 @@ def _served(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Served]:
         port = free_port()
         config = folder / "ser2net.yaml"
         config.write_text(CONFIGURATION.format(port=port, line=sim.path))
+        # The sanitizer run preloads the sanitizers' runtime into this interpreter; ser2net,
+        # not built for it, hangs at start with it.
+        environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
         with open(log_path, "wb") as log:
             # -n: in the foreground; -d: its messages to standard output, not to syslog.
-            server = subprocess.Popen([program, "-n", "-d", "-c", str(config)], stdout=log, stderr=subprocess.STDOUT)
+            server = subprocess.Popen(
+                [program, "-n", "-d", "-c", str(config)], stdout=log, stderr=subprocess.STDOUT, env=environment
+            )
         try:
             deadline = time.monotonic() + START_TIMEOUT
             while not listening(port):
