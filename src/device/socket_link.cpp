@@ -39,12 +39,19 @@ bool SplitAddress(std::string_view name, std::string& host, std::string& port) {
   if (host.empty() || port.empty()) {
     return false;
   }
+  // 1 to 65535: getaddrinfo keeps only the low 16 bits of a larger number, so
+  // a mistyped 70000 would reach port 4464.
+  unsigned number = 0;
   for (const char c : port) {
     if (c < '0' || c > '9') {
       return false;
     }
+    number = number * 10 + static_cast<unsigned>(c - '0');
+    if (number > 65535) {
+      return false;
+    }
   }
-  return true;
+  return number != 0;
 }
 
 // Connects one address within the time left; the socket stays non-blocking.
@@ -121,6 +128,21 @@ bool SocketLink::Open(const std::string& name, int timeoutMs, LinkFailure& failu
   fd = opened;
   name_ = name;
   return true;
+}
+
+bool SocketLink::Write(std::string_view bytes) {
+  std::lock_guard<std::mutex> guard(lock);
+  if (fd == -1) {
+    return false;
+  }
+  // MSG_NOSIGNAL: on a connection the peer has closed the write fails with
+  // EPIPE instead of raising SIGPIPE, which would end a program that keeps
+  // the signal's default.
+  ssize_t sent;
+  do {
+    sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
 }
 
 void SocketLink::Close() {

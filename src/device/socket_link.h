@@ -15,10 +15,12 @@ class SocketLink : public FdLink {
   ~SocketLink() override;
 
   // Connects to "socket://host:port" (a host name, an IPv4 address or an IPv6
-  // address in brackets) within `timeoutMs`. On failure returns false with
-  // `failure` set; the link stays closed.
+  // address in brackets; a port from 1 to 65535) within `timeoutMs`. On
+  // failure returns false with `failure` set; the link stays closed.
   bool Open(const std::string& name, int timeoutMs, LinkFailure& failure);
 
+  // As FdLink's, but a closed connection fails the write without SIGPIPE.
+  bool Write(std::string_view bytes) override;
   void Close() override;
   void DiscardInput() override;
   std::string Name() const override { return name_; }
