@@ -104,7 +104,7 @@ class Device:
         self,
         channel: int,
         name: str | None,
-        target: npt.NDArray[np.float64],
-        measured: npt.NDArray[np.float64],
+        target: npt.NDArray[np.float64] | list[list[float]],
+        measured: npt.NDArray[np.float64] | list[list[float]],
         progress: _Progress = None,
     ) -> tuple[dict[str, Any], Report]: ...
