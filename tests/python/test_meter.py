@@ -158,6 +158,12 @@ def test_settings_read_back_what_was_set(meter: vorel2.Meter, sim: SimulatedInst
                                                                  vorel2.Channel(3, "CH03")), True)
     meter.speed = 1  # keeps the synchronisation
     assert (meter.sync.mode, meter.speed) == (4, 1)
+    meter.set_sync_frequency("59.94")
+    assert meter.sync == vorel2.Sync(4, "59.94")
+    meter.enable_auxiliary_channels(False)
+    assert meter.auxiliary_channels.enabled is False
+    meter.zero_calibrate()
+    assert sim.settings()["zero_calibrated"] is True
 
 
 def test_raw_returns_the_reply_line_unjudged(meter: vorel2.Meter, sim: SimulatedInstrument) -> None:
