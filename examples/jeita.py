@@ -7,35 +7,24 @@ from __future__ import annotations
 
 import sys
 
-from pyVOREL2_cpp import JEITAResult, ktVorel2
-from vorel2.sim import SimulatedInstrument
+import vorel2
 
-RESOLUTION_HZ = 1.0  # 0.07 to 10 Hz; a finer resolution samples longer
+RESOLUTION_HZ = 1.0  # 0.07 to 10 Hz; a finer resolution samples longer (1 / resolution seconds)
 
 
 def measure_jeita(port: str) -> None:
-    dev = ktVorel2()
-    if not dev.Connect(port):
-        raise SystemExit(f"no instrument answered on {port}")
-    try:
-        result = JEITAResult()
-        if not dev.MeasureJEITAByFreqResolution(RESOLUTION_HZ, result):
-            raise SystemExit(f"the JEITA measurement failed: {result.ErrorCode}")
+    with vorel2.Meter(port) as meter:
+        j = meter.jeita(RESOLUTION_HZ)
         # A level in dB: more negative means less flicker.
-        print(f"JEITA {result.JEITA:.2f} dB")
-        levels = result.FreqResult
-        strongest = max(range(len(levels)), key=lambda m: levels[m])
-        print(f"weighted spectrum: {result.FreqResultLen} levels from {result.FreqStart:.2f} to "
-              f"{result.FreqStop:.2f} Hz every {result.FreqInterval:.3f} Hz; the strongest at "
-              f"{result.FreqStart + strongest * result.FreqInterval:.2f} Hz")
-    finally:
-        dev.DisConnect()
+        print(f"JEITA {j.value:.2f} dB")
+        freq, level = j.spectrum.freq, j.spectrum.level  # NumPy float64 arrays
+        print(f"weighted spectrum: {len(j.spectrum)} levels from {freq[0]:.2f} to {freq[-1]:.2f} Hz every "
+              f"{j.resolution:.3f} Hz; the strongest at {j.freq:.2f} Hz; "
+              f"{int((level > j.value - 10).sum())} within 10 dB of it")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1:
-        measure_jeita(sys.argv[1])
-    else:
-        with SimulatedInstrument() as sim:
-            assert sim.path is not None
-            measure_jeita(sim.path)
+    try:
+        measure_jeita(sys.argv[1] if len(sys.argv) > 1 else "sim")
+    except vorel2.Error as error:
+        raise SystemExit(f"{type(error).__name__}: {error}") from None

@@ -12,6 +12,8 @@ is a simulated instrument for trying things without hardware. The extension modu
 `pyVOREL2_cpp` is the compatible face for programs written against the instrument library.
 """
 
+from typing import TYPE_CHECKING, Any
+
 from .exceptions import (
     BadReply,
     CalibrationError,
@@ -22,9 +24,27 @@ from .exceptions import (
     NoReply,
     Refused,
 )
-from .meter import AuxiliaryChannels, Channel, Meter, Sync
 from .readings import ColourWaveform, Jeita, Measurement, Peak, Spectrum, Waveform
 from .sim import SimulatedInstrument as Simulator
+
+if TYPE_CHECKING:
+    from .meter import AuxiliaryChannels, Channel, Meter, Sync
+
+_METER_NAMES = ("AuxiliaryChannels", "Channel", "Meter", "Sync")
+
+
+def __getattr__(name: str) -> Any:
+    # The meter needs the native module, loaded on first use: the simulated instrument's own
+    # process imports this package too, and needs neither it nor a build of it.
+    if name in _METER_NAMES:
+        from . import meter
+
+        return getattr(meter, name)
+    raise AttributeError(f"module 'vorel2' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted([*globals(), *_METER_NAMES])
 
 __all__ = [
     "AuxiliaryChannels",

@@ -63,7 +63,8 @@ class NoReply(Error, TimeoutError):
 
 
 class Refused(Error):
-    """The instrument answered with an error status, such as "ER10"; `status` holds it and
+    """The instrument answered with an error status, such as "ER10", or with "OK04" alone (a
+    measurement outside the measurement range, with nothing to report); `status` holds it and
     `meaning` says what it means where that is known."""
 
     def __init__(self, message: str, status: str = "", command: str = "") -> None:

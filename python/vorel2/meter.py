@@ -63,6 +63,9 @@ SENSORS = {0: "inner", 1: "outer", 2: "both"}
 
 INT32 = (-(2**31), 2**31 - 1)
 RAW_REPLY_LIMIT = 1_000_000
+BOTH_SENSOR_MODES = (-1, 0, 1, 7)
+"""Modes of `measure_both` (-1: none selected yet; the measurement selects mode 0)."""
+OUT_OF_RANGE = "Outside of measurement range"
 _STATUS = re.compile(r"(ER|OK)\d\d")
 
 T = TypeVar("T")
@@ -96,6 +99,26 @@ def _check_int(value: object, what: str, low: int = INT32[0], high: int = INT32[
     if not low <= int(value) <= high:
         raise ValueError(f"{what} must lie between {low} and {high}, not {value}")
     return int(value)
+
+
+class _WatchedProgress:
+    """The caller's progress callable, remembering what it raised: an exception of the caller's
+    own goes back to the caller as it is, never taken for an unreadable reply."""
+
+    def __init__(self, progress: Progress) -> None:
+        self.progress = progress
+        self.raised: BaseException | None = None
+
+    def __call__(self, done: int, total: int) -> object:
+        try:
+            return self.progress(done, total)
+        except BaseException as exc:
+            self.raised = exc
+            raise
+
+
+def _watch(progress: Progress | None) -> _WatchedProgress | None:
+    return None if progress is None else _WatchedProgress(progress)
 
 
 def _check_text(text: object, what: str, limit: int) -> str:
@@ -204,6 +227,9 @@ class Meter:
         device = self._device
         if device is None:
             raise LinkError(f"the meter on {self.path} is closed")
+        if not device.is_open:
+            raise LinkError(f"the line to {self.path} is gone (unplugged, or the instrument switched off); "
+                            f"open a new meter")
         return device
 
     def _failure(self, report: _native.Report, what: str) -> Error:
@@ -227,20 +253,32 @@ class Meter:
             status = _STATUS.search(reply)
             if status is None:
                 break  # a reply without a status: unreadable
-            if status.group(0).startswith("ER"):
-                code = status.group(0)
+            code = status.group(0)
+            # An error status refuses; "OK04" with nothing after it is a measurement with
+            # nothing to report (outside the measurement range).
+            if code.startswith("ER") or (code == "OK04" and reply.strip() == code):
                 meaning = STATUS_MEANINGS.get(code)
                 detail = f" ({meaning})" if meaning else ""
                 return Refused(f"{what}: the instrument answered {code} to {command!r}{detail}", code, command)
-        last = report.exchanges[-1] if report.exchanges else ("", "", "")
+        # Every reply had a status, yet the operation failed: the culprit is the last reply that
+        # is more than a bare acknowledgement (the clean-up after it only acknowledges).
+        answered = [e for e in report.exchanges if e[1] == "complete" and e[2].strip() != "OK00"]
+        last = answered[-1] if answered else report.exchanges[-1] if report.exchanges else ("", "", "")
         message = report.message or "the reply could not be read"
         return BadReply(f"{what}: {message} (reply to {last[0]!r}: {last[2]!r})", last[2], last[0])
 
-    def _call(self, what: str, operation: Callable[[], tuple[T, _native.Report]]) -> T:
+    def _run(self, what: str, operation: Callable[[], tuple[T, _native.Report]],
+             progress: _WatchedProgress | None = None) -> tuple[T, _native.Report]:
         try:
-            value, report = operation()
+            return operation()
         except (ValueError, IndexError) as exc:  # a field that is no number, a reply too short
+            if progress is not None and exc is progress.raised:
+                raise  # the caller's progress callable raised it: theirs, as it is
             raise BadReply(f"{what}: the reply could not be read: {exc}") from exc
+
+    def _call(self, what: str, operation: Callable[[], tuple[T, _native.Report]],
+              progress: _WatchedProgress | None = None) -> T:
+        value, report = self._run(what, operation, progress)
         if not report.ok:
             raise self._failure(report, what)
         return value
@@ -306,6 +344,8 @@ class Meter:
             if not parameter:
                 raise ValueError(f"sync mode {mode} needs its parameter")
             _check_text(parameter, "the sync parameter", 40)
+        elif parameter:
+            raise ValueError(f"sync mode {mode} takes no parameter (modes 4 and 5 do), not {parameter!r}")
         speed = self.speed if speed is None else _check_int(speed, "the speed mode", 0, 99)
         device = self._dev()
         self._setting(f"setting sync mode {mode}", lambda: device.set_sync_speed(mode, parameter, speed))
@@ -372,7 +412,7 @@ class Meter:
 
     @channel.setter
     def channel(self, channel: int) -> None:
-        channel = _check_int(channel, "the channel")
+        channel = _check_int(channel, "the channel", 0)
         device = self._dev()
         self._setting(f"selecting channel {channel}", lambda: device.set_channel(channel))
 
@@ -389,7 +429,7 @@ class Meter:
 
     @auxiliary_channels.setter
     def auxiliary_channels(self, channels: Sequence[int]) -> None:
-        numbers = [_check_int(c, "an auxiliary channel") for c in channels]
+        numbers = [_check_int(c, "an auxiliary channel", 0) for c in channels]
         if len(numbers) > _native.MAX_AUXILIARY_CHANNELS:
             raise ValueError(f"at most {_native.MAX_AUXILIARY_CHANNELS} auxiliary channels, not {len(numbers)}")
         device = self._dev()
@@ -402,7 +442,7 @@ class Meter:
     # --- measurements ---------------------------------------------------------------------------
 
     @staticmethod
-    def _measurement(values: dict[str, Any], sensor: str | None = None) -> Measurement:
+    def _measurement(values: dict[str, Any], sensor: str | None = None, note: str = "") -> Measurement:
         mode = int(values["mode"])
         filled = MODE_QUANTITIES.get(mode, ())
         if mode == 1 and values["X"] == values["Y"] == values["Z"] == 0.0:
@@ -412,18 +452,27 @@ class Meter:
         if bad:
             raise BadReply(f"the measurement holds values that are not finite numbers: "
                            f"{', '.join(f'{n}={quantities[n]}' for n in bad)}")
-        return Measurement(mode=mode, dt_ms=int(values["dt_ms"]), sensor=sensor, note=str(values["message"]),
-                           **quantities)
+        return Measurement(mode=mode, dt_ms=int(values["dt_ms"]), sensor=sensor,
+                           note=str(values["message"]) or note, **quantities)
 
     def measure(self) -> Measurement:
         """One measurement with the selected sensor, in the instrument's measurement mode."""
         device = self._dev()
-        return self._measurement(self._call("the measurement", device.measure))
+        values, report = self._run("the measurement", device.measure)
+        if not report.ok:
+            raise self._failure(report, "the measurement")
+        # "OK04": values the instrument reports although they lie outside its measurement range.
+        last = report.exchanges[-1][2] if report.exchanges else ""
+        note = OUT_OF_RANGE if last.lstrip().startswith("OK04") else ""
+        return self._measurement(values, note=note)
 
     def measure_both(self) -> tuple[Measurement, Measurement]:
         """One measurement with both sensors at once (modes 0, 1 and 7): (inner, outer). The
         sensor selection is put back afterwards."""
         device = self._dev()
+        if device.mode not in BOTH_SENSOR_MODES:
+            raise Error(f"a measurement with both sensors works in modes 0, 1 and 7, not in mode {device.mode}: "
+                        f"set meter.mode first")
 
         def run() -> tuple[tuple[dict[str, Any], dict[str, Any]], _native.Report]:
             inner, outer, report = device.measure_both()
@@ -450,7 +499,8 @@ class Meter:
         200 Hz and the weighted luminance. `progress(done, total)` follows the samples."""
         samples, step = self._check_capture(samples, step)
         device = self._dev()
-        values = self._call("the waveform capture", lambda: device.waveform(samples, step, progress))
+        watched = _watch(progress)
+        values = self._call("the waveform capture", lambda: device.waveform(samples, step, watched), watched)
         spectrum, peak = self._spectrum(values)
         return Waveform(t=values["t"], Lv=values["Lv"], weighted_Lv=values["weighted_Lv"], spectrum=spectrum,
                         peak=peak, Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
@@ -461,8 +511,9 @@ class Meter:
         per sample, with the flicker spectrum of the luminance."""
         samples, step = self._check_capture(samples, step)
         device = self._dev()
+        watched = _watch(progress)
         values = self._call("the colour waveform capture",
-                            lambda: device.colour_waveform(samples, step, progress))
+                            lambda: device.colour_waveform(samples, step, watched), watched)
         spectrum, peak = self._spectrum(values)
         return ColourWaveform(t=values["t"], X=values["X"], Y=values["Y"], Z=values["Z"], x=values["x"],
                               y=values["y"], Lv=values["Lv"], spectrum=spectrum, peak=peak,
@@ -479,7 +530,8 @@ class Meter:
         if not low <= resolution <= high:
             raise ValueError(f"the frequency resolution must lie between {low} and {high:g} Hz, not {resolution}")
         device = self._dev()
-        values = self._call("the JEITA measurement", lambda: device.jeita(float(resolution), progress))
+        watched = _watch(progress)
+        values = self._call("the JEITA measurement", lambda: device.jeita(float(resolution), watched), watched)
         level: npt.NDArray[np.float64] = values["level"]
         freq: npt.NDArray[np.float64] = values["freq"]
         weighted = freq <= _native.FLICKER_WEIGHT_MAX_FREQ + 0.0005
@@ -494,7 +546,7 @@ class Meter:
         green and blue, then the white whose reading is matched exactly). `name` (at most 40
         bytes) is stored with the channel; None keeps its name. Returns the new 3 x 3 matrix the
         instrument now holds. `progress` follows the 24 or 25 commands."""
-        channel = _check_int(channel, "the channel")
+        channel = _check_int(channel, "the channel", 0)
         if name is not None:
             _check_text(name, "the channel name", _native.CHANNEL_NAME_LIMIT)
         target_rows = self._colours(targets, "targets")
@@ -503,11 +555,11 @@ class Meter:
             raise ValueError(f"as many measured colours as targets are needed: {len(target_rows)} targets, "
                              f"{len(measured_rows)} measured")
         device = self._dev()
-        try:
-            values, report = device.calibrate(channel, name, target_rows.T.copy(), measured_rows.T.copy(),
-                                              progress)
-        except (ValueError, IndexError) as exc:
-            raise BadReply(f"calibration of channel {channel}: the reply could not be read: {exc}") from exc
+        watched = _watch(progress)
+        values, report = self._run(
+            f"calibration of channel {channel}",
+            lambda: device.calibrate(channel, name, target_rows.T.copy(), measured_rows.T.copy(), watched),
+            watched)
         result = CalibrationResult(int(values["result"]))
         if result is not CalibrationResult.DONE:
             error = self._calibration_failure(channel, result, values, report)
@@ -541,7 +593,13 @@ class Meter:
             if not isinstance(base, (Cancelled, LinkError)):
                 base = LinkError(str(base))
             written = bool(values["matrix_written"])
-            note = "the new matrix is in place" if written else "the old matrix was not replaced"
+            if written:
+                note = "the new matrix is in place"
+            elif result is CalibrationResult.WRITE_REFUSED and not isinstance(base, Cancelled):
+                # Cut off among the matrix writes, with no line left to put the old items back.
+                note = "the matrix may be left partly written: calibrate the channel again"
+            else:
+                note = "the old matrix was not replaced"
             return type(base)(f"{base} ({note})")
         reasons = {
             CalibrationResult.CHANNEL_REFUSED: f"the instrument refused to select channel {channel}; nothing written",

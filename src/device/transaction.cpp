@@ -43,6 +43,13 @@ class Exchange {
       reply.ending = Ending::Cancelled;
       return Note(reply, command);
     }
+    if (control_ != nullptr && control_->replyOutstanding) {
+      Drain();
+      if (control_->closing.load()) {
+        reply.ending = Ending::Cancelled;
+        return Note(reply, command);
+      }
+    }
     start_ = Clock::now();
     link_.DiscardInput();  // a late answer to an earlier command is not this one's reply
     if (!link_.Write(command)) {
@@ -59,6 +66,29 @@ class Exchange {
   }
 
  private:
+  // Throws input away until the line has been quiet for kDrainQuiet, for at
+  // most kDrainLimit; ends early when the line closes or goes.
+  void Drain() {
+    const auto limit = Clock::now() + kDrainLimit;
+    auto quietSince = Clock::now();
+    std::vector<char>& chunk = ReadBuffer();
+    while (!control_->closing.load()) {
+      const auto now = Clock::now();
+      if (now - quietSince >= kDrainQuiet || now >= limit) {
+        break;
+      }
+      std::size_t got = 0;
+      const LinkRead read = link_.Read(chunk.data(), chunk.size(), kWaitSlice, got);
+      if (read == LinkRead::Gone) {
+        break;
+      }
+      if (read == LinkRead::Bytes) {
+        quietSince = Clock::now();
+      }
+    }
+    control_->replyOutstanding = false;
+  }
+
   Ending Collect(std::string& text) {
     const std::size_t room = spec_.capacity > 0 ? static_cast<std::size_t>(spec_.capacity) - 1 : 0;
     const int wanted = spec_.lines == 1 ? 1 : 2;
@@ -131,6 +161,11 @@ class Exchange {
       control_->interrupted |= reply.ending == Ending::Interrupted;
       control_->cancelled |= reply.ending == Ending::Cancelled;
       control_->lineGone |= reply.ending == Ending::LineGone;
+      if (reply.ending != Ending::NotSent) {
+        control_->replyOutstanding = reply.ending == Ending::TimedOut ||
+                                     reply.ending == Ending::Cancelled ||
+                                     reply.ending == Ending::Interrupted;
+      }
       std::vector<ExchangeNote>& notes = control_->notes;
       if (notes.size() == kNotedExchanges) {
         notes.erase(notes.begin());

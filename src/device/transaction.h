@@ -24,6 +24,12 @@ inline constexpr std::size_t kReadChunk = 64 * 1024;
 // How often a wait looks for an interrupt, a cancel or a closing line.
 inline constexpr std::chrono::milliseconds kWaitSlice{40};
 
+// After an exchange that ended before its reply: how long the line must stay
+// quiet before the next command goes out, and the longest such wait. Bytes
+// that arrive meanwhile (the rest of the abandoned reply) are thrown away.
+inline constexpr std::chrono::milliseconds kDrainQuiet{120};
+inline constexpr std::chrono::milliseconds kDrainLimit{2000};
+
 // How an exchange ended.
 enum class Ending {
   Complete,     // every wanted line arrived
@@ -109,6 +115,11 @@ struct LineControl {
   bool cancelled = false;
   bool lineGone = false;
   std::vector<ExchangeNote> notes;  // its last kNotedExchanges exchanges, oldest first
+  // The last exchange ended before its reply did (timed out, cancelled,
+  // interrupted): the rest of that reply may still be on its way, and the
+  // next exchange first waits for the line to fall quiet. Kept across
+  // operations.
+  bool replyOutstanding = false;
   // While set, sees each piece of a reply as it arrives (for progress within
   // one long reply).
   std::function<void(std::string_view)> replyWatcher;
@@ -124,7 +135,10 @@ struct LineControl {
 };
 
 // Writes `command` (its CR included) and collects the reply. Without an open
-// link nothing is written and the reply ends NotSent with no text.
+// link nothing is written and the reply ends NotSent with no text. When the
+// exchange before ended before its reply (control->replyOutstanding), input
+// is first thrown away until the line has been quiet for kDrainQuiet (at most
+// kDrainLimit), so that the rest of that reply is not taken for this one's.
 //
 // Time-out: the reply may take at least `timeoutSeconds` and less than
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds

@@ -42,19 +42,6 @@ struct Report {
   std::vector<std::tuple<std::string, std::string, std::string>> exchanges;
 };
 
-Report MakeReport(const ktVorel2& device, bool ok, std::string message = {}) {
-  Report report;
-  report.ok = ok;
-  report.cancelled = device.control.cancelled;
-  report.lineGone = device.control.lineGone;
-  report.connected = device.IsOpen();
-  report.message = std::move(message);
-  for (const ExchangeNote& note : device.control.notes) {
-    report.exchanges.emplace_back(note.command, EndingName(note.ending), note.reply);
-  }
-  return report;
-}
-
 // A NumPy array that takes over a vector's storage, without a copy.
 template <typename T>
 py::array_t<T> Array(std::vector<T>&& values) {
@@ -117,7 +104,8 @@ class Device {
 
   Report Connect(const std::string& name) {
     const bool ok = RunOperation(device_, [&] { return device_.Connect(name.c_str()); });
-    Report report = MakeReport(device_, ok);
+    lineGone_ = false;
+    Report report = MakeReport(ok);
     if (!ok && device_.lastFailure.error != 0) {
       report.message = device_.lastFailure.reason;
     }
@@ -135,7 +123,10 @@ class Device {
     device_.DisConnect();
   }
 
-  bool IsOpen() const { return device_.IsOpen(); }
+  // Open from a successful connect until disconnect, or until an operation
+  // found the line gone (unplugged, switched off): nothing can be sent after
+  // that, so the device does not claim to be open.
+  bool IsOpen() const { return device_.IsOpen() && !lineGone_; }
 
   void Cancel() { device_.control.cancelRequested = true; }
 
@@ -144,7 +135,7 @@ class Device {
   std::tuple<std::optional<std::string>, Report> Identifier() {
     char id[128] = {};
     const bool ok = RunOperation(device_, [&] { return device_.QueryDeviceId(id, sizeof id); });
-    return {ok ? std::optional<std::string>(id) : std::nullopt, MakeReport(device_, ok)};
+    return {ok ? std::optional<std::string>(id) : std::nullopt, MakeReport(ok)};
   }
 
   // One command and its reply line; `complete` when the CR arrived.
@@ -153,14 +144,14 @@ class Device {
     const Reply reply = RunOperation(device_, [&] {
       return device_.Transact(command + kCR, ReplySpec{capacity, timeout});
     });
-    return {std::string(reply.Line()), MakeReport(device_, reply.Complete())};
+    return {std::string(reply.Line()), MakeReport(reply.Complete())};
   }
 
   // Runs a setting that answers true or false.
   template <typename Operation>
   Report Setting(Operation&& operation) {
     const bool ok = RunOperation(device_, std::forward<Operation>(operation));
-    return MakeReport(device_, ok);
+    return MakeReport(ok);
   }
 
   Report SetMode(std::int32_t mode) {
@@ -194,13 +185,13 @@ class Device {
   std::tuple<std::optional<std::int32_t>, Report> GetMode() {
     std::int32_t mode = 0;
     const bool ok = RunOperation(device_, [&] { return GetMeasureMode(device_, mode); });
-    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(device_, ok)};
+    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(ok)};
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetSpeed() {
     std::int32_t mode = 0;
     const bool ok = RunOperation(device_, [&] { return GetSpeedMode(device_, mode); });
-    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(device_, ok)};
+    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(ok)};
   }
 
   std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetSync() {
@@ -208,14 +199,14 @@ class Device {
     std::string para;
     const bool ok = RunOperation(device_, [&] { return GetSyncMode(device_, mode, para); });
     using Value = std::tuple<std::int32_t, std::string>;
-    return {ok ? std::optional<Value>(Value{mode, para}) : std::nullopt, MakeReport(device_, ok)};
+    return {ok ? std::optional<Value>(Value{mode, para}) : std::nullopt, MakeReport(ok)};
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetSensor() {
     const std::int32_t selector =
         RunOperation(device_, [&] { return GetCurrentSensorPosition(device_); });
     const bool ok = selector != -1;
-    return {ok ? std::optional<std::int32_t>(selector) : std::nullopt, MakeReport(device_, ok)};
+    return {ok ? std::optional<std::int32_t>(selector) : std::nullopt, MakeReport(ok)};
   }
 
   std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetChannel() {
@@ -224,7 +215,7 @@ class Device {
     const bool ok = RunOperation(device_, [&] { return GetCurrentChannel(device_, channel, name); });
     using Value = std::tuple<std::int32_t, std::string>;
     return {ok ? std::optional<Value>(Value{channel, std::string(name)}) : std::nullopt,
-            MakeReport(device_, ok)};
+            MakeReport(ok)};
   }
 
   using AuxiliaryList = std::tuple<std::vector<std::int32_t>, std::vector<std::string>, bool>;
@@ -232,19 +223,19 @@ class Device {
     AuxiliaryChannels aux;
     const bool ok = RunOperation(device_, [&] { return GetCurrentAuxiliaryChannels(device_, aux); });
     if (!ok) {
-      return {std::nullopt, MakeReport(device_, false)};
+      return {std::nullopt, MakeReport(false)};
     }
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
     return {AuxiliaryList{std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n),
                           std::vector<std::string>(aux.names.begin(), aux.names.begin() + n),
                           aux.enabled[0] != 0},
-            MakeReport(device_, true)};
+            MakeReport(true)};
   }
 
   std::tuple<py::dict, Report> MeasureOne() {
     const MeasData m = RunOperation(device_, [&] { return Measure(device_); });
     return {MeasurementDict(m, device_.measureMode),
-            MakeReport(device_, m.bRet, std::string(GetText(m.ErrorCode)))};
+            MakeReport(m.bRet, std::string(GetText(m.ErrorCode)))};
   }
 
   std::tuple<py::dict, py::dict, Report> MeasureTwo() {
@@ -252,7 +243,7 @@ class Device {
     const bool ok = both.inner.bRet && both.outer.bRet;
     return {MeasurementDict(both.inner, device_.measureMode),
             MeasurementDict(both.outer, device_.measureMode),
-            MakeReport(device_, ok, std::string(GetText(both.inner.ErrorCode)))};
+            MakeReport(ok, std::string(GetText(both.inner.ErrorCode)))};
   }
 
   std::tuple<py::dict, Report> LvWaveform(std::int32_t count, std::int32_t step,
@@ -260,7 +251,7 @@ class Device {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
     LvCapture capture = RunOperation(
         device_, [&] { return CaptureLvWaveform(device_, count, step, room); }, progress);
-    Report report = MakeReport(device_, capture.ok, capture.error);
+    Report report = MakeReport(capture.ok, capture.error);
     std::vector<WaveformLvData> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
     d["t"] = Column(samples, &WaveformLvData::time);
@@ -274,7 +265,7 @@ class Device {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
     XyLvCapture capture = RunOperation(
         device_, [&] { return CaptureXyLvWaveform(device_, count, step, room); }, progress);
-    Report report = MakeReport(device_, capture.ok, capture.error);
+    Report report = MakeReport(capture.ok, capture.error);
     std::vector<WaveformxyLvSample> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
     d["t"] = Column(samples, &WaveformxyLvSample::time);
@@ -290,7 +281,7 @@ class Device {
   std::tuple<py::dict, Report> Jeita(double resolution, const py::object& progress) {
     JEITAMeasurement m = RunOperation(
         device_, [&] { return RunJEITAMeasurement(device_, resolution); }, progress);
-    Report report = MakeReport(device_, m.ok, m.error);
+    Report report = MakeReport(m.ok, m.error);
     py::dict d;
     d["value"] = m.jeita;
     d["start"] = m.freqStart.value_or(std::nan(""));
@@ -320,11 +311,32 @@ class Device {
     d["old_matrix"] = outcome.oldMatrix ? py::cast(Eigen::Matrix3d(*outcome.oldMatrix)) : py::none();
     d["new_matrix"] = outcome.newMatrix ? py::cast(Eigen::Matrix3d(*outcome.newMatrix)) : py::none();
     d["matrix_written"] = outcome.matrixWritten;
-    return {d, MakeReport(device_, outcome.result == kCalibrationDone)};
+    return {d, MakeReport(outcome.result == kCalibrationDone)};
   }
 
  private:
+  Report MakeReport(bool ok, std::string message = {}) {
+    // A command that could not be written to a link still open met a line
+    // that failed (a hung-up terminal answers writes with EIO).
+    bool writeFailed = false;
+    for (const ExchangeNote& note : device_.control.notes) {
+      writeFailed = writeFailed || (note.ending == Ending::NotSent && device_.IsOpen());
+    }
+    lineGone_ = lineGone_ || device_.control.lineGone || writeFailed;
+    Report report;
+    report.ok = ok;
+    report.cancelled = device_.control.cancelled;
+    report.lineGone = device_.control.lineGone || writeFailed;
+    report.connected = IsOpen();
+    report.message = std::move(message);
+    for (const ExchangeNote& note : device_.control.notes) {
+      report.exchanges.emplace_back(note.command, EndingName(note.ending), note.reply);
+    }
+    return report;
+  }
+
   ktVorel2 device_;
+  bool lineGone_ = false;
   int errno_ = 0;
   std::string failure_;
 };

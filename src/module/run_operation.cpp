@@ -94,12 +94,17 @@ void PythonHooks::Progress(std::size_t done, std::size_t total) {
   // interpreter lock slows the operation; the last step always.
   constexpr auto kInterval = std::chrono::milliseconds(50);
   const auto now = std::chrono::steady_clock::now();
-  if (interrupt_ || (done < total && done == lastDone_) ||
+  // A step already reported (the last chunk of a capture, then the capture
+  // as a whole) is not reported again.
+  const bool repeated = reported_ && done == lastDone_ && total == lastTotal_;
+  if (interrupt_ || repeated ||
       (done < total && now - lastProgress_ < kInterval && lastDone_ != 0)) {
     return;
   }
   lastProgress_ = now;
   lastDone_ = done;
+  lastTotal_ = total;
+  reported_ = true;
   py::gil_scoped_acquire acquire;
   try {
     progress_(done, total);

@@ -42,6 +42,8 @@ class PythonHooks : public OperationHooks {
   bool hasProgress_;
   std::chrono::steady_clock::time_point lastProgress_{};
   std::size_t lastDone_ = 0;
+  std::size_t lastTotal_ = 0;
+  bool reported_ = false;
   // What stopped the operation: a signal handler's exception, or one raised
   // by the progress callable. The wait it happened in ends (once); the
   // operation's own clean-up still runs.

@@ -24,6 +24,10 @@ def pytest_sessionstart(session: pytest.Session) -> None:
     expected = os.environ.get("VOREL2_EXPECT_MODULE_DIR")
     if expected and Path(pyVOREL2_cpp.__file__).parent.resolve() != Path(expected).resolve():
         raise pytest.UsageError(f"pyVOREL2_cpp was imported from {pyVOREL2_cpp.__file__}, not {expected}")
+    from vorel2 import _native
+
+    if expected and Path(_native.__file__).parent.parent.resolve() != Path(expected).resolve():
+        raise pytest.UsageError(f"vorel2._native was imported from {_native.__file__}, not {expected}/vorel2")
 
 
 @pytest.fixture(scope="session")

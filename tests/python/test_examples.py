@@ -16,7 +16,10 @@ EXPECTED = {
     "waveform.py": [r"^4096 samples over \d+ ms", r"flicker peak -?\d+\.\d\d dB at \d+\.\d\d Hz",
                     r"colour waveform: 1024 samples"],
     "jeita.py": [r"^JEITA -?\d+\.\d\d dB$", r"weighted spectrum: \d+ levels"],
-    "calibrate.py": [r"channel 3 before the calibration", r"channel 3 after the calibration"],
+    "calibrate.py": [r"channel 3 before the calibration", r"channel 3 'Example' now holds the matrix",
+                     r"channel 3 after the calibration"],
+    "async_measure.py": [r"^Lv \d+\.\d{3} cd/m2$", r"^waveform: 8192 samples, flicker peak -?\d+\.\d\d dB",
+                         r"^the event loop ran \d+ ticks meanwhile$"],
 }
 
 
