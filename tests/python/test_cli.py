@@ -203,7 +203,7 @@ def test_raw_prints_the_reply_line(tool: Tool, sim: SimulatedInstrument) -> None
     assert (refused.status, refused.out) == (EXIT_FAILED, "ER02\n")
     assert "the instrument answered 'ER02'" in one_error_line(refused)
     cut = tool("--port", str(sim.path), "raw", "LONG", "--size", "20")
-    assert cut.out == "OK00," + "7" * 14 + "\n"
+    assert cut.out == "OK00," + "7" * 15 + "\n"  # the first 20 bytes of the reply
     assert sim.transcript() == ["TYP", "STR,0", "TYP", "XYZ", "TYP", "LONG"]
 
 

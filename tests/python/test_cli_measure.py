@@ -110,7 +110,7 @@ def test_refused_measurements(tool: Tool, sim: SimulatedInstrument) -> None:
     run = tool("--port", str(sim.path), "measure")
     assert run.status == EXIT_FAILED
     assert run.err.strip().splitlines()[-1] == \
-        "vorel2: error: the measurement failed: the instrument answered 'ER97' (measurement refused)"
+        "vorel2: error: the measurement failed: the instrument answered 'ER97' to 'MES,1' (measurement refused)"
     series = tool("--port", str(sim.path), "measure", "--repeat", "2", "--interval", "0", "--format", "json")
     assert series.status == EXIT_FAILED
     assert [d["ok"] for d in json.loads(series.out)] == [False, False]  # the output stays whole
@@ -144,4 +144,6 @@ def test_both_sensors_in_a_mode_that_cannot(tool: Tool, sim: SimulatedInstrument
     sim.configure(measure_mode=6)
     run = tool("--port", str(sim.path), "measure", "--both")
     assert run.status == EXIT_FAILED
-    assert re.search(r"answered 'Measure type 6 is not support in MeasureBoth'", run.err)
+    assert re.search(r"both sensors works in measurement modes 0, 1, 7; the instrument is in mode 6 \(flicker\)",
+                     run.err)
+    assert "MES,1" not in sim.transcript()
