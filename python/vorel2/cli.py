@@ -603,10 +603,6 @@ def main(argv: Sequence[str] | None = None) -> int:
         tool_failure = failed("the command", failure)
         con.error(str(failure))
         return tool_failure.status
-    except (ValueError, TypeError) as exc:
-        # The meter checks the values it is given before it sends anything.
-        con.error(str(exc))
-        return EXIT_USAGE
     except KeyboardInterrupt:
         con.error("interrupted")
         return INTERRUPTED

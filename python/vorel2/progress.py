@@ -22,6 +22,9 @@ DELAY_S = 1.0
 REDRAW_S = 0.2
 """How often the bar is drawn while it shows."""
 
+clock = time.monotonic
+"""Seconds on a clock that only goes forward (the tests put their own here)."""
+
 
 class ProgressBar:
     """The bar of one operation; call it with (done, total), `close` it at the end."""
@@ -32,7 +35,7 @@ class ProgressBar:
         self._unit = unit
         self._done = 0
         self._total = total
-        self._start = time.monotonic()
+        self._start = clock()
         self._lock = threading.Lock()
         self._bar: tqdm[Never] | None = None
         self._closed = threading.Event()
@@ -55,7 +58,7 @@ class ProgressBar:
             return
         bar = self._bar
         if bar is None:
-            elapsed = time.monotonic() - self._start
+            elapsed = clock() - self._start
             if elapsed < DELAY_S:
                 return
             bar = tqdm(total=self._total, desc=self._what, unit=self._unit, file=self._stream, leave=False,

@@ -78,6 +78,13 @@ USAGE_ERRORS = [
     (["{port}", "set", "sync-freq", "fast"], "positive number of Hz"),
     (["{port}", "set", "sensor", "left"], "inner, outer, both"),
     (["{port}", "raw", "RPR\rTYP"], "control characters"),
+    # values the meter would not take are refused before anything is sent
+    (["{port}", "set", "mode", "100"], "out of range (at most 99)"),
+    (["{port}", "set", "sensor", "5"], "inner, outer, both or 0, 1, 2"),
+    (["{port}", "set", "average", "0"], "must be at least 1"),
+    (["{port}", "set", "aux-channels", *map(str, range(17))], "at most 16 auxiliary channels"),
+    (["{port}", "waveform", "--samples", "131073"], "out of range (at most 131072)"),
+    (["{port}", "raw", "RPR", "--size", "1"], "must be at least 2"),
     (["{port}", "calibrate", "--channel", "1", "--target", "/nonexistent.csv", "--measured", "{four}"],
      "cannot read /nonexistent.csv"),
     (["{port}", "calibrate", "--channel", "1", "--target", "{three}", "--measured", "{three}"],

@@ -72,6 +72,8 @@ def test_tables_show_what_the_mode_reports(tool: Tool, sim: SimulatedInstrument,
 
 
 def test_both_sensors_as_csv(tool: Tool, sim: SimulatedInstrument) -> None:
+    both = InstrumentModel(**{**sim.settings(), "sensor": 2}).measure()
+    sim.script([Rule("MES,1", both, delay=0.05)])  # what the instrument says, a little late
     run = tool("--port", str(sim.path), "measure", "--both", "--format", "csv")
     assert run.status == EXIT_OK, run.err
     rows = list(csv.DictReader(io.StringIO(run.out)))
@@ -80,6 +82,7 @@ def test_both_sensors_as_csv(tool: Tool, sim: SimulatedInstrument) -> None:
     assert float(rows[0]["Lv"]) == pytest.approx(expected(sim, 0)["Lv"])
     assert float(rows[1]["Lv"]) == pytest.approx(expected(sim, 1)["Lv"])
     assert rows[0]["dt_ms"] == rows[1]["dt_ms"]  # one exchange measured both
+    assert int(rows[0]["dt_ms"]) >= 50
     assert "MAB,2" in sim.transcript()
     assert sim.settings()["sensor"] == 0  # the selection is put back
 
