@@ -142,6 +142,9 @@ def open_meter(path: str) -> Meter:
     try:
         return Meter(path)
     except LinkError as failure:
+        if path.startswith(SOCKET_PREFIX) and failure.errno in (None, errno.EINVAL):
+            # a host that cannot be found, an address that is no host:port: the meter's words
+            raise NoLinkError(str(failure), "cannot open") from None
         if failure.errno:
             raise open_failure(path, failure.errno) from None
         raise no_answer(path) from None

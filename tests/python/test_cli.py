@@ -2,13 +2,18 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
-from collections.abc import Callable
+import threading
+import tty
+from collections.abc import Callable, Iterator
 from pathlib import Path
 
 import pytest
@@ -146,7 +151,43 @@ def test_port_sim_starts_a_simulated_instrument_for_the_command(tool: Tool) -> N
     assert (quiet.status, quiet.out, quiet.err) == (EXIT_OK, run.out, "")
 
 
+@pytest.fixture
+def network_port(sim: SimulatedInstrument) -> Iterator[str]:
+    """socket://127.0.0.1:PORT with the simulated instrument behind it, as ser2net would put it."""
+    server = socket.create_server(("127.0.0.1", 0))
+
+    def relay() -> None:
+        with contextlib.suppress(OSError):
+            connection, _ = server.accept()
+            line = os.open(sim.path, os.O_RDWR | os.O_NOCTTY)
+            tty.setraw(line)
+            with connection:
+                while True:
+                    ready, _, _ = select.select([connection, line], [], [])
+                    if connection in ready:
+                        data = connection.recv(4096)
+                        if not data:
+                            break
+                        os.write(line, data)
+                    if line in ready:
+                        connection.sendall(os.read(line, 4096))
+            os.close(line)
+
+    thread = threading.Thread(target=relay, daemon=True)
+    thread.start()
+    yield f"socket://127.0.0.1:{server.getsockname()[1]}"
+    server.close()
+    thread.join(timeout=10)
+
+
+def test_an_instrument_behind_a_network_link(tool: Tool, network_port: str) -> None:
+    run = tool("--port", network_port, "raw", "RPR")
+    assert (run.status, run.out) == (EXIT_OK, f"OK00,{DEFAULT_IDENTIFIER}\n"), run.err
+
+
 @pytest.mark.parametrize(("port", "reason"), [
+    ("socket://127.0.0.1:1", "cannot open port socket://127.0.0.1:1: Connection refused"),
+    ("socket://127.0.0.1", "expected socket://host:port"),
     ("/dev/ttyNONE77", "port /dev/ttyNONE77 does not exist"),
     ("ttyNONE77", "port /dev/ttyNONE77 does not exist"),
     ("/", "cannot open port /: Is a directory"),
