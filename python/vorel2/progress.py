@@ -61,8 +61,10 @@ class ProgressBar:
             elapsed = clock() - self._start
             if elapsed < DELAY_S:
                 return
+            # Without a count to go by, the bar shows how long the operation has run.
+            shape = "{desc}: {elapsed}" if self._total is None else None
             bar = tqdm(total=self._total, desc=self._what, unit=self._unit, file=self._stream, leave=False,
-                       dynamic_ncols=True, mininterval=0, disable=False)
+                       dynamic_ncols=True, mininterval=0, disable=False, bar_format=shape)
             # Times count from the start of the operation, not from when the bar appeared.
             bar.start_t -= elapsed
             bar.last_print_t -= elapsed

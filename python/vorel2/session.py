@@ -33,7 +33,7 @@ def _silent(message: str) -> None:
 
 
 @contextlib.contextmanager
-def open_meter(port: str | None, say: Say = _silent, **sim_settings: Any) -> Iterator[Meter]:
+def open_meter(port: str | None, say: Say = _silent) -> Iterator[Meter]:
     """A meter on `port` ("sim" starts a simulated instrument for the block), closed (and the
     simulator stopped) when the block ends. NoLinkError when nothing can be reached there."""
     if not port:
@@ -42,7 +42,7 @@ def open_meter(port: str | None, say: Say = _silent, **sim_settings: Any) -> Ite
     if port == ports.SIM_PORT:
         say("Starting the simulated instrument ...")
         try:
-            meter = Meter(ports.SIM_PORT, **sim_settings)
+            meter = Meter(ports.SIM_PORT)
         except Error as failure:
             raise failed("starting the simulated instrument", failure) from None
         say(f"  it answers on {meter.path}")
