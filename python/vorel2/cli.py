@@ -27,14 +27,32 @@ import os
 import sys
 import time
 from collections.abc import Callable, Sequence
-from typing import IO, Any
+from typing import IO
 
-from . import output, ports, results, session
+from . import _native, output, ports, session
 from .console import PROG, Console
-from .errors import EXIT_FAILED, EXIT_NO_LINK, EXIT_OK, EXIT_USAGE, InstrumentError, ToolError, UsageError
+from .errors import (
+    EXIT_FAILED,
+    EXIT_NO_LINK,
+    EXIT_OK,
+    EXIT_USAGE,
+    InstrumentError,
+    ToolError,
+    UsageError,
+    failed,
+    reason,
+)
+from .exceptions import BadReply, Error, NoReply, Refused
+from .meter import INT32, RAW_REPLY_LIMIT, Meter
+from .readings import Measurement
 
 PORT_VARIABLE = "VOREL2_PORT"
 INTERRUPTED = 130
+MODE_LIMIT = 99
+"""Measurement, sync and speed modes are numbers of two digits."""
+BOTH_SENSOR_MODES = (_native.MODE_XYLV, _native.MODE_TCP, _native.MODE_XYZ)
+RAW_COMMAND_LIMIT = 1000
+RAW_TIMEOUT_LIMIT = 3600
 
 
 def _writable(path: str) -> str:
@@ -45,24 +63,26 @@ def _writable(path: str) -> str:
     return path
 
 
-def _positive_int(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value <= 0:
-        raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
-    return value
+def _whole(low: int = INT32[0], high: int = INT32[1]) -> Callable[[str], int]:
+    """A whole-number argument between `low` and `high`."""
+
+    def convert(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+        if value < low:
+            raise argparse.ArgumentTypeError(f"must be at least {low}: {text!r}")
+        if value > high:
+            raise argparse.ArgumentTypeError(f"out of range (at most {high}): {text!r}")
+        return value
+
+    return convert
 
 
-def _int32(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if not -2**31 <= value < 2**31:
-        raise argparse.ArgumentTypeError(f"out of range: {text!r}")
-    return value
+_int32 = _whole()
+_positive_int = _whole(1)
+_mode = _whole(0, MODE_LIMIT)
 
 
 def _seconds(text: str) -> float:
@@ -76,13 +96,13 @@ def _seconds(text: str) -> float:
 
 
 def _resolution(text: str) -> float:
+    low, high = _native.JEITA_MIN_RESOLUTION, _native.JEITA_MAX_RESOLUTION
     try:
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a frequency in Hz: {text!r}") from None
-    if not session.JEITA_MIN_RESOLUTION <= value <= session.JEITA_MAX_RESOLUTION:
-        raise argparse.ArgumentTypeError(f"must lie between {session.JEITA_MIN_RESOLUTION} and "
-                                         f"{session.JEITA_MAX_RESOLUTION:g} Hz: {text!r}")
+    if not low <= value <= high:
+        raise argparse.ArgumentTypeError(f"must lie between {low} and {high:g} Hz: {text!r}")
     return value
 
 
@@ -90,18 +110,17 @@ def _sensor(text: str) -> int:
     names = {name: number for number, name in session.SENSORS.items()}
     if text.lower() in names:
         return names[text.lower()]
-    try:
-        return _int32(text)
-    except argparse.ArgumentTypeError:
-        raise argparse.ArgumentTypeError(f"expected inner, outer, both or a selector number: {text!r}") from None
+    if text in {str(number) for number in session.SENSORS}:
+        return int(text)
+    raise argparse.ArgumentTypeError(f"expected inner, outer, both or 0, 1, 2: {text!r}")
 
 
-def _switch(text: str) -> int:
+def _switch(text: str) -> bool:
     if text.lower() in ("on", "1", "yes"):
-        return 1
+        return True
     if text.lower() in ("off", "0", "no"):
-        return 0
-    return _int32(text)
+        return False
+    raise argparse.ArgumentTypeError(f"expected on or off: {text!r}")
 
 
 # --- subcommands ---------------------------------------------------------------------------------
@@ -119,7 +138,12 @@ def cmd_ports(args: argparse.Namespace, con: Console) -> int:
     devices = list(dict.fromkeys(port.device for port in found))
     con.say(f"Probing {len(devices)} device(s) with the instrument's probe command, "
             f"up to {ports.PROBE_SECONDS} s each ...")
-    answers = {device: ports.probe(device) for device in devices}
+    answers = {}
+    with con.progress("probing", "port", len(devices)) as progress:
+        for done, device in enumerate(devices, start=1):
+            answers[device] = ports.probe(device)
+            if progress is not None:
+                progress(done, len(devices))
     rows = []
     for port in found:
         answer = answers[port.device]
@@ -133,8 +157,8 @@ def cmd_ports(args: argparse.Namespace, con: Console) -> int:
 
 
 def cmd_info(args: argparse.Namespace, con: Console) -> int:
-    with session.open_session(args.port, con.say) as link:
-        settings = session.read_settings(link.dev)
+    with session.open_meter(args.port, con.say) as meter:
+        settings = session.read_settings(meter)
     if args.format == "json":
         output.write_json(con.out, settings.document())
     else:
@@ -144,51 +168,89 @@ def cmd_info(args: argparse.Namespace, con: Console) -> int:
     return EXIT_OK
 
 
+def _set_mode(meter: Meter, mode: int) -> None:
+    try:
+        meter.mode = mode
+    except Refused:
+        raise InstrumentError(f"the instrument refused measurement mode {mode}") from None
+    except Error as failure:
+        raise failed(f"selecting measurement mode {mode}", failure) from None
+
+
+def _measurement_failure(failure: Error) -> str:
+    """Why a spot measurement failed, for the error line."""
+    if isinstance(failure, Refused):
+        return f"the measurement failed: {reason(failure)}"
+    if isinstance(failure, BadReply) and failure.command:
+        return f"the measurement failed: no valid reply ({failure.command!r} was answered {failure.reply!r})"
+    return f"the measurement failed: no valid reply ({reason(failure)})"
+
+
+def _short_failure(failure: Error) -> str:
+    """Why a spot measurement failed, for the error column of its row."""
+    if isinstance(failure, Refused):
+        return failure.status or "refused"
+    if isinstance(failure, NoReply):
+        return "no reply"
+    if isinstance(failure, BadReply) and failure.reply:
+        return failure.reply.strip()
+    return "unreadable reply"
+
+
 def cmd_measure(args: argparse.Namespace, con: Console) -> int:
     series = args.repeat > 1
-    with session.open_session(args.port, con.say) as link:
-        dev = link.dev
+    with session.open_meter(args.port, con.say) as meter:
+        mode: int | None
         if args.mode is not None:
-            if not dev.SetMeasureMode(args.mode):
-                raise InstrumentError(f"the instrument refused measurement mode {args.mode}")
-            mode: int | None = args.mode
+            _set_mode(meter, args.mode)
+            mode = args.mode
         else:
             # Measure in the mode the instrument is in (set with 'vorel2 set mode').
-            ok, current = dev.GetMeasureMode()
-            mode = current if ok else None
+            try:
+                mode = meter.mode
+            except (Refused, NoReply, BadReply):
+                mode = None
+        if args.both and mode is not None and mode not in BOTH_SENSOR_MODES:
+            raise InstrumentError(f"a measurement with both sensors works in measurement modes "
+                                  f"{', '.join(map(str, BOTH_SENSOR_MODES))}; the instrument is in mode "
+                                  f"{output.mode_label(mode)} ('vorel2 set mode 0' selects x, y, Lv)")
         writer = output.MeasurementWriter(con.out, args.format, output.mode_quantities(mode), series=series,
                                           both=args.both)
         if series:
             con.say(f"Measuring {args.repeat} times, every {args.interval:g} s "
                     f"(each measurement waits up to {session.MEASURE_TIME_LIMIT} s for the instrument) ...")
-        failed: list[results.Measurement] = []
+        failures: list[Error] = []
         start = time.monotonic()
         try:
-            for index in range(1, args.repeat + 1):
-                wait = start + (index - 1) * args.interval - time.monotonic()
-                if wait > 0:
-                    time.sleep(wait)
-                elapsed = time.monotonic() - start
-                taken: list[results.Measurement] = []
-                if args.both:
-                    both = dev.MeasureBoth()
-                    for sensor in ("inner", "outer"):
-                        taken.append(results.measurement(getattr(both, sensor), dt=both.dt, index=index,
-                                                         elapsed=elapsed, sensor=sensor, mode=mode))
-                else:
-                    taken.append(results.measurement(dev.Measure(), index=index, elapsed=elapsed, mode=mode))
-                for m in taken:
-                    writer.write(m)
-                    if m.ok and m.error:
-                        con.note(f"measurement {index}{' ' + m.sensor if m.sensor else ''}: {m.error.strip()}")
-                if not all(m.ok for m in taken):
-                    failed.append(taken[0])
+            with con.progress("measuring", "measurement", args.repeat if series else None) as progress:
+                for index in range(1, args.repeat + 1):
+                    wait = start + (index - 1) * args.interval - time.monotonic()
+                    if wait > 0:
+                        time.sleep(wait)
+                    elapsed = time.monotonic() - start
+                    sensors = ("inner", "outer") if args.both else ("",)
+                    try:
+                        taken: Sequence[Measurement] = meter.measure_both() if args.both else [meter.measure()]
+                        rows = [output.MeasurementRow(index, elapsed, m, mode, sensor)
+                                for m, sensor in zip(taken, sensors)]
+                    except (Refused, NoReply, BadReply) as failure:
+                        failures.append(failure)
+                        rows = [output.MeasurementRow(index, elapsed, None, mode, sensor, _short_failure(failure))
+                                for sensor in sensors]
+                    for row in rows:
+                        writer.write(row)
+                        if row.ok and row.note:
+                            con.note(f"measurement {index}{' ' + row.sensor if row.sensor else ''}: {row.note}")
+                    if progress is not None and series:
+                        progress(index, args.repeat)
+        except Error as failure:
+            raise failed("the measurement", failure) from None
         finally:
             writer.close()
-    if failed:
-        message = session.describe_failure(failed[0])
+    if failures:
+        message = _measurement_failure(failures[0])
         if series:
-            message += f" ({len(failed)} of {args.repeat} measurements failed)"
+            message += f" ({len(failures)} of {args.repeat} measurements failed)"
         raise InstrumentError(message)
     return EXIT_OK
 
@@ -212,12 +274,22 @@ def _write_file(con: Console, path: str, write: Callable[[IO[str]], None]) -> No
 
 def cmd_waveform(args: argparse.Namespace, con: Console) -> int:
     _check_outputs(args)
-    with session.open_session(args.port, con.say) as link:
+    with session.open_meter(args.port, con.say) as meter:
         estimate, limit = session.waveform_time(args.samples, args.step, args.xylv)
         kind = "colour (X, Y, Z)" if args.xylv else "luminance"
         con.say(f"Capturing a {kind} waveform of {args.samples} samples, step {args.step}: "
                 f"about {output.duration(estimate)}, at most {output.duration(limit)} if the instrument stops answering ...")
-        wave = session.capture_waveform(link.dev, args.samples, args.step, args.xylv)
+        wave: output.AnyWaveform
+        try:
+            with con.progress("waveform", "sample", args.samples) as progress:
+                if args.xylv:
+                    wave = meter.colour_waveform(args.samples, args.step, progress=progress)
+                else:
+                    wave = meter.waveform(args.samples, args.step, progress=progress)
+        except Error as failure:
+            raise failed("the waveform capture", failure) from None
+    if wave.note:
+        con.note(wave.note)
     if args.format == "json":
         output.write_json(con.out, output.waveform_document(wave))
     else:
@@ -227,32 +299,79 @@ def cmd_waveform(args: argparse.Namespace, con: Console) -> int:
     if args.plot:
         from .plots import plot_waveform
 
-        plot_waveform(wave, args.plot, title=f"{len(wave.time)} samples at {wave.sample_rate:.1f} Hz, "
-                                             f"step {args.step}")
+        plot_waveform(wave, args.plot, title=f"{len(wave)} samples at {wave.sample_rate:.1f} Hz, step {args.step}")
         con.say(f"Wrote {args.plot}")
     return EXIT_OK
 
 
 def cmd_jeita(args: argparse.Namespace, con: Console) -> int:
     _check_outputs(args)
-    with session.open_session(args.port, con.say) as link:
+    with session.open_meter(args.port, con.say) as meter:
         estimate, limit = session.jeita_time(args.resolution)
+        blocks = session.jeita_blocks(args.resolution)
         con.say(f"Measuring JEITA flicker at a resolution of {args.resolution:g} Hz "
-                f"({session.jeita_blocks(args.resolution)} sample blocks): about {output.duration(estimate)}, "
+                f"({blocks} sample blocks): about {output.duration(estimate)}, "
                 f"at most {output.duration(limit)} if the instrument stops answering ...")
-        spectrum = session.measure_jeita(link.dev, args.resolution)
+        try:
+            with con.progress("JEITA", "block", blocks) as progress:
+                result = meter.jeita(args.resolution, progress=progress)
+        except Error as failure:
+            raise failed("the JEITA measurement", failure) from None
     if args.format == "json":
-        output.write_json(con.out, output.jeita_document(spectrum))
+        output.write_json(con.out, output.jeita_document(result))
     else:
-        con.out.write(output.render_fields(output.jeita_summary(spectrum)))
+        con.out.write(output.render_fields(output.jeita_summary(result)))
     if args.csv:
-        _write_file(con, args.csv, lambda file: output.jeita_csv(file, spectrum))
+        _write_file(con, args.csv, lambda file: output.jeita_csv(file, result))
     if args.plot:
         from .plots import plot_jeita
 
-        plot_jeita(spectrum, args.plot)
+        plot_jeita(result, args.plot)
         con.say(f"Wrote {args.plot}")
     return EXIT_OK
+
+
+def _setting(meter: Meter, args: argparse.Namespace, con: Console) -> tuple[Callable[[], object], str]:
+    """What `vorel2 set` does, as a call to the meter and the words for it."""
+    what = args.setting
+    if what == "channel":
+        return lambda: setattr(meter, "channel", args.channel), f"channel {args.channel}"
+    if what == "aux-channels":
+        return (lambda: setattr(meter, "auxiliary_channels", list(args.channels)),
+                "auxiliary channels " + (", ".join(map(str, args.channels)) or "none"))
+    if what == "aux":
+        return (lambda: meter.enable_auxiliary_channels(args.flag),
+                f"auxiliary channels switched {'on' if args.flag else 'off'}")
+    if what == "mode":
+        return lambda: setattr(meter, "mode", args.mode), f"measurement mode {output.mode_label(args.mode)}"
+    if what in ("sync", "speed"):
+        if what == "sync":
+            sync, parameter, speed = args.sync_mode, args.parameter or "", args.speed
+            if speed is None:
+                try:
+                    speed = meter.speed
+                except (Refused, NoReply):
+                    raise InstrumentError("the instrument did not report its speed mode: give it with --speed") \
+                        from None
+        else:
+            try:
+                sync, parameter = meter.sync
+            except (Refused, NoReply):
+                raise InstrumentError("the instrument did not report its sync mode: set both with "
+                                      "'set sync MODE [PARAMETER] --speed N'") from None
+            speed = args.speed_mode
+        text = f"sync mode {sync}" + (f" (parameter {parameter})" if sync in (4, 5) else "") + f", speed mode {speed}"
+        return lambda: meter.set_sync(sync, parameter, speed=speed), text
+    if what == "sync-freq":
+        return lambda: meter.set_sync_frequency(args.frequency), f"sync frequency {args.frequency} Hz"
+    if what == "average":
+        return lambda: setattr(meter, "averaging", args.count), f"averaging over {args.count} readings"
+    if what == "zero":
+        con.say("Zero calibration: keep the sensor dark (capped); takes up to 10 s ...")
+        return meter.zero_calibrate, "zero calibration done"
+    if what == "sensor":
+        return lambda: setattr(meter, "sensor", args.sensor), f"sensor {session.SENSORS[args.sensor]}"
+    raise UsageError(f"unknown setting {what!r}")  # pragma: no cover - argparse allows only the choices above
 
 
 def cmd_set(args: argparse.Namespace, con: Console) -> int:
@@ -269,47 +388,18 @@ def cmd_set(args: argparse.Namespace, con: Console) -> int:
                 raise ValueError
         except ValueError:
             raise UsageError(f"the sync frequency must be a positive number of Hz: {args.frequency!r}") from None
-    with session.open_session(args.port, con.say) as link:
-        dev = link.dev
-        if what == "channel":
-            done, text = dev.SetChannel(args.channel), f"channel {args.channel}"
-        elif what == "aux-channels":
-            done, text = dev.SetAuxiliaryChannels(list(args.channels)), \
-                "auxiliary channels " + (", ".join(map(str, args.channels)) or "none")
-        elif what == "aux":
-            done, text = dev.EnableAuxiliaryChannels(args.flag), \
-                f"auxiliary channels switched {'on' if args.flag == 1 else 'off' if args.flag == 0 else args.flag}"
-        elif what == "mode":
-            done, text = dev.SetMeasureMode(args.mode), f"measurement mode {output.mode_label(args.mode)}"
-        elif what in ("sync", "speed"):
-            if what == "sync":
-                sync, parameter, speed = args.sync_mode, args.parameter or "", args.speed
-                if speed is None:
-                    ok, speed = dev.GetSpeedMode()
-                    if not ok:
-                        raise InstrumentError("the instrument did not report its speed mode: give it with --speed")
-            else:
-                ok, sync, parameter = dev.GetSyncMode()
-                if not ok:
-                    raise InstrumentError("the instrument did not report its sync mode: set both with "
-                                          "'set sync MODE [PARAMETER] --speed N'")
-                speed = args.speed_mode
-            done = dev.SetSyncSpeedMode(sync, parameter, speed)
-            text = f"sync mode {sync}" + (f" (parameter {parameter})" if sync in (4, 5) else "") + f", speed mode {speed}"
-        elif what == "sync-freq":
-            done, text = dev.SetSyncFreq(args.frequency), f"sync frequency {args.frequency} Hz"
-        elif what == "average":
-            done, text = dev.SetAvgTimes(args.count), f"averaging over {args.count} readings"
-        elif what == "zero":
-            con.say("Zero calibration: keep the sensor dark (capped); takes up to 10 s ...")
-            done, text = dev.ZeroCalibration(), "zero calibration done"
-        elif what == "sensor":
-            name = session.SENSORS.get(args.sensor, str(args.sensor))
-            done, text = dev.SwitchInnerOuterSensor(args.sensor), f"sensor {name}"
-        else:  # pragma: no cover - argparse allows only the choices above
-            raise UsageError(f"unknown setting {what!r}")
-    if not done:
-        raise InstrumentError(f"the instrument refused: {text}")
+    if what == "aux-channels" and len(args.channels) > _native.MAX_AUXILIARY_CHANNELS:
+        raise UsageError(f"at most {_native.MAX_AUXILIARY_CHANNELS} auxiliary channels, not {len(args.channels)}")
+    with session.open_meter(args.port, con.say) as meter:
+        change, text = _setting(meter, args, con)
+        try:
+            # The zero calibration waits up to ten seconds: its bar shows the time going by.
+            with con.progress("zero calibration", "s") if what == "zero" else contextlib.nullcontext():
+                change()
+        except Refused:
+            raise InstrumentError(f"the instrument refused: {text}") from None
+        except Error as failure:
+            raise failed(f"setting {text}", failure) from None
     con.out.write(f"set: {text}\n")
     return EXIT_OK
 
@@ -322,24 +412,32 @@ def cmd_calibrate(args: argparse.Namespace, con: Console) -> int:
                          "one measured colour for every target")
     if args.name is not None:
         session.check_text(args.name, "the channel name", session.CALIBRATION_NAME_LIMIT)
-    with session.open_session(args.port, con.say) as link:
+    with session.open_meter(args.port, con.say) as meter:
         estimate, limit = session.CALIBRATION_TIME
         con.say(f"Calibrating channel {args.channel} from {len(target)} colours: reads its matrix, computes "
                 f"and writes the new one: about {output.duration(estimate)}, at most {output.duration(limit)} ...")
-        session.calibrate(link.dev, args.channel, args.name, target, measured)
+        try:
+            with con.progress("calibration", "command", session.CALIBRATION_COMMANDS) as progress:
+                meter.calibrate(args.channel, targets=target, measured=measured, name=args.name, progress=progress)
+        except Error as failure:
+            raise failed(f"calibration of channel {args.channel}", failure) from None
     con.out.write(f"channel {args.channel} calibrated from {len(target)} colours"
                   + (f", named {args.name!r}" if args.name is not None else "") + "\n")
     return EXIT_OK
 
 
 def cmd_raw(args: argparse.Namespace, con: Console) -> int:
-    session.check_text(args.command, "the command", 10_000)
-    with session.open_session(args.port, con.say) as link:
-        ok, reply = link.dev.SendRecvCommand(args.command, args.size, args.timeout)
+    session.check_text(args.command, "the command", RAW_COMMAND_LIMIT)
+    with session.open_meter(args.port, con.say) as meter:
+        try:
+            reply = meter.raw(args.command, timeout=args.timeout, size=args.size)
+        except NoReply:
+            raise InstrumentError(f"no reply to {args.command!r} within {args.timeout} s") from None
+        except Error as failure:
+            raise failed(repr(args.command), failure) from None
     con.out.write(reply + "\n")
-    if not ok:
-        raise InstrumentError(f"the instrument answered {reply!r}" if reply
-                              else f"no reply to {args.command!r} within {args.timeout} s")
+    if "OK" not in reply:
+        raise InstrumentError(f"the instrument answered {reply!r}")
     return EXIT_OK
 
 
@@ -402,7 +500,7 @@ def build_parser() -> argparse.ArgumentParser:
     sub = command("measure", cmd_measure, "a spot measurement, or a series of them")
     sub.add_argument("--both", action="store_true", help="measure with the inner and the outer sensor at once "
                      "(measurement modes 0, 1 and 7)")
-    sub.add_argument("--mode", type=_int32, help="select this measurement mode first "
+    sub.add_argument("--mode", type=_mode, help="select this measurement mode first "
                      "(0 x, y, Lv; 1 X, Y, Z, Tcp, Duv, u'v'; 6 flicker; 7 X, Y, Z; 8 JEITA); "
                      "default: the mode the instrument is in")
     sub.add_argument("--repeat", type=_positive_int, default=1, metavar="N", help="take N measurements")
@@ -411,7 +509,8 @@ def build_parser() -> argparse.ArgumentParser:
     sub.add_argument("--format", choices=output.FORMATS, default="table")
 
     sub = command("waveform", cmd_waveform, "capture a luminance (or colour) waveform with its flicker spectrum")
-    sub.add_argument("--samples", type=_positive_int, default=4096, help="number of samples (default 4096)")
+    sub.add_argument("--samples", type=_whole(1, _native.MAX_CAPTURE_SAMPLES), default=4096,
+                     help=f"number of samples, at most {_native.MAX_CAPTURE_SAMPLES} (default 4096)")
     sub.add_argument("--step", type=_positive_int, default=1,
                      help="sample every STEP periods of the instrument's sampling clock (default 1)")
     sub.add_argument("--xylv", action="store_true", help="a colour waveform: x, y, Lv and X, Y, Z per sample")
@@ -431,27 +530,27 @@ def build_parser() -> argparse.ArgumentParser:
     settings = sub.add_subparsers(dest="setting", metavar="SETTING", required=True)
     s = settings.add_parser("channel", help="select the measurement channel", parents=[common])
     s.add_argument("channel", type=_int32)
-    s = settings.add_parser("aux-channels", help="declare the auxiliary channels (up to four are sent)",
-                            parents=[common])
+    s = settings.add_parser("aux-channels", help=f"declare the auxiliary channels "
+                            f"(up to {_native.MAX_AUXILIARY_CHANNELS})", parents=[common])
     s.add_argument("channels", type=_int32, nargs="*")
     s = settings.add_parser("aux", help="switch the auxiliary channels on or off", parents=[common])
-    s.add_argument("flag", type=_switch, help="on, off or a number")
+    s.add_argument("flag", type=_switch, help="on or off")
     s = settings.add_parser("mode", help="select the measurement mode", parents=[common])
-    s.add_argument("mode", type=_int32)
+    s.add_argument("mode", type=_mode)
     s = settings.add_parser("sync", help="select the sync mode (the speed mode stays unless --speed)",
                             parents=[common])
-    s.add_argument("sync_mode", type=_int32, metavar="MODE")
+    s.add_argument("sync_mode", type=_mode, metavar="MODE")
     s.add_argument("parameter", nargs="?", help="the parameter of sync modes 4 and 5")
-    s.add_argument("--speed", type=_int32, help="speed mode to set with it")
+    s.add_argument("--speed", type=_mode, help="speed mode to set with it")
     s = settings.add_parser("speed", help="select the speed mode (the sync mode stays)", parents=[common])
-    s.add_argument("speed_mode", type=_int32, metavar="MODE")
+    s.add_argument("speed_mode", type=_mode, metavar="MODE")
     s = settings.add_parser("sync-freq", help="set the sync frequency in Hz (and sync mode 4)", parents=[common])
     s.add_argument("frequency", help="e.g. 59.94")
     s = settings.add_parser("average", help="number of readings averaged per measurement", parents=[common])
-    s.add_argument("count", type=_int32)
+    s.add_argument("count", type=_positive_int)
     settings.add_parser("zero", help="zero calibration (keep the sensor dark)", parents=[common])
     s = settings.add_parser("sensor", help="select the sensor", parents=[common])
-    s.add_argument("sensor", type=_sensor, help="inner, outer, both or a selector number")
+    s.add_argument("sensor", type=_sensor, help="inner, outer, both (or 0, 1, 2)")
 
     sub = command("calibrate", cmd_calibrate, "calibrate a channel from reference and measured colours")
     sub.add_argument("--channel", type=_int32, required=True)
@@ -464,8 +563,10 @@ def build_parser() -> argparse.ArgumentParser:
 
     sub = command("raw", cmd_raw, "send one command (without its CR) and print the reply line")
     sub.add_argument("command", metavar="COMMAND", help="e.g. STR,0")
-    sub.add_argument("--timeout", type=_int32, default=5, help="seconds to wait for the reply (default 5)")
-    sub.add_argument("--size", type=_positive_int, default=4096, help="longest reply taken, bytes (default 4096)")
+    sub.add_argument("--timeout", type=_whole(0, RAW_TIMEOUT_LIMIT), default=5,
+                     help="seconds to wait for the reply (default 5)")
+    sub.add_argument("--size", type=_whole(2, RAW_REPLY_LIMIT), default=4096,
+                     help="longest reply taken, bytes (default 4096)")
 
     sub = command("sim", cmd_sim, "run the simulated instrument in the foreground, printing its device path",
                   port=False)
@@ -498,10 +599,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     except ToolError as failure:
         con.error(str(failure))
         return failure.status
-    except (ValueError, IndexError, UnicodeDecodeError) as exc:
-        # The module raises these for replies it cannot read (a field that is no number).
-        con.error(f"the instrument's reply could not be read: {type(exc).__name__}: {exc}")
-        return EXIT_FAILED
+    except Error as failure:  # one the command did not put in its own words
+        tool_failure = failed("the command", failure)
+        con.error(str(failure))
+        return tool_failure.status
     except KeyboardInterrupt:
         con.error("interrupted")
         return INTERRUPTED

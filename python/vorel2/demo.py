@@ -13,15 +13,15 @@ from __future__ import annotations
 import contextlib
 import os
 import sys
-from collections.abc import Iterator, Sequence
-from typing import Any
+from collections.abc import Callable, Iterator, Sequence
+from typing import IO, Any
 
-from pyVOREL2_cpp import ktVorel2
-
-from . import output, ports, results, session
-from .errors import EXIT_FAILED, EXIT_OK, ToolError
-
+from . import _native, output, ports, session
 from .console import Console
+from .errors import EXIT_FAILED, EXIT_OK, ToolError, failed
+from .exceptions import Error, LinkError
+from .meter import Meter
+from .readings import Measurement
 
 WAVEFORM_SAMPLES = 4096
 COLOUR_SAMPLES = 1024
@@ -50,108 +50,106 @@ class Tour:
 
     @contextlib.contextmanager
     def step(self, what: str) -> Iterator[None]:
-        """One part of the tour: a failure is reported and the tour goes on."""
+        """One part of the tour (`what`: "the JEITA measurement"): a failure is reported and the
+        tour goes on, unless the line to the instrument is gone."""
         try:
             yield
-        except ToolError as failure:
-            self.print(f"   FAILED: {failure}")
-            self.failures.append(f"{what}: {failure}")
+        except LinkError:
+            raise
+        except (ToolError, Error) as failure:
+            tool_failure = failure if isinstance(failure, ToolError) else failed(what, failure)
+            self.print(f"   FAILED: {tool_failure}")
+            # The meter's failures come with `what` in their words already.
+            self.failures.append(f"{what}: {tool_failure}" if failure is tool_failure else str(tool_failure))
 
     def path(self, name: str) -> str:
         return os.path.join(self.out_dir, name)
 
     # --- the parts ---------------------------------------------------------------------------
 
-    def settings(self, dev: ktVorel2) -> session.Settings:
+    def settings(self, meter: Meter) -> session.Settings:
         self.heading("The instrument and its settings")
-        settings = session.read_settings(dev)
+        settings = session.read_settings(meter)
         self.indented(output.render_fields(settings.fields()))
         return settings
 
-    def spot(self, dev: ktVorel2) -> None:
+    def spot(self, meter: Meter) -> None:
         self.heading("Spot measurements")
         for mode, text in ((0, "chromaticity x, y and luminance Lv; X, Y, Z follow from them"),
                            (1, "X, Y, Z with the colour temperature Tcp, Duv and u'v' as the instrument "
                                "reports them, and R, G, B (CIE 1931 RGB) computed on the host")):
-            with self.step(f"measurement in mode {mode}"):
+            with self.step(f"the measurement in mode {mode}"):
                 self.print(f"Measurement mode {mode}: {text} ...")
-                if not dev.SetMeasureMode(mode):
-                    raise ToolError(f"the instrument refused measurement mode {mode}")
-                m = results.measurement(dev.Measure(), mode=mode)
-                self._table([m], mode)
-                if not m.ok:
-                    raise ToolError(session.describe_failure(m))
-        with self.step("measurement with both sensors"):
+                meter.mode = mode
+                self._table([meter.measure()], mode)
+        with self.step("the measurement with both sensors"):
             self.print("Both sensors in one exchange (inner and outer), in mode 0 ...")
-            if not dev.SetMeasureMode(0):
-                raise ToolError("the instrument refused measurement mode 0")
-            both = dev.MeasureBoth()
-            pair = [results.measurement(getattr(both, sensor), dt=both.dt, sensor=sensor, mode=0)
-                    for sensor in ("inner", "outer")]
-            self._table(pair, 0)
-            if not all(m.ok for m in pair):
-                raise ToolError(session.describe_failure(pair[0]))
+            meter.mode = 0
+            self._table(meter.measure_both(), 0)
 
-    def _table(self, ms: Sequence[results.Measurement], mode: int) -> None:
+    def _table(self, ms: Sequence[Measurement], mode: int) -> None:
         writer = output.MeasurementWriter(_Indented(self), "table", output.mode_quantities(mode), series=False)
         for m in ms:
-            writer.write(m)
+            writer.write(output.MeasurementRow(1, 0.0, m, mode, m.sensor or ""))
         writer.close()
 
-    def waveforms(self, dev: ktVorel2) -> None:
+    def waveforms(self, meter: Meter) -> None:
         self.heading("Waveforms and flicker")
-        with self.step("luminance waveform"):
+        with self.step("the luminance waveform capture"):
             estimate, limit = session.waveform_time(WAVEFORM_SAMPLES, 1)
             self.print(f"Capturing {WAVEFORM_SAMPLES} luminance samples at the instrument's full sampling rate "
                        f"(about {output.duration(estimate)}, at most {output.duration(limit)}) ...")
-            wave = session.capture_waveform(dev, WAVEFORM_SAMPLES, 1)
+            with self.con.progress("waveform", "sample", WAVEFORM_SAMPLES) as progress:
+                wave = meter.waveform(WAVEFORM_SAMPLES, 1, progress=progress)
             self.indented(output.render_fields(output.waveform_summary(wave)))
             self.print("   A flicker level compares the ripple at one frequency with the mean luminance: a sine "
                        "ripple of amplitude A on a mean D is 20 log10(A/D) - 3 dB, so a 10 % ripple is -23 dB; "
                        "more negative means less flicker.")
             self._write_csv("waveform.csv", lambda f: output.waveform_csv(f, wave))
             self._plot("waveform.png", lambda path: _plots().plot_waveform(
-                wave, path, title=f"{len(wave.time)} samples at {wave.sample_rate:.1f} Hz"))
-        with self.step("colour waveform"):
+                wave, path, title=f"{len(wave)} samples at {wave.sample_rate:.1f} Hz"))
+        with self.step("the colour waveform capture"):
             estimate, limit = session.waveform_time(COLOUR_SAMPLES, 1, xylv=True)
             self.print(f"Capturing {COLOUR_SAMPLES} colour samples (X, Y, Z each; about {output.duration(estimate)}, "
                        f"at most {output.duration(limit)}) ...")
-            colour = session.capture_waveform(dev, COLOUR_SAMPLES, 1, xylv=True)
+            with self.con.progress("colour waveform", "sample", COLOUR_SAMPLES) as progress:
+                colour = meter.colour_waveform(COLOUR_SAMPLES, 1, progress=progress)
             self.indented(output.render_fields(output.waveform_summary(colour)))
             self._plot("colour-waveform.png", lambda path: _plots().plot_waveform(
-                colour, path, title=f"{len(colour.time)} samples at {colour.sample_rate:.1f} Hz"))
+                colour, path, title=f"{len(colour)} samples at {colour.sample_rate:.1f} Hz"))
 
-    def jeita(self, dev: ktVorel2) -> None:
+    def jeita(self, meter: Meter) -> None:
         self.heading("JEITA flicker")
-        with self.step("JEITA measurement"):
+        with self.step("the JEITA measurement"):
             estimate, limit = session.jeita_time(JEITA_RESOLUTION)
             self.print(f"Measuring JEITA flicker at a resolution of {JEITA_RESOLUTION:g} Hz (about "
                        f"{output.duration(estimate)}, at most {output.duration(limit)}) ...")
-            spectrum = session.measure_jeita(dev, JEITA_RESOLUTION)
-            self.indented(output.render_fields(output.jeita_summary(spectrum)))
+            with self.con.progress("JEITA", "block", session.jeita_blocks(JEITA_RESOLUTION)) as progress:
+                result = meter.jeita(JEITA_RESOLUTION, progress=progress)
+            self.indented(output.render_fields(output.jeita_summary(result)))
             self.print("   The JEITA value is the strongest flicker level after the JEITA weighting of the "
                        "eye's sensitivity (up to 65 Hz), in dB: more negative means less visible flicker.")
-            self._write_csv("jeita.csv", lambda f: output.jeita_csv(f, spectrum))
-            self._plot("jeita.png", lambda path: _plots().plot_jeita(spectrum, path))
+            self._write_csv("jeita.csv", lambda f: output.jeita_csv(f, result))
+            self._plot("jeita.png", lambda path: _plots().plot_jeita(result, path))
 
-    def calibration(self, link: session.Session) -> None:
+    def calibration(self, meter: Meter) -> None:
         self.heading("Calibration of a channel")
-        if link.sim is None:
+        if meter.simulator is None:
             self.print("Left out on an instrument the tour did not start itself: a calibration writes the "
                        "channel's calibration memory.")
             return
-        with self.step("calibration"):
-            calibrate_simulated(self, link)
+        with self.step(f"the calibration of channel {CALIBRATION_CHANNEL}"):
+            calibrate_simulated(self, meter)
 
     # --- files --------------------------------------------------------------------------------
 
-    def _write_csv(self, name: str, write: Any) -> None:
+    def _write_csv(self, name: str, write: Callable[[IO[str]], None]) -> None:
         path = self.path(name)
         with open(path, "w", newline="", encoding="utf-8") as file:
             write(file)
         self.print(f"   wrote {path}")
 
-    def _plot(self, name: str, draw: Any) -> None:
+    def _plot(self, name: str, draw: Callable[[str], None]) -> None:
         if not self.plots:
             return
         from .plots import MatplotlibMissing
@@ -202,14 +200,14 @@ OFF_MATRIX = [[1.03, 0.02, 0.0], [0.0, 0.96, 0.01], [0.0, 0.02, 1.05]]
 """What the simulated channel's calibration matrix is before the tour calibrates it."""
 
 
-def _measure_colours(link: session.Session) -> list[tuple[float, float, float]]:
+def _measure_colours(meter: Meter) -> list[tuple[float, float, float]]:
     values = []
     for name, colour in CALIBRATION_COLOURS:
-        link.sim.configure(shown_colour=colour)
-        m = results.measurement(link.dev.Measure())
-        if not m.ok:
-            raise ToolError(f"measuring the {name}: {session.describe_failure(m)}")
-        values.append((m.values["x"], m.values["y"], m.values["Lv"]))
+        meter.simulator.configure(shown_colour=colour)
+        m = meter.measure()
+        if m.x is None or m.y is None or m.Lv is None:
+            raise ToolError(f"measuring the {name}: the measurement has no x, y and Lv (mode {m.mode})")
+        values.append((m.x, m.y, m.Lv))
     return values
 
 
@@ -222,30 +220,30 @@ def _colour_table(tour: Tour, measured: list[tuple[float, float, float]]) -> Non
         ["colour", "x true", "y true", "Lv true", "x read", "y read", "Lv read", "Lv off by"], rows))
 
 
-def calibrate_simulated(tour: Tour, link: session.Session) -> None:
+def calibrate_simulated(tour: Tour, meter: Meter) -> None:
     """Show four colours to a simulated channel whose readings are off, measure them, calibrate
     the channel with the true values and measure them again."""
     channel = CALIBRATION_CHANNEL
-    link.sim.configure(calibration_memory={
+    meter.simulator.configure(calibration_memory={
         channel: {3 * r + c: f"{OFF_MATRIX[r][c]:.6e}" for r in range(3) for c in range(3)}})
     tour.print(f"Channel {channel} of the simulated instrument reads a few per cent off. Four colours of a "
                "display are put in front of it, whose true values a reference meter gave; this is how "
                "the channel reads them:")
-    dev = link.dev
-    if not (dev.SetChannel(channel) and dev.SetMeasureMode(0)):
-        raise ToolError(f"the instrument refused channel {channel} or measurement mode 0")
-    before = _measure_colours(link)
+    meter.channel = channel
+    meter.mode = 0
+    before = _measure_colours(meter)
     _colour_table(tour, before)
     estimate, limit = session.CALIBRATION_TIME
     tour.print(f"Calibrating channel {channel} with the true values and these readings: reads its matrix, "
                f"computes the new one and writes it (about {output.duration(estimate)}, "
                f"at most {output.duration(limit)}) ...")
-    session.calibrate(dev, channel, "Demo panel", [colour for _, colour in CALIBRATION_COLOURS], before)
+    with tour.con.progress("calibration", "command", session.CALIBRATION_COMMANDS) as progress:
+        meter.calibrate(channel, targets=[colour for _, colour in CALIBRATION_COLOURS], measured=before,
+                        name="Demo panel", progress=progress)
     tour.print("The same colours measured again: the white exactly, the others to a fraction of a per cent:")
-    _colour_table(tour, _measure_colours(link))
-    ok, _, name = dev.GetCurrentChannel()
-    if ok:
-        tour.print(f"   the channel is now named {name!r}")
+    _colour_table(tour, _measure_colours(meter))
+    with contextlib.suppress(Error):
+        tour.print(f"   the channel is now named {meter.channel.name!r}")
 
 
 def tour(port: str | None, out_dir: str, con: Console) -> int:
@@ -258,21 +256,23 @@ def tour(port: str | None, out_dir: str, con: Console) -> int:
     if port == ports.SIM_PORT:
         t.print("It runs against the simulated instrument, which plays a display on a pseudo-terminal; "
                 "use --port ttyUSB0 for a real one.")
-    with session.open_session(port, t.print) as link:
-        dev = link.dev
-        ok, identifier = dev.GetDeviceID()
-        t.print(f"Connected to {link.path}: {identifier if ok else '(no identifier)'}, "
-                f"library version {dev.GetLibVer()}")
-        settings = t.settings(dev)
-        t.spot(dev)
-        t.waveforms(dev)
-        t.jeita(dev)
-        t.calibration(link)
+    with session.open_meter(port, t.print) as meter:
+        try:
+            identifier = meter.identifier
+        except Error:
+            identifier = "(no identifier)"
+        t.print(f"Connected to {meter.path}: {identifier}, library version {_native.LIBRARY_VERSION}")
+        settings = t.settings(meter)
+        t.spot(meter)
+        t.waveforms(meter)
+        t.jeita(meter)
+        t.calibration(meter)
         # Leave the instrument on the channel and in the mode it was found in.
-        if settings.channel is not None:
-            dev.SetChannel(settings.channel)
-        if settings.measurement_mode is not None:
-            dev.SetMeasureMode(settings.measurement_mode)
+        with contextlib.suppress(Error):
+            if settings.channel is not None:
+                meter.channel = settings.channel
+            if settings.measurement_mode is not None:
+                meter.mode = settings.measurement_mode
     t.print()
     if t.failures:
         t.print(f"The tour ended with {len(t.failures)} failed part(s):")

@@ -14,7 +14,10 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from typing import IO, Any, Protocol
 
-from .results import QUANTITIES, JeitaSpectrum, Measurement, Waveform
+import numpy as np
+
+from ._native import FLICKER_WEIGHT_MAX_FREQ
+from .readings import MODE_QUANTITIES, QUANTITIES, ColourWaveform, Jeita, Measurement, Waveform
 
 FORMATS = ("table", "csv", "json")
 
@@ -72,16 +75,6 @@ MODE_NAMES = {
 }
 """What `Measure` reads in each measurement mode the module knows."""
 
-MODE_QUANTITIES = {
-    0: ("x", "y", "Lv", "X", "Y", "Z"),
-    1: ("Lv", "x", "y", "X", "Y", "Z", "tcp", "duv", "ud", "vd", "R", "G", "B"),
-    6: ("flicker",),
-    7: ("X", "Y", "Z", "x", "y", "Lv"),
-    8: ("jeita",),
-}
-"""The quantities a measurement fills in each mode; other modes show every quantity."""
-
-
 def mode_label(mode: int | None) -> str:
     if mode is None:
         return "unknown"
@@ -90,6 +83,7 @@ def mode_label(mode: int | None) -> str:
 
 
 def mode_quantities(mode: int | None) -> tuple[str, ...]:
+    """The quantities a measurement fills in the mode; other modes show every quantity."""
     return MODE_QUANTITIES.get(mode if mode is not None else -1, QUANTITIES)
 
 
@@ -161,25 +155,66 @@ MEASUREMENT_COLUMNS = ("n", "elapsed_s", "sensor", "mode", "ok", *QUANTITIES, "d
 """Columns of a measurement in CSV and keys in JSON."""
 
 
-def measurement_record(m: Measurement) -> dict[str, Any]:
+@dataclass(frozen=True)
+class MeasurementRow:
+    """One measurement of a series (or its failure) with one sensor, as the tool writes it."""
+
+    index: int
+    """Position in the series, from 1."""
+    elapsed: float
+    """Seconds from the start of the series to the start of this measurement."""
+    measurement: Measurement | None
+    """What the meter measured; None when the measurement failed."""
+    mode: int | None = None
+    """The measurement mode, when known (a measurement knows its own)."""
+    sensor: str = ""
+    """"inner" or "outer" for a measurement with both sensors, else empty."""
+    error: str = ""
+    """Why it failed, in a word or the instrument's status."""
+
+    @property
+    def ok(self) -> bool:
+        return self.measurement is not None
+
+    @property
+    def shown_mode(self) -> int | None:
+        return self.measurement.mode if self.measurement is not None else self.mode
+
+    @property
+    def dt(self) -> int:
+        return self.measurement.dt_ms if self.measurement is not None else 0
+
+    @property
+    def note(self) -> str:
+        """The instrument's remark on a measurement, or why it failed."""
+        return self.measurement.note.strip() if self.measurement is not None else self.error
+
+    def value(self, name: str) -> float:
+        """A quantity; 0 where the measurement did not fill it (as the instrument library's
+        records have it), so that CSV columns stay numbers."""
+        value = getattr(self.measurement, name, None) if self.measurement is not None else None
+        return 0.0 if value is None else float(value)
+
+
+def measurement_record(m: MeasurementRow) -> dict[str, Any]:
     """A measurement as one flat JSON object (keys of MEASUREMENT_COLUMNS)."""
     document: dict[str, Any] = {
         "n": m.index,
         "elapsed_s": round(m.elapsed, 3),
         "sensor": m.sensor,
-        "mode": m.mode,
+        "mode": m.shown_mode,
         "ok": m.ok,
     }
-    document.update({name: json_number(m.values[name]) for name in QUANTITIES})
+    document.update({name: json_number(m.value(name)) for name in QUANTITIES})
     document["dt_ms"] = m.dt
-    document["error"] = m.error.strip()
+    document["error"] = m.note
     return document
 
 
-def measurement_csv_row(m: Measurement) -> list[str]:
-    return [str(m.index), f"{m.elapsed:.3f}", m.sensor, "" if m.mode is None else str(m.mode),
-            "1" if m.ok else "0", *(number(m.values[name]) for name in QUANTITIES), str(m.dt),
-            m.error.strip()]
+def measurement_csv_row(m: MeasurementRow) -> list[str]:
+    mode = m.shown_mode
+    return [str(m.index), f"{m.elapsed:.3f}", m.sensor, "" if mode is None else str(mode),
+            "1" if m.ok else "0", *(number(m.value(name)) for name in QUANTITIES), str(m.dt), m.note]
 
 
 class MeasurementWriter:
@@ -199,7 +234,7 @@ class MeasurementWriter:
         self.quantities = list(quantities)
         self.series = series
         self.both = both
-        self.kept: list[Measurement] = []
+        self.kept: list[MeasurementRow] = []
         self._csv = csv.writer(stream, lineterminator="\n") if fmt == "csv" else None
         self._started = False
 
@@ -216,7 +251,7 @@ class MeasurementWriter:
                  for i, (cell, (_, w)) in enumerate(zip(cells, columns))]
         return "  ".join(parts).rstrip() + "\n"
 
-    def write(self, m: Measurement) -> None:
+    def write(self, m: MeasurementRow) -> None:
         if self.fmt == "csv":
             assert self._csv is not None
             if not self._started:
@@ -230,7 +265,7 @@ class MeasurementWriter:
             status = "ok" if m.ok else "FAILED"
             self.stream.write(self._series_line(
                 [str(m.index), f"{m.elapsed:.2f}"] + ([m.sensor] if self.both else [])
-                + [number(m.values[name], QUANTITY[name].form) for name in self.quantities]
+                + [number(m.value(name), QUANTITY[name].form) for name in self.quantities]
                 + [str(m.dt), status]))
         else:
             self.kept.append(m)
@@ -244,102 +279,124 @@ class MeasurementWriter:
             self.stream.write(self._vertical_table(self.kept))
         self.stream.flush()
 
-    def _vertical_table(self, ms: list[Measurement]) -> str:
+    def _vertical_table(self, ms: list[MeasurementRow]) -> str:
         heads = ["quantity"] + [m.sensor or "value" for m in ms] + ["unit"]
         rows = []
         for name in self.quantities:
             q = QUANTITY[name]
-            rows.append([q.label] + [number(m.values[name], q.form) for m in ms] + [q.unit])
+            rows.append([q.label] + [number(m.value(name), q.form) for m in ms] + [q.unit])
         return render_table(heads, rows)
 
 
 # --- waveforms ---------------------------------------------------------------------------------
 
+AnyWaveform = Waveform | ColourWaveform
 
-def waveform_summary(w: Waveform) -> list[tuple[str, str]]:
+
+def _has_weighted(w: AnyWaveform) -> bool:
+    """Whether the weighting filter was applied (it leaves zeros where it was not)."""
+    return isinstance(w, Waveform) and bool(np.any(w.weighted_Lv != 0.0))
+
+
+def waveform_summary(w: AnyWaveform) -> list[tuple[str, str]]:
     """The statistics and the flicker peak, as name and value pairs."""
+    colour = isinstance(w, ColourWaveform)
     rate = w.sample_rate
-    duration = w.time[-1] - w.time[0] if len(w.time) > 1 else 0.0
+    duration = float(w.t[-1] - w.t[0]) if len(w.t) > 1 else 0.0
     pairs = [
-        ("waveform", "x, y, Lv (colour)" if w.xylv else "Lv"),
-        ("samples", f"{len(w.time)} at {number(rate, '.1f')} Hz ({duration:.3f} s)"),
+        ("waveform", "x, y, Lv (colour)" if colour else "Lv"),
+        ("samples", f"{len(w.t)} at {number(rate, '.1f')} Hz ({duration:.3f} s)"),
         ("Lv max", f"{number(w.Lv_max, '.3f')} {LUMINANCE}"),
         ("Lv min", f"{number(w.Lv_min, '.3f')} {LUMINANCE}"),
         ("Lv mean", f"{number(w.Lv_ave, '.3f')} {LUMINANCE}"),
     ]
-    if w.Lv and math.isfinite(w.Lv_ave) and w.Lv_ave > 0:
+    if len(w.Lv) and math.isfinite(w.Lv_ave) and w.Lv_ave > 0:
         modulation = (w.Lv_max - w.Lv_min) / (w.Lv_max + w.Lv_min) * 100 if w.Lv_max + w.Lv_min else math.nan
         pairs.append(("modulation", f"{number(modulation, '.2f')} % (max - min) / (max + min)"))
-    if w.xylv and w.x:
-        pairs.append(("x, y mean", f"{number(sum(w.x) / len(w.x), '.4f')}, {number(sum(w.y) / len(w.y), '.4f')}"))
-    if w.has_weighted:
-        pairs.append(("weighted Lv", f"{number(min(w.weightedLv), '.3f')} to {number(max(w.weightedLv), '.3f')} "
-                                     f"{LUMINANCE}"))
-    if w.freq:
-        pairs.append(("flicker peak", f"{number(w.flicker_max, '.2f')} dB at {number(w.peak_freq, '.2f')} Hz"))
-        pairs.append(("spectrum", f"{len(w.freq)} levels, {number(w.freq[0], '.2f')} to "
-                                  f"{number(w.freq[-1], '.2f')} Hz"))
+    if isinstance(w, ColourWaveform) and len(w.x):
+        pairs.append(("x, y mean", f"{number(float(np.mean(w.x)), '.4f')}, {number(float(np.mean(w.y)), '.4f')}"))
+    if isinstance(w, Waveform) and _has_weighted(w):
+        pairs.append(("weighted Lv", f"{number(float(w.weighted_Lv.min()), '.3f')} to "
+                                     f"{number(float(w.weighted_Lv.max()), '.3f')} {LUMINANCE}"))
+    freq = w.spectrum.freq
+    if len(freq):
+        pairs.append(("flicker peak", f"{number(w.peak.level, '.2f')} dB at {number(w.peak.freq, '.2f')} Hz"))
+        pairs.append(("spectrum", f"{len(freq)} levels, {number(float(freq[0]), '.2f')} to "
+                                  f"{number(float(freq[-1]), '.2f')} Hz"))
     else:
         pairs.append(("flicker peak", "no spectrum"))
     return pairs
 
 
-def waveform_document(w: Waveform) -> dict[str, Any]:
+def waveform_document(w: AnyWaveform) -> dict[str, Any]:
     """The statistics and the flicker peak as a JSON object (without the samples)."""
+    spectrum = len(w.spectrum) > 0
     return {
-        "kind": "xyLv" if w.xylv else "Lv",
-        "samples": len(w.time),
+        "kind": "xyLv" if isinstance(w, ColourWaveform) else "Lv",
+        "samples": len(w.t),
         "sample_rate_Hz": json_number(w.sample_rate),
         "Lv_max": json_number(w.Lv_max),
         "Lv_min": json_number(w.Lv_min),
         "Lv_ave": json_number(w.Lv_ave),
-        "flicker_max_dB": json_number(w.flicker_max) if w.freq else None,
-        "flicker_freq_Hz": json_number(w.peak_freq) if w.freq else None,
-        "spectrum_points": len(w.freq),
+        "flicker_max_dB": json_number(w.peak.level) if spectrum else None,
+        "flicker_freq_Hz": json_number(w.peak.freq) if spectrum else None,
+        "spectrum_points": len(w.spectrum),
     }
 
 
-def waveform_csv(stream: IO[str], w: Waveform) -> None:
+def waveform_csv(stream: IO[str], w: AnyWaveform) -> None:
     """The samples and, beside them, the flicker spectrum: one row per sample, the spectrum's
     columns empty below its last level."""
-    sample_columns = ["time_s", "x", "y", "Lv", "X", "Y", "Z"] if w.xylv else ["time_s", "Lv", "weightedLv"]
-    series = [w.time, w.x, w.y, w.Lv, w.X, w.Y, w.Z] if w.xylv else [w.time, w.Lv, w.weightedLv]
+    if isinstance(w, ColourWaveform):
+        sample_columns = ["time_s", "x", "y", "Lv", "X", "Y", "Z"]
+        series = [w.t, w.x, w.y, w.Lv, w.X, w.Y, w.Z]
+    else:
+        sample_columns = ["time_s", "Lv", "weightedLv"]
+        series = [w.t, w.Lv, w.weighted_Lv]
+    columns = [column.tolist() for column in series]
+    freq, level = w.spectrum.freq.tolist(), w.spectrum.level.tolist()
     writer = csv.writer(stream, lineterminator="\n")
     writer.writerow(sample_columns + ["freq_Hz", "flicker_dB"])
-    for i in range(max(len(w.time), len(w.freq))):
-        row = [number(values[i]) if i < len(values) else "" for values in series]
-        row += [number(w.freq[i]), number(w.flicker[i])] if i < len(w.freq) else ["", ""]
+    for i in range(max(len(w.t), len(freq))):
+        row = [number(values[i]) if i < len(values) else "" for values in columns]
+        row += [number(freq[i]), number(level[i])] if i < len(freq) else ["", ""]
         writer.writerow(row)
 
 
 # --- JEITA ------------------------------------------------------------------------------------
 
+JEITA_LIMIT_HZ = FLICKER_WEIGHT_MAX_FREQ + 0.0005
+"""The weighted JEITA spectrum counts frequencies up to 65 Hz (and a bin that rounding puts a
+hair above it)."""
 
-def jeita_summary(j: JeitaSpectrum) -> list[tuple[str, str]]:
-    pairs = [("JEITA", f"{number(j.jeita, '.2f')} dB" + (f" at {number(j.peak_freq, '.2f')} Hz"
-                                                           if math.isfinite(j.peak_freq) else ""))]
-    if j.levels:
-        pairs.append(("spectrum", f"{len(j.levels)} weighted levels, {number(j.start, '.2f')} to "
-                                  f"{number(j.stop, '.2f')} Hz every {number(j.interval, '.4g')} Hz"))
+
+def jeita_summary(j: Jeita) -> list[tuple[str, str]]:
+    pairs = [("JEITA", f"{number(j.value, '.2f')} dB" + (f" at {number(j.freq, '.2f')} Hz"
+                                                           if math.isfinite(j.freq) else ""))]
+    freq = j.spectrum.freq
+    if len(freq):
+        pairs.append(("spectrum", f"{len(freq)} weighted levels, {number(float(freq[0]), '.2f')} to "
+                                  f"{number(float(freq[-1]), '.2f')} Hz every {number(j.resolution, '.4g')} Hz"))
     else:
         pairs.append(("spectrum", "no levels"))
     return pairs
 
 
-def jeita_document(j: JeitaSpectrum) -> dict[str, Any]:
+def jeita_document(j: Jeita) -> dict[str, Any]:
+    freq = j.spectrum.freq
     return {
-        "JEITA_dB": json_number(j.jeita),
-        "peak_freq_Hz": json_number(j.peak_freq),
-        "freq_start_Hz": json_number(j.start),
-        "freq_stop_Hz": json_number(j.stop),
-        "freq_interval_Hz": json_number(j.interval),
-        "levels": len(j.levels),
+        "JEITA_dB": json_number(j.value),
+        "peak_freq_Hz": json_number(j.freq),
+        "freq_start_Hz": json_number(float(freq[0])) if len(freq) else None,
+        "freq_stop_Hz": json_number(float(freq[-1])) if len(freq) else None,
+        "freq_interval_Hz": json_number(j.resolution),
+        "levels": len(freq),
     }
 
 
-def jeita_csv(stream: IO[str], j: JeitaSpectrum) -> None:
+def jeita_csv(stream: IO[str], j: Jeita) -> None:
     """The weighted spectrum: one row per frequency."""
     writer = csv.writer(stream, lineterminator="\n")
     writer.writerow(["freq_Hz", "level_dB"])
-    for freq, level in zip(j.freqs, j.levels):
+    for freq, level in zip(j.spectrum.freq.tolist(), j.spectrum.level.tolist()):
         writer.writerow([number(freq), number(level)])

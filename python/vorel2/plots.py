@@ -11,8 +11,11 @@ import math
 import os
 from typing import TYPE_CHECKING
 
+import numpy as np
+
 from .errors import UsageError
-from .results import JEITA_LIMIT_HZ, JeitaSpectrum, Waveform
+from .output import JEITA_LIMIT_HZ, AnyWaveform
+from .readings import ColourWaveform, Jeita, Waveform
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -70,14 +73,15 @@ PERIODS_SHOWN = 8
 MIN_WINDOW_S = 0.02
 
 
-def _window(w: Waveform) -> int:
+def _window(w: AnyWaveform) -> int:
     """How many leading samples to draw: about PERIODS_SHOWN periods of the flicker peak, or
     the whole capture when that is shorter or there is no peak."""
-    if len(w.time) < 2 or not (math.isfinite(w.peak_freq) and w.peak_freq > 0):
-        return len(w.time)
-    span = max(PERIODS_SHOWN / w.peak_freq, MIN_WINDOW_S)
-    end = w.time[0] + span
-    count = sum(1 for t in w.time if t <= end)
+    peak = w.peak.freq
+    if len(w.t) < 2 or not (math.isfinite(peak) and peak > 0):
+        return len(w.t)
+    span = max(PERIODS_SHOWN / peak, MIN_WINDOW_S)
+    end = w.t[0] + span
+    count = int(np.count_nonzero(w.t <= end))
     return max(count, 2)
 
 
@@ -88,33 +92,35 @@ def _time_axis(times: list[float]) -> tuple[list[float], str, float]:
     return list(times), "time (s)", 1.0
 
 
-def plot_waveform(w: Waveform, path: str | os.PathLike[str], *, title: str | None = None) -> None:
+def plot_waveform(w: AnyWaveform, path: str | os.PathLike[str], *, title: str | None = None) -> None:
     """The luminance waveform (with the weighted luminance when there is one; with x and y for a
     colour waveform) above its flicker spectrum in dB, the peak marked."""
-    rows, heights = (3, [3.0, 2.0, 3.0]) if w.xylv else (2, [1.0, 1.0])
+    colour = isinstance(w, ColourWaveform)
+    rows, heights = (3, [3.0, 2.0, 3.0]) if colour else (2, [1.0, 1.0])
     figure, axes = _figure(rows, heights)
     shown = _window(w)
-    times, time_label, scale = _time_axis(w.time[:shown])
+    t = w.t.tolist()
+    times, time_label, scale = _time_axis(t[:shown])
     span = ""
-    if shown < len(w.time):
-        span = f" (first {(w.time[shown - 1] - w.time[0]) * scale:.0f} of {(w.time[-1] - w.time[0]) * scale:.0f} " \
+    if shown < len(t):
+        span = f" (first {(t[shown - 1] - t[0]) * scale:.0f} of {(t[-1] - t[0]) * scale:.0f} " \
                f"{time_label[6:-1]})"
 
     ax = axes[0]
     ax.plot(times, w.Lv[:shown], color="tab:blue", linewidth=1.2, label="Lv")
-    if w.has_weighted:
-        ax.plot(times, w.weightedLv[:shown], color="tab:orange", linewidth=1.2, label="weighted Lv")
+    if isinstance(w, Waveform) and np.any(w.weighted_Lv != 0.0):
+        ax.plot(times, w.weighted_Lv[:shown], color="tab:orange", linewidth=1.2, label="weighted Lv")
     if math.isfinite(w.Lv_ave):
         ax.axhline(w.Lv_ave, color="grey", linestyle="--", linewidth=0.8, label=f"mean {w.Lv_ave:.2f} {LUMINANCE}")
     ax.set_xlabel(time_label)
     ax.set_ylabel(f"luminance Lv ({LUMINANCE})")
-    ax.set_title(("Luminance waveform" if not w.xylv else "Colour waveform: luminance") + span)
+    ax.set_title(("Luminance waveform" if not colour else "Colour waveform: luminance") + span)
     ax.grid(True, alpha=0.3)
     ax.legend(loc="upper right", fontsize=9)
     if times:
         ax.set_xlim(times[0], times[-1])
 
-    if w.xylv:
+    if isinstance(w, ColourWaveform):
         ax = axes[1]
         ax.plot(times, w.x[:shown], color="tab:red", linewidth=1.2, label="x")
         ax.plot(times, w.y[:shown], color="tab:green", linewidth=1.2, label="y")
@@ -127,11 +133,11 @@ def plot_waveform(w: Waveform, path: str | os.PathLike[str], *, title: str | Non
             ax.set_xlim(times[0], times[-1])
 
     ax = axes[-1]
-    if w.freq:
-        ax.plot(w.freq, w.flicker, color="tab:blue", linewidth=1.0, marker=".", markersize=3)
-        _mark_peak(ax, w.peak_freq, w.flicker_max,
-                   f"peak {w.flicker_max:.1f} dB at {w.peak_freq:.2f} Hz")
-        ax.set_xlim(0, max(w.freq[-1], 1.0))
+    freq, level = w.spectrum.freq, w.spectrum.level
+    if len(freq):
+        ax.plot(freq, level, color="tab:blue", linewidth=1.0, marker=".", markersize=3)
+        _mark_peak(ax, w.peak.freq, w.peak.level, f"peak {w.peak.level:.1f} dB at {w.peak.freq:.2f} Hz")
+        ax.set_xlim(0, max(float(freq[-1]), 1.0))
     else:
         ax.text(0.5, 0.5, "no flicker spectrum", transform=ax.transAxes, ha="center", va="center")
     ax.set_xlabel("frequency (Hz)")
@@ -144,21 +150,21 @@ def plot_waveform(w: Waveform, path: str | os.PathLike[str], *, title: str | Non
     _save(figure, path)
 
 
-def plot_jeita(j: JeitaSpectrum, path: str | os.PathLike[str], *, title: str | None = None) -> None:
+def plot_jeita(j: Jeita, path: str | os.PathLike[str], *, title: str | None = None) -> None:
     """The JEITA-weighted flicker spectrum in dB, the JEITA value marked."""
     figure, (ax,) = _figure(1, [1.0])
-    freqs = j.freqs
-    if freqs:
-        ax.plot(freqs, j.levels, color="tab:blue", linewidth=1.0, label="weighted flicker level")
-        ax.axhline(j.jeita, color="tab:red", linestyle="--", linewidth=0.8, label="JEITA value")
-        _mark_peak(ax, j.peak_freq, j.jeita, f"JEITA {j.jeita:.1f} dB at {j.peak_freq:.2f} Hz")
-        ax.set_xlim(0, max(JEITA_LIMIT_HZ, freqs[-1]))
+    freqs = j.spectrum.freq
+    if len(freqs):
+        ax.plot(freqs, j.spectrum.level, color="tab:blue", linewidth=1.0, label="weighted flicker level")
+        ax.axhline(j.value, color="tab:red", linestyle="--", linewidth=0.8, label="JEITA value")
+        _mark_peak(ax, j.freq, j.value, f"JEITA {j.value:.1f} dB at {j.freq:.2f} Hz")
+        ax.set_xlim(0, max(JEITA_LIMIT_HZ, float(freqs[-1])))
         ax.legend(loc="upper right", fontsize=9)
     else:
         ax.text(0.5, 0.5, "no spectrum", transform=ax.transAxes, ha="center", va="center")
     ax.set_xlabel("frequency (Hz)")
     ax.set_ylabel("weighted flicker level (dB)")
-    ax.set_title(title or f"JEITA flicker: {j.jeita:.2f} dB (resolution {j.interval:.3g} Hz)")
+    ax.set_title(title or f"JEITA flicker: {j.value:.2f} dB (resolution {j.resolution:.3g} Hz)")
     ax.grid(True, alpha=0.3)
     _save(figure, path)
 

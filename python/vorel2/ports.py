@@ -2,29 +2,25 @@
 
     list_ports()              the serial devices present, stable /dev/serial/by-id names first
     device_path("ttyUSB0")    the device node a name stands for: /dev/ttyUSB0
-    connect(dev, path)        Connect, or a LinkError that says why not and what to do
+    open_meter(path)          a vorel2.Meter, or a NoLinkError that says why not and what to do
     probe(path)               whether an instrument answers there, and its identifier
 """
 
 from __future__ import annotations
 
-import contextlib
 import errno
 import os
 import re
-import sys
-import tempfile
-from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 
-from pyVOREL2_cpp import ktVorel2
-
 from . import _native
-from .errors import LinkError
-
-SIM_PORT = "sim"
-"""The port name that stands for a simulated instrument started for the command."""
+from .errors import NoLinkError
+from .exceptions import BadReply, Error, LinkError
+from .meter import SIM_PORT as SIM_PORT
+from .meter import Meter
+SOCKET_PREFIX = "socket://"
+"""An address of an instrument behind a network link (ser2net): socket://host:port."""
 
 PROBE_SECONDS = _native.REPLIES["probe"][1] + 1
 """How long Connect waits at most for a silent port: a probe time-out of one second, begun
@@ -36,9 +32,6 @@ SYS_CLASS_TTY = "/sys/class/tty"
 
 BY_ID = Path("serial") / "by-id"
 NODE_PATTERNS = ("ttyUSB*", "ttyACM*", "ttyS*")
-
-# The module reports a failed open on standard output as this line: the system's text, errno.
-_OPEN_FAILURE = re.compile(r"错误信息：(?P<text>.*), (?P<errno>-?\d+)\s*$", re.MULTILINE)
 
 
 @dataclass(frozen=True)
@@ -104,9 +97,9 @@ def list_ports(dev_dir: str | os.PathLike[str] | None = None,
 
 def device_path(name: str, dev_dir: str | os.PathLike[str] | None = None) -> str:
     """The device a port name stands for, as Connect composes it: a path that begins with "/"
-    or holds "/dev/" is used as it is, a bare name is looked up in /dev (ttyUSB0, pts/3) and,
-    when it is not there, among the /dev/serial/by-id names."""
-    if name.startswith("/") or "/dev/" in name:
+    or holds "/dev/" is used as it is, and so is a socket:// address; a bare name is looked up
+    in /dev (ttyUSB0, pts/3) and, when it is not there, among the /dev/serial/by-id names."""
+    if name.startswith("/") or "/dev/" in name or name.startswith(SOCKET_PREFIX):
         return name
     dev_dir = DEV_DIR if dev_dir is None else dev_dir
     node = os.path.join(dev_dir, name)
@@ -117,80 +110,58 @@ def device_path(name: str, dev_dir: str | os.PathLike[str] | None = None) -> str
     return node
 
 
-def open_failure(path: str, error: int, text: str = "") -> LinkError:
+def open_failure(path: str, error: int, text: str = "") -> NoLinkError:
     """The failure to report when the device node could not be opened with this errno."""
     if error in (errno.ENOENT, errno.ENOTDIR):
-        return LinkError(f"port {path} does not exist: 'vorel2 ports' lists the serial ports present, "
-                         "and the names under /dev/serial/by-id stay the same when adapters are replugged",
-                         "does not exist")
+        return NoLinkError(f"port {path} does not exist: 'vorel2 ports' lists the serial ports present, "
+                           "and the names under /dev/serial/by-id stay the same when adapters are replugged",
+                           "does not exist")
     if error in (errno.ENXIO, errno.ENODEV):
-        return LinkError(f"port {path} has no device behind it (adapter unplugged?): "
-                         "'vorel2 ports' lists the serial ports present", "no device")
+        return NoLinkError(f"port {path} has no device behind it (adapter unplugged?): "
+                           "'vorel2 ports' lists the serial ports present", "no device")
     if error in (errno.EACCES, errno.EPERM):
-        return LinkError(f"permission denied on {path}: add your user to the dialout group "
-                         "(sudo usermod -aG dialout $USER), then log out and in again", "permission denied")
+        return NoLinkError(f"permission denied on {path}: add your user to the dialout group "
+                           "(sudo usermod -aG dialout $USER), then log out and in again", "permission denied")
     if error in (errno.EBUSY, errno.EAGAIN, errno.EWOULDBLOCK):
-        return LinkError(f"port {path} is in use by another program: close that program first "
-                         f"(fuser -v {path} names it); a line serves one program at a time", "in use")
+        return NoLinkError(f"port {path} is in use by another program: close that program first "
+                           f"(fuser -v {path} names it); a line serves one program at a time", "in use")
     detail = text or os.strerror(error)
-    return LinkError(f"cannot open port {path}: {detail} (errno {error})", detail.lower())
+    return NoLinkError(f"cannot open port {path}: {detail} (errno {error})", detail.lower())
 
 
-def no_answer(path: str) -> LinkError:
-    return LinkError(f"no instrument answered on {path}: check that it is switched on and its cable "
-                     "is plugged in; 'vorel2 ports --probe' shows which port has one", "no answer")
+def no_answer(path: str) -> NoLinkError:
+    return NoLinkError(f"no instrument answered on {path}: check that it is switched on and its cable "
+                       "is plugged in; 'vorel2 ports --probe' shows which port has one", "no answer")
 
 
-@contextlib.contextmanager
-def _standard_output_captured() -> Iterator[list[str]]:
-    """Collects what native code writes to file descriptor 1 while the block runs."""
-    captured: list[str] = []
-    if sys.stdout is not None:
-        sys.stdout.flush()
-    try:
-        saved = os.dup(1)
-    except OSError:  # no standard output at all: nothing to take away
-        yield captured
-        return
-    with tempfile.TemporaryFile() as sink:
-        os.dup2(sink.fileno(), 1)
-        try:
-            yield captured
-        finally:
-            os.dup2(saved, 1)
-            os.close(saved)
-            sink.seek(0)
-            captured.append(sink.read().decode("utf-8", "replace"))
-
-
-def connect(dev: ktVorel2, path: str) -> None:
-    """Connect `dev` to the device at `path`, or raise a LinkError naming the cause.
-
-    The module prints the system's message to standard output when the node cannot be opened;
-    that line is taken away from the output and turned into the failure's message."""
-    if not os.path.exists(path):
+def open_meter(path: str) -> Meter:
+    """A meter connected to the device at `path` (or a "socket://host:port" address), or a
+    NoLinkError that names the cause and what to do."""
+    if not path.startswith(SOCKET_PREFIX) and not os.path.exists(path):
         raise open_failure(path, errno.ENOENT)
-    with _standard_output_captured() as captured:
-        connected = dev.Connect(path)
-    if connected:
-        return
-    match = _OPEN_FAILURE.search("".join(captured))
-    if match is not None:
-        raise open_failure(path, int(match.group("errno")), match.group("text"))
-    raise no_answer(path)
+    try:
+        return Meter(path)
+    except LinkError as failure:
+        if path.startswith(SOCKET_PREFIX) and failure.errno in (None, errno.EINVAL):
+            # a host that cannot be found, an address that is no host:port: the meter's words
+            raise NoLinkError(str(failure), "cannot open") from None
+        if failure.errno:
+            raise open_failure(path, failure.errno) from None
+        raise no_answer(path) from None
 
 
 def probe(path: str) -> ProbeResult:
     """Whether an instrument answers on `path` (at most PROBE_SECONDS for a silent one)."""
-    dev = ktVorel2()
     try:
-        connect(dev, path)
-    except LinkError as failure:
+        meter = open_meter(path)
+    except NoLinkError as failure:
         return ProbeResult(path, None, failure.reason)
-    try:
-        ok, identifier = dev.GetDeviceID()
-    except UnicodeDecodeError:
-        ok, identifier = True, "(identifier is not UTF-8 text)"
-    finally:
-        dev.DisConnect()
-    return ProbeResult(path, identifier if ok else "", None)
+    with meter:
+        try:
+            identifier = meter.identifier
+        except BadReply as unreadable:
+            unicode = isinstance(unreadable.__cause__, UnicodeDecodeError)
+            identifier = "(identifier is not UTF-8 text)" if unicode else ""
+        except Error:
+            identifier = ""
+    return ProbeResult(path, identifier, None)

@@ -1,10 +1,9 @@
-"""The instrument's jobs as the tool runs them: a connection to a port (or to a simulated
-instrument started for the purpose), and each job as one call that returns plain results or
-raises a ToolError that says what went wrong.
+"""The tool's side of a meter: one opened for a --port (a simulated instrument started for
+"sim"), the settings `vorel2 info` shows, how long the long operations take, and the colour
+files of a calibration.
 
-    with open_session("ttyUSB0") as session:
-        settings = read_settings(session.dev)
-        wave = capture_waveform(session.dev, 4096, 1)
+    with open_meter("ttyUSB0", say) as meter:
+        settings = read_settings(meter)
 """
 
 from __future__ import annotations
@@ -12,16 +11,18 @@ from __future__ import annotations
 import contextlib
 import csv
 import math
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, TypeVar
 
-from pyVOREL2_cpp import ktVorel2
-
-from . import _native, output, ports, results
-from .errors import InstrumentError, UsageError
+from . import _native, output, ports
+from .errors import UsageError, failed
+from .exceptions import Error, NoReply, Refused
+from .meter import SENSORS as SENSORS
+from .meter import Meter
 
 Say = Callable[[str], None]
+T = TypeVar("T")
 
 
 def _silent(message: str) -> None:
@@ -31,43 +32,27 @@ def _silent(message: str) -> None:
 # --- connection -----------------------------------------------------------------------------
 
 
-@dataclass
-class Session:
-    dev: ktVorel2
-    path: str
-    sim: Any = None
-    """The SimulatedInstrument behind `path`, when the port was "sim"."""
-
-
 @contextlib.contextmanager
-def open_session(port: str | None, say: Say = _silent, **sim_settings: Any) -> Iterator[Session]:
-    """A device connected to `port` ("sim" starts a simulated instrument for the block),
-    disconnected (and the simulator stopped) when the block ends."""
+def open_meter(port: str | None, say: Say = _silent) -> Iterator[Meter]:
+    """A meter on `port` ("sim" starts a simulated instrument for the block), closed (and the
+    simulator stopped) when the block ends. NoLinkError when nothing can be reached there."""
     if not port:
         raise UsageError("no port given: use --port with a serial device (ttyUSB0, a /dev/serial/by-id "
                          "name) or --port sim for the simulated instrument; 'vorel2 ports' lists the ports")
-    with contextlib.ExitStack() as stack:
-        sim = None
-        if port == ports.SIM_PORT:
-            from .sim import SimulatedInstrument
-
-            say("Starting the simulated instrument ...")
-            sim = stack.enter_context(SimulatedInstrument(**sim_settings))
-            assert sim.path is not None
-            path = sim.path
-            say(f"  it answers on {path}")
-        else:
-            path = ports.device_path(port)
-        dev = ktVorel2()
-        ports.connect(dev, path)
-        stack.callback(dev.DisConnect)
-        yield Session(dev, path, sim)
+    if port == ports.SIM_PORT:
+        say("Starting the simulated instrument ...")
+        try:
+            meter = Meter(ports.SIM_PORT)
+        except Error as failure:
+            raise failed("starting the simulated instrument", failure) from None
+        say(f"  it answers on {meter.path}")
+    else:
+        meter = ports.open_meter(ports.device_path(port))
+    with meter:
+        yield meter
 
 
 # --- settings ---------------------------------------------------------------------------------
-
-SENSORS = {0: "inner", 1: "outer", 2: "both"}
-"""Sensor selectors of "MAB" and status item 41."""
 
 
 @dataclass
@@ -141,46 +126,36 @@ class Settings:
         ]
 
 
-def read_settings(dev: ktVorel2) -> Settings:
-    """Every setting the instrument reports; the ones it does not answer are listed in
-    `unanswered` (and stay None)."""
-    s = Settings(library_version=dev.GetLibVer())
-    ok, identifier = dev.GetDeviceID()
-    if ok:
-        s.identifier = identifier
-    else:
-        s.unanswered.append("identifier")
-    ok, channel, name = dev.GetCurrentChannel()
-    if ok:
-        s.channel, s.channel_name = channel, name
-    else:
-        s.unanswered.append("channel")
-    ok, mode = dev.GetMeasureMode()
-    if ok:
-        s.measurement_mode = mode
-    else:
-        s.unanswered.append("measurement mode")
-    ok, sync, parameter = dev.GetSyncMode()
-    if ok:
-        s.sync_mode, s.sync_parameter = sync, parameter
-    else:
-        s.unanswered.append("sync mode")
-    ok, speed = dev.GetSpeedMode()
-    if ok:
-        s.speed_mode = speed
-    else:
-        s.unanswered.append("speed mode")
-    sensor = dev.GetCurrentSensorPosition()
-    if sensor >= 0:
-        s.sensor = sensor
-    else:
-        s.unanswered.append("sensor in use")
-    ok, channels, names, enabled = dev.GetCurrentAuxiliaryChannels()
-    if ok:
-        s.auxiliary_channels, s.auxiliary_names = list(channels), list(names)
-        s.auxiliary_enabled = bool(enabled[0]) if enabled else None
-    else:
-        s.unanswered.append("auxiliary channels")
+def read_settings(meter: Meter) -> Settings:
+    """Every setting the instrument reports; the ones it does not answer (or refuses) are
+    listed in `unanswered` and stay None. A reply that cannot be read fails the whole."""
+    s = Settings(library_version=_native.LIBRARY_VERSION)
+
+    def ask(item: str, read: Callable[[], T]) -> T | None:
+        try:
+            return read()
+        except (Refused, NoReply):
+            s.unanswered.append(item)
+            return None
+        except Error as failure:
+            raise failed(f"reading the {item}", failure) from None
+
+    s.identifier = ask("identifier", lambda: meter.identifier)
+    channel = ask("channel", lambda: meter.channel)
+    if channel is not None:
+        s.channel, s.channel_name = channel.number, channel.name
+    s.measurement_mode = ask("measurement mode", lambda: meter.mode)
+    sync = ask("sync mode", lambda: meter.sync)
+    if sync is not None:
+        s.sync_mode, s.sync_parameter = sync.mode, sync.parameter
+    s.speed_mode = ask("speed mode", lambda: meter.speed)
+    s.sensor = ask("sensor in use", lambda: meter.sensor)
+    auxiliary = ask("auxiliary channels", lambda: meter.auxiliary_channels)
+    if auxiliary is not None:
+        s.auxiliary_channels = [c.number for c in auxiliary.channels]
+        s.auxiliary_names = [c.name for c in auxiliary.channels]
+        # Without a channel the instrument reports no switch.
+        s.auxiliary_enabled = auxiliary.enabled if auxiliary.channels else None
     return s
 
 
@@ -194,7 +169,8 @@ def check_text(text: str, what: str, limit: int) -> str:
     return text
 
 
-# --- spot measurements ---------------------------------------------------------------------------
+# --- how long things take ---------------------------------------------------------------------
+
 
 def _wait_limit(reply: str) -> int:
     """Whole seconds an exchange waits at most: less than its time-out plus one second."""
@@ -204,22 +180,9 @@ def _wait_limit(reply: str) -> int:
 MEASURE_TIME_LIMIT = _wait_limit("mode") + _wait_limit("measure")
 """Seconds a spot measurement waits at most: the mode selection, then "MES,1"."""
 
-
-def describe_failure(m: results.Measurement) -> str:
-    reply = m.error.strip()
-    if not reply:
-        return "the measurement failed: no valid reply (the instrument did not answer in time, " \
-               "or its reply did not fit the measurement mode)"
-    hint = " (measurement refused)" if "ER97" in reply else ""
-    return f"the measurement failed: the instrument answered {reply!r}{hint}"
-
-
-# --- waveforms -----------------------------------------------------------------------------------
-
 LINE_BYTES_PER_S = _native.LINE_BYTES_PER_SECOND
 """The serial line at 115200 baud carries about this many bytes per second."""
 CHUNKED_RATE = _native.CHUNKED_BASE_RATE
-SINGLE_REPLY_RATE = _native.SINGLE_REPLY_BASE_RATE
 SAMPLE_TEXT_BYTES = 9
 """About how many bytes one luminance sample takes in a reply ("123.4567,")."""
 
@@ -241,41 +204,6 @@ def waveform_time(samples: int, step: int, xylv: bool = False) -> tuple[float, i
     return estimate, max(single, chunked)
 
 
-def _sample_array(cls: Any, count: int) -> list[Any]:
-    return [cls() for _ in range(max(count, 1))]
-
-
-def capture_waveform(dev: ktVorel2, samples: int, step: int, xylv: bool = False) -> results.Waveform:
-    """A luminance waveform (or a colour waveform) of `samples` samples, one every `step`
-    periods of the instrument's sampling clock, with its flicker spectrum."""
-    import pyVOREL2_cpp as module
-
-    if samples <= 0 or step <= 0:
-        raise UsageError("the sample count and the sample step must be positive")
-    spectrum = _sample_array(module.WaveformFlickerData, samples // 2 + 1)
-    if xylv:
-        colour = module.WaveformxyLvData()
-        colour.Samples = _sample_array(module.WaveformxyLvSample, samples)
-        colour.FlickerDatas = spectrum
-        ok = dev.MeasureWaveformWithxyLv(samples, step, colour)
-        record: Any = colour
-    else:
-        lv = module.WaveformData()
-        lv.LvDatas = _sample_array(module.WaveformLvData, samples)
-        lv.FlickerDatas = spectrum
-        ok = dev.MeasureWaveForm(samples, step, lv)
-        record = lv
-    if not ok:
-        raise InstrumentError(f"the waveform capture failed: {record.ErrorCode or 'no reason given'}")
-    return results.waveform(record)
-
-
-# --- JEITA ----------------------------------------------------------------------------------------
-
-JEITA_MIN_RESOLUTION = _native.JEITA_MIN_RESOLUTION
-JEITA_MAX_RESOLUTION = _native.JEITA_MAX_RESOLUTION
-
-
 def jeita_blocks(resolution: float) -> int:
     """How many sample blocks the instrument hands over at this resolution (2^code / 64)."""
     return _native.jeita_block_count(_native.jeita_resolution_code(resolution))
@@ -290,47 +218,23 @@ def jeita_time(resolution: float) -> tuple[float, int]:
     return estimate, _wait_limit("resolution") + _wait_limit("capture_trigger") + _wait_limit("chunk") * blocks
 
 
-def measure_jeita(dev: ktVorel2, resolution: float) -> results.JeitaSpectrum:
-    """The JEITA value and its weighted spectrum at this frequency resolution (Hz)."""
-    import pyVOREL2_cpp as module
-
-    if not JEITA_MIN_RESOLUTION <= resolution <= JEITA_MAX_RESOLUTION:
-        raise UsageError(f"the frequency resolution must lie between {JEITA_MIN_RESOLUTION} and "
-                         f"{JEITA_MAX_RESOLUTION:g} Hz, not {resolution:g}")
-    result = module.JEITAResult()
-    if not dev.MeasureJEITAByFreqResolution(resolution, result):
-        raise InstrumentError(f"the JEITA measurement failed: {result.ErrorCode or 'no reason given'}")
-    return results.jeita(result)
-
-
-# --- calibration -------------------------------------------------------------------------------------
-
 CALIBRATION_TIME = (5.0, _wait_limit("setting") + _wait_limit("mode") + 23 * 11)
 """About how long a calibration takes, and the most it can take (the channel, the mode and 23
 memory reads and writes, each waiting out its time-out)."""
+CALIBRATION_COMMANDS = 25
+"""The commands of a calibration that sets a name (24 without one)."""
 CALIBRATION_NAME_LIMIT = _native.CHANNEL_NAME_LIMIT
 
-_CODES = _native.CALIBRATION_RESULTS
-CALIBRATION_RESULTS = {
-    _CODES["channel_refused"]: "the instrument refused to select channel {channel} (MCH)",
-    _CODES["mode_refused"]: "the instrument refused measurement mode 0 (MDS)",
-    _CODES["shape_failure"]: "the values have the wrong shape: x, y and Lv of at least four colours, as many measured as targets",
-    _CODES["range_failure"]: "a value is out of range: x and y must lie between 0 and 1, and Lv above 0",
-    _CODES["matrix_failure"]: "reading the channel's matrix failed, or the measured colours give no usable correction "
-       "(the first three must be distinct colours, such as red, green and blue); nothing was written",
-    _CODES["reference_refused"]: "the instrument refused the reference values of the fourth colour (CMW 14 to 16)",
-    _CODES["write_refused"]: "the instrument refused the new matrix, the name or the time stamp (CMW); "
-       "the matrix items already written were put back",
-}
 
+# --- colour files -------------------------------------------------------------------------------
 
 Colours = list[tuple[float, float, float]]
 
 
 def read_colours(path: str) -> Colours:
-    """x, y and Lv of one colour a row from a CSV file. A first row that is not numbers is a
-    header: when it names x, y and Lv (in any order, any case) those columns are used, else the
-    first three. Empty rows and rows starting with # are skipped."""
+    """x, y and Lv of one colour a row from a CSV file, as rows of the calibration. A first row
+    that is not numbers is a header: when it names x, y and Lv (in any order, any case) those
+    columns are used, else the first three. Empty rows and rows starting with # are skipped."""
     try:
         with open(path, newline="", encoding="utf-8") as file:
             rows = [row for row in csv.reader(file)
@@ -357,7 +261,7 @@ def read_colours(path: str) -> Colours:
             raise UsageError(f"{path}, row {number}: x and y must lie between 0 and 1 and Lv above 0, "
                              f"got {x:g}, {y:g}, {lv:g}")
         colours.append((x, y, lv))
-    if len(colours) < 4:
+    if len(colours) < _native.CALIBRATION_COLOURS:
         raise UsageError(f"{path}: a calibration needs at least four colours (three distinct ones and "
                          f"the white it is scaled to), found {len(colours)}")
     return colours
@@ -369,25 +273,3 @@ def _is_number(text: str) -> bool:
     except ValueError:
         return False
     return True
-
-
-def colour_matrix(colours: Sequence[tuple[float, float, float]]) -> list[list[float]]:
-    """Colours as the 3 x N matrix the calibration takes: rows x, y, Lv, a column a colour."""
-    return [[c[0] for c in colours], [c[1] for c in colours], [c[2] for c in colours]]
-
-
-def calibrate(dev: ktVorel2, channel: int, name: str | None, target: Colours, measured: Colours) -> None:
-    """Calibrate `channel` so that the colours measured as `measured` read as `target`; the
-    fourth colour fixes the scale. Raises InstrumentError with the reason when it fails."""
-    import numpy
-
-    if len(target) != len(measured):
-        raise UsageError(f"as many measured colours as targets are needed: {len(target)} targets, "
-                         f"{len(measured)} measured")
-    if name is not None:
-        check_text(name, "the channel name", CALIBRATION_NAME_LIMIT)
-    code = dev.CalibrationDevice(channel, name, numpy.array(colour_matrix(target), dtype=float),
-                                 numpy.array(colour_matrix(measured), dtype=float))
-    if code != 0:
-        reason = CALIBRATION_RESULTS.get(code, "the calibration failed").format(channel=channel)
-        raise InstrumentError(f"calibration of channel {channel} failed (result {code}): {reason}")

@@ -241,9 +241,12 @@ class Device {
   std::tuple<py::dict, py::dict, Report> MeasureTwo() {
     const MeasDataBoth both = RunOperation(device_, [&] { return MeasureBoth(device_); });
     const bool ok = both.inner.bRet && both.outer.bRet;
-    return {MeasurementDict(both.inner, device_.measureMode),
-            MeasurementDict(both.outer, device_.measureMode),
-            MakeReport(ok, std::string(GetText(both.inner.ErrorCode)))};
+    py::dict inner = MeasurementDict(both.inner, device_.measureMode);
+    py::dict outer = MeasurementDict(both.outer, device_.measureMode);
+    // One exchange measured both: its duration is kept with the pair, not in each record.
+    inner["dt_ms"] = both.dt;
+    outer["dt_ms"] = both.dt;
+    return {inner, outer, MakeReport(ok, std::string(GetText(both.inner.ErrorCode)))};
   }
 
   std::tuple<py::dict, Report> LvWaveform(std::int32_t count, std::int32_t step,

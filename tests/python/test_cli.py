@@ -2,13 +2,18 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
-from collections.abc import Callable
+import threading
+import tty
+from collections.abc import Callable, Iterator
 from pathlib import Path
 
 import pytest
@@ -78,6 +83,13 @@ USAGE_ERRORS = [
     (["{port}", "set", "sync-freq", "fast"], "positive number of Hz"),
     (["{port}", "set", "sensor", "left"], "inner, outer, both"),
     (["{port}", "raw", "RPR\rTYP"], "control characters"),
+    # values the meter would not take are refused before anything is sent
+    (["{port}", "set", "mode", "100"], "out of range (at most 99)"),
+    (["{port}", "set", "sensor", "5"], "inner, outer, both or 0, 1, 2"),
+    (["{port}", "set", "average", "0"], "must be at least 1"),
+    (["{port}", "set", "aux-channels", *map(str, range(17))], "at most 16 auxiliary channels"),
+    (["{port}", "waveform", "--samples", "131073"], "out of range (at most 131072)"),
+    (["{port}", "raw", "RPR", "--size", "1"], "must be at least 2"),
     (["{port}", "calibrate", "--channel", "1", "--target", "/nonexistent.csv", "--measured", "{four}"],
      "cannot read /nonexistent.csv"),
     (["{port}", "calibrate", "--channel", "1", "--target", "{three}", "--measured", "{three}"],
@@ -139,7 +151,43 @@ def test_port_sim_starts_a_simulated_instrument_for_the_command(tool: Tool) -> N
     assert (quiet.status, quiet.out, quiet.err) == (EXIT_OK, run.out, "")
 
 
+@pytest.fixture
+def network_port(sim: SimulatedInstrument) -> Iterator[str]:
+    """socket://127.0.0.1:PORT with the simulated instrument behind it, as ser2net would put it."""
+    server = socket.create_server(("127.0.0.1", 0))
+
+    def relay() -> None:
+        with contextlib.suppress(OSError):
+            connection, _ = server.accept()
+            line = os.open(sim.path, os.O_RDWR | os.O_NOCTTY)
+            tty.setraw(line)
+            with connection:
+                while True:
+                    ready, _, _ = select.select([connection, line], [], [])
+                    if connection in ready:
+                        data = connection.recv(4096)
+                        if not data:
+                            break
+                        os.write(line, data)
+                    if line in ready:
+                        connection.sendall(os.read(line, 4096))
+            os.close(line)
+
+    thread = threading.Thread(target=relay, daemon=True)
+    thread.start()
+    yield f"socket://127.0.0.1:{server.getsockname()[1]}"
+    server.close()
+    thread.join(timeout=10)
+
+
+def test_an_instrument_behind_a_network_link(tool: Tool, network_port: str) -> None:
+    run = tool("--port", network_port, "raw", "RPR")
+    assert (run.status, run.out) == (EXIT_OK, f"OK00,{DEFAULT_IDENTIFIER}\n"), run.err
+
+
 @pytest.mark.parametrize(("port", "reason"), [
+    ("socket://127.0.0.1:1", "cannot open port socket://127.0.0.1:1: Connection refused"),
+    ("socket://127.0.0.1", "expected socket://host:port"),
     ("/dev/ttyNONE77", "port /dev/ttyNONE77 does not exist"),
     ("ttyNONE77", "port /dev/ttyNONE77 does not exist"),
     ("/", "cannot open port /: Is a directory"),
@@ -203,7 +251,7 @@ def test_raw_prints_the_reply_line(tool: Tool, sim: SimulatedInstrument) -> None
     assert (refused.status, refused.out) == (EXIT_FAILED, "ER02\n")
     assert "the instrument answered 'ER02'" in one_error_line(refused)
     cut = tool("--port", str(sim.path), "raw", "LONG", "--size", "20")
-    assert cut.out == "OK00," + "7" * 14 + "\n"
+    assert cut.out == "OK00," + "7" * 15 + "\n"  # the first 20 bytes of the reply
     assert sim.transcript() == ["TYP", "STR,0", "TYP", "XYZ", "TYP", "LONG"]
 
 

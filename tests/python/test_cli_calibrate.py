@@ -76,7 +76,7 @@ def test_calibrate_without_a_name_keeps_it(tool: Tool, sim: SimulatedInstrument,
 @pytest.mark.parametrize(("rules", "result", "reason"), [
     ([Rule("MCH,3", "ER10")], 1, "refused to select channel 3"),
     ([Rule("MDS,0", "ER10")], 2, "refused measurement mode 0"),
-    ([Rule("CMR,4", "ER10")], 5, "reading the channel's matrix failed"),
+    ([Rule("CMR,4", "ER10")], 5, "the channel's matrix could not be read"),
     ([Rule("CMW,15,0.329000", "ER99")], 6, "refused the reference values"),
     ([Rule(pattern=r"CMW,5,.*", reply="ER10")], 7, "refused the new matrix"),
 ])

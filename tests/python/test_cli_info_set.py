@@ -65,7 +65,8 @@ def test_a_reply_that_cannot_be_read(tool: Tool, sim: SimulatedInstrument) -> No
     sim.script([Rule("STR,41", "OK00,abc")])
     run = tool("--port", str(sim.path), "info")
     assert run.status == EXIT_FAILED
-    assert "vorel2: error: the instrument's reply could not be read: ValueError" in run.err
+    assert run.err.strip().splitlines()[-1].startswith(
+        "vorel2: error: reading the sensor in use failed: the instrument's reply could not be read")
 
 
 SETTINGS: list[tuple[list[str], dict[str, Any], str]] = [

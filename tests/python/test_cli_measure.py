@@ -72,6 +72,8 @@ def test_tables_show_what_the_mode_reports(tool: Tool, sim: SimulatedInstrument,
 
 
 def test_both_sensors_as_csv(tool: Tool, sim: SimulatedInstrument) -> None:
+    both = InstrumentModel(**{**sim.settings(), "sensor": 2}).measure()
+    sim.script([Rule("MES,1", both, delay=0.05)])  # what the instrument says, a little late
     run = tool("--port", str(sim.path), "measure", "--both", "--format", "csv")
     assert run.status == EXIT_OK, run.err
     rows = list(csv.DictReader(io.StringIO(run.out)))
@@ -80,6 +82,7 @@ def test_both_sensors_as_csv(tool: Tool, sim: SimulatedInstrument) -> None:
     assert float(rows[0]["Lv"]) == pytest.approx(expected(sim, 0)["Lv"])
     assert float(rows[1]["Lv"]) == pytest.approx(expected(sim, 1)["Lv"])
     assert rows[0]["dt_ms"] == rows[1]["dt_ms"]  # one exchange measured both
+    assert int(rows[0]["dt_ms"]) >= 50
     assert "MAB,2" in sim.transcript()
     assert sim.settings()["sensor"] == 0  # the selection is put back
 
@@ -110,7 +113,7 @@ def test_refused_measurements(tool: Tool, sim: SimulatedInstrument) -> None:
     run = tool("--port", str(sim.path), "measure")
     assert run.status == EXIT_FAILED
     assert run.err.strip().splitlines()[-1] == \
-        "vorel2: error: the measurement failed: the instrument answered 'ER97' (measurement refused)"
+        "vorel2: error: the measurement failed: the instrument answered 'ER97' to 'MES,1' (measurement refused)"
     series = tool("--port", str(sim.path), "measure", "--repeat", "2", "--interval", "0", "--format", "json")
     assert series.status == EXIT_FAILED
     assert [d["ok"] for d in json.loads(series.out)] == [False, False]  # the output stays whole
@@ -144,4 +147,6 @@ def test_both_sensors_in_a_mode_that_cannot(tool: Tool, sim: SimulatedInstrument
     sim.configure(measure_mode=6)
     run = tool("--port", str(sim.path), "measure", "--both")
     assert run.status == EXIT_FAILED
-    assert re.search(r"answered 'Measure type 6 is not support in MeasureBoth'", run.err)
+    assert re.search(r"both sensors works in measurement modes 0, 1, 7; the instrument is in mode 6 \(flicker\)",
+                     run.err)
+    assert "MES,1" not in sim.transcript()

@@ -8,19 +8,21 @@ import json
 import math
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from vorel2 import output, session
 from vorel2.errors import UsageError
-from vorel2.results import QUANTITIES, JeitaSpectrum, Measurement, Waveform
+from vorel2.output import MeasurementRow
+from vorel2.readings import QUANTITIES, ColourWaveform, Jeita, Measurement, Peak, Spectrum, Waveform
 
 
-def measurement(index: int = 1, ok: bool = True, error: str = "", sensor: str = "", **values: float) -> Measurement:
-    full = {name: 0.0 for name in QUANTITIES}
-    full.update(x=0.3127, y=0.329, Lv=120.0, X=114.05, Y=120.0, Z=130.7)
+def measurement(index: int = 1, ok: bool = True, error: str = "", sensor: str = "", **values: float) -> MeasurementRow:
+    """A row of mode 0 (x, y, Lv, X, Y, Z filled), or a failed one."""
+    full = dict(x=0.3127, y=0.329, Lv=120.0, X=114.05, Y=120.0, Z=130.7)
     full.update(values)
-    return Measurement(ok=ok, values=full, dt=83, error=error, index=index, elapsed=0.5 * (index - 1),
-                       sensor=sensor, mode=0)
+    m = Measurement(mode=0, dt_ms=83, sensor=sensor or None, note=error, **full) if ok else None
+    return MeasurementRow(index, 0.5 * (index - 1), m, 0, sensor, "" if ok else error)
 
 
 @pytest.mark.parametrize(("value", "form", "text"), [
@@ -84,14 +86,14 @@ def test_csv_rows_parse_back() -> None:
     stream = io.StringIO()
     writer = output.MeasurementWriter(stream, "csv", QUANTITIES, series=True)
     writer.write(measurement(1, error="Outside of measurement range"))
-    writer.write(measurement(2, ok=False, error="ER97\r", x=math.nan))
+    writer.write(measurement(2, ok=False, error="ER97"))
     writer.close()
     rows = list(csv.DictReader(io.StringIO(stream.getvalue())))
     assert list(rows[0]) == list(output.MEASUREMENT_COLUMNS)
     assert [r["n"] for r in rows] == ["1", "2"]
     assert [r["ok"] for r in rows] == ["1", "0"]
     assert float(rows[0]["Lv"]) == 120.0 and float(rows[0]["x"]) == 0.3127
-    assert math.isnan(float(rows[1]["x"]))
+    assert float(rows[1]["x"]) == 0.0 and float(rows[0]["tcp"]) == 0.0  # as the library's records had them
     assert rows[1]["error"] == "ER97"
     assert rows[0]["error"] == "Outside of measurement range"
 
@@ -110,16 +112,15 @@ def test_json_is_one_list_written_at_the_end() -> None:
     assert set(document[0]) == set(output.MEASUREMENT_COLUMNS)
 
 
-def flicker_waveform(xylv: bool = False) -> Waveform:
-    w = Waveform(time=[i / 3000 for i in range(8)], Lv=[120.0 + i for i in range(8)],
-                 freq=[375.0 / 8 * k for k in range(1, 4)], flicker=[-20.0, -30.5, -41.0],
-                 Lv_max=127.0, Lv_min=120.0, Lv_ave=123.5, flicker_max=-20.0, peak_freq=46.875, xylv=xylv)
+def flicker_waveform(xylv: bool = False) -> Waveform | ColourWaveform:
+    t = np.arange(8) / 3000
+    lv = 120.0 + np.arange(8.0)
+    spectrum = Spectrum(np.array([375.0 / 8 * k for k in range(1, 4)]), np.array([-20.0, -30.5, -41.0]))
+    stats = dict(spectrum=spectrum, peak=Peak(46.875, -20.0), Lv_max=127.0, Lv_min=120.0, Lv_ave=123.5)
     if xylv:
-        w.x, w.y = [0.31] * 8, [0.33] * 8
-        w.X, w.Y, w.Z = [113.0] * 8, w.Lv, [131.0] * 8
-    else:
-        w.weightedLv = [121.0] * 8
-    return w
+        return ColourWaveform(t=t, X=np.full(8, 113.0), Y=lv, Z=np.full(8, 131.0), x=np.full(8, 0.31),
+                              y=np.full(8, 0.33), Lv=lv, **stats)  # type: ignore[arg-type]
+    return Waveform(t=t, Lv=lv, weighted_Lv=np.full(8, 121.0), **stats)  # type: ignore[arg-type]
 
 
 @pytest.mark.parametrize("xylv", [False, True], ids=["Lv", "xyLv"])
@@ -151,7 +152,9 @@ def test_waveform_summary_and_document() -> None:
 
 
 def test_jeita_csv_summary_and_document() -> None:
-    spectrum = JeitaSpectrum(jeita=-31.5, start=0.42, interval=0.07, levels=[-50.0, -31.5, -40.0])
+    freq = 0.42 + 0.07 * np.arange(3)
+    spectrum = Jeita(value=-31.5, freq=float(freq[1]), spectrum=Spectrum(freq, np.array([-50.0, -31.5, -40.0])),
+                     resolution=0.07)
     stream = io.StringIO()
     output.jeita_csv(stream, spectrum)
     rows = list(csv.reader(io.StringIO(stream.getvalue())))
@@ -197,8 +200,13 @@ def test_bad_colour_files(tmp_path: Path, text: str | bytes, message: str) -> No
         session.read_colours(str(path))
 
 
-def test_colour_matrix_has_a_column_per_colour() -> None:
-    assert session.colour_matrix([(0.1, 0.2, 3.0), (0.4, 0.5, 6.0)]) == [[0.1, 0.4], [0.2, 0.5], [3.0, 6.0]]
+def test_colours_are_rows_of_x_y_lv_as_the_calibration_takes_them(tmp_path: Path) -> None:
+    path = tmp_path / "colours.csv"
+    path.write_text("Lv,y,x\n30,0.33,0.64\n70,0.60,0.30\n8,0.06,0.15\n100,0.329,0.3127\n50,0.4,0.5\n")
+    rows = np.asarray(session.read_colours(str(path)))
+    assert rows.shape == (5, 3)  # a row per colour, all of them
+    assert rows[:, 0].tolist() == [0.64, 0.30, 0.15, 0.3127, 0.5]
+    assert rows[:, 2].tolist() == [30.0, 70.0, 8.0, 100.0, 50.0]
 
 
 @pytest.mark.parametrize(("resolution", "blocks"), [(0.07, 512), (0.1, 256), (0.25, 128), (0.3, 64), (0.5, 32),

@@ -91,7 +91,9 @@ def test_waveform_refused(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) 
     sim.script([Rule("MDS,8", "ER10")])
     run = tool("--port", str(sim.path), "waveform", "--csv", str(tmp_path / "w.csv"), "--plot", str(tmp_path / "w.png"))
     assert run.status == EXIT_FAILED
-    assert run.err.strip().splitlines()[-1] == "vorel2: error: the waveform capture failed: Set display mode failed!"
+    assert run.err.strip().splitlines()[-1] == ("vorel2: error: the waveform capture failed: the instrument answered "
+                                                "'ER10' to 'MDS,8' (the instrument does not accept this value or "
+                                                "command now)")
     assert run.out == "" and list(tmp_path.iterdir()) == []
 
 
@@ -141,6 +143,7 @@ def test_jeita_refused(tool: Tool, sim: SimulatedInstrument) -> None:
     sim.script([Rule(pattern=r"ACS,.*", reply="ER10")])
     run = tool("--port", str(sim.path), "jeita")
     assert run.status == EXIT_FAILED
-    assert run.err.strip().splitlines()[-1] == ("vorel2: error: the JEITA measurement failed: "
-                                                "MeasureJEITAByFreqResolution is not supported by this device!")
+    assert run.err.strip().splitlines()[-1] == ("vorel2: error: the JEITA measurement failed: the instrument "
+                                                "answered 'ER10' to 'ACS,1.00,10' (the instrument does not accept "
+                                                "this value or command now)")
     assert run.out == ""

@@ -2,40 +2,42 @@
 
 from __future__ import annotations
 
+import dataclasses
 import math
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from vorel2 import plots
 from vorel2.errors import EXIT_USAGE
-from vorel2.results import JeitaSpectrum, Waveform
+from vorel2.readings import ColourWaveform, Jeita, Peak, Spectrum, Waveform
 
 RATE = 3000.0
 N = 4096
 
 
-def flickering_display(xylv: bool = False) -> Waveform:
+def flickering_display(xylv: bool = False) -> Waveform | ColourWaveform:
     """120 cd/m2 with a 60 Hz ripple of depth 10 and its 120 Hz harmonic, and its spectrum."""
-    time = [i / RATE for i in range(N)]
-    lv = [120 + 10 * math.sin(2 * math.pi * 60 * t) + 3 * math.sin(2 * math.pi * 120 * t) for t in time]
-    freq = [k * RATE / N for k in range(1, int(200 * N / RATE) + 1)]
-    level = [-80 + 55 * math.exp(-((f - 60) / 1.5) ** 2) + 45 * math.exp(-((f - 120) / 1.5) ** 2) for f in freq]
-    w = Waveform(time=time, Lv=lv, freq=freq, flicker=level, Lv_max=max(lv), Lv_min=min(lv),
-                 Lv_ave=sum(lv) / N, flicker_max=max(level), peak_freq=freq[level.index(max(level))], xylv=xylv)
+    t = np.arange(N) / RATE
+    lv = 120 + 10 * np.sin(2 * np.pi * 60 * t) + 3 * np.sin(2 * np.pi * 120 * t)
+    freq = np.arange(1, int(200 * N / RATE) + 1) * RATE / N
+    level = -80 + 55 * np.exp(-((freq - 60) / 1.5) ** 2) + 45 * np.exp(-((freq - 120) / 1.5) ** 2)
+    peak = Peak(float(freq[np.argmax(level)]), float(level.max()))
+    stats = dict(spectrum=Spectrum(freq, level), peak=peak, Lv_max=float(lv.max()), Lv_min=float(lv.min()),
+                 Lv_ave=float(lv.mean()))
     if xylv:
-        w.x = [0.3127 + 0.002 * math.sin(2 * math.pi * 60 * t) for t in time]
-        w.y = [0.3290] * N
-        w.X, w.Y, w.Z = lv, lv, lv
-    else:
-        w.weightedLv = [120 + 4 * math.sin(2 * math.pi * 60 * t) for t in time]
-    return w
+        return ColourWaveform(t=t, X=lv, Y=lv, Z=lv, x=0.3127 + 0.002 * np.sin(2 * np.pi * 60 * t),
+                              y=np.full(N, 0.3290), Lv=lv, **stats)  # type: ignore[arg-type]
+    return Waveform(t=t, Lv=lv, weighted_Lv=120 + 4 * np.sin(2 * np.pi * 60 * t), **stats)  # type: ignore[arg-type]
 
 
-def jeita_spectrum() -> JeitaSpectrum:
-    levels = [-60 + 40 * math.exp(-((0.42 + m * 0.07 - 30) / 0.5) ** 2) for m in range(923)]
-    return JeitaSpectrum(jeita=max(levels), start=0.42, interval=0.07, levels=levels)
+def jeita_spectrum() -> Jeita:
+    freq = 0.42 + 0.07 * np.arange(923)
+    levels = -60 + 40 * np.exp(-((freq - 30) / 0.5) ** 2)
+    return Jeita(value=float(levels.max()), freq=float(freq[np.argmax(levels)]), spectrum=Spectrum(freq, levels),
+                 resolution=0.07)
 
 
 def assert_picture(path: Path) -> None:
@@ -63,14 +65,18 @@ def test_waveform_picture(tmp_path: Path, xylv: bool) -> None:
 def test_jeita_picture(tmp_path: Path) -> None:
     path = tmp_path / "jeita.png"
     spectrum = jeita_spectrum()
-    assert spectrum.peak_freq == pytest.approx(30.0, abs=0.04)
+    assert spectrum.freq == pytest.approx(30.0, abs=0.04)
     plots.plot_jeita(spectrum, path)
     assert_picture(path)
 
 
 def test_pictures_without_data(tmp_path: Path) -> None:
-    plots.plot_waveform(Waveform(time=[], Lv=[]), tmp_path / "empty.png")
-    plots.plot_jeita(JeitaSpectrum(jeita=math.nan, start=0, interval=0, levels=[]), tmp_path / "empty-j.png")
+    empty = np.array([])
+    plots.plot_waveform(Waveform(t=empty, Lv=empty, weighted_Lv=empty, spectrum=Spectrum(empty, empty),
+                                 peak=Peak(math.nan, math.nan), Lv_max=math.nan, Lv_min=math.nan, Lv_ave=math.nan),
+                        tmp_path / "empty.png")
+    plots.plot_jeita(Jeita(value=math.nan, freq=math.nan, spectrum=Spectrum(empty, empty), resolution=math.nan),
+                     tmp_path / "empty-j.png")
     assert plots.png_size(tmp_path / "empty.png") == plots.png_size(tmp_path / "empty-j.png") == (1000, 700)
 
 
@@ -81,8 +87,7 @@ def test_pictures_without_data(tmp_path: Path) -> None:
     (1000.0, 61),       # never less than 20 ms
 ])
 def test_waveform_is_drawn_over_a_few_periods_of_its_flicker(peak: float, shown: int) -> None:
-    w = flickering_display()
-    w.peak_freq = peak
+    w = dataclasses.replace(flickering_display(), peak=Peak(peak, -25.0))
     assert plots._window(w) == shown
 
 

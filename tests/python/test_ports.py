@@ -10,7 +10,7 @@ import pytest
 
 from pyVOREL2_cpp import ktVorel2
 from vorel2 import ports
-from vorel2.errors import EXIT_NO_LINK, LinkError
+from vorel2.errors import EXIT_NO_LINK, NoLinkError
 from vorel2.sim import SimulatedInstrument
 
 
@@ -81,7 +81,7 @@ def test_device_path(tmp_path: Path, name: str, expected: str) -> None:
 ])
 def test_open_failures_name_cause_and_remedy(error: int, reason: str, words: list[str]) -> None:
     failure = ports.open_failure("/dev/x", error)
-    assert isinstance(failure, LinkError) and failure.status == EXIT_NO_LINK
+    assert isinstance(failure, NoLinkError) and failure.status == EXIT_NO_LINK
     assert failure.reason == reason
     for word in words:
         assert word in str(failure)
@@ -90,12 +90,10 @@ def test_open_failures_name_cause_and_remedy(error: int, reason: str, words: lis
 # --- against real device nodes ------------------------------------------------------------------
 
 
-def connect_failure(path: str, capfd: pytest.CaptureFixture[str]) -> LinkError:
-    dev = ktVorel2()
-    with pytest.raises(LinkError) as caught:
-        ports.connect(dev, path)
-    assert dev.IsOpen() is False
-    # The module's own message on standard output was taken away from the user's output.
+def connect_failure(path: str, capfd: pytest.CaptureFixture[str]) -> NoLinkError:
+    with pytest.raises(NoLinkError) as caught:
+        ports.open_meter(path)
+    # The native side's message of a failed open stays out of the user's output.
     assert "错误信息" not in capfd.readouterr().out
     return caught.value
 
@@ -129,10 +127,9 @@ def test_connect_to_a_silent_port(sim: SimulatedInstrument, capfd: pytest.Captur
 
 
 def test_connect_and_probe_an_instrument(sim: SimulatedInstrument) -> None:
-    dev = ktVorel2()
-    ports.connect(dev, sim.path)
-    assert dev.IsOpen()
-    dev.DisConnect()
+    meter = ports.open_meter(sim.path)
+    assert meter.is_open
+    meter.close()
     answer = ports.probe(sim.path)
     assert answer.answered and answer.identifier == sim.settings()["identifier"]
     assert answer.problem is None
@@ -148,9 +145,7 @@ def test_probe_of_a_silent_port(sim: SimulatedInstrument) -> None:
 def test_output_written_around_connect_stays_in_order(sim: SimulatedInstrument,
                                                       capfd: pytest.CaptureFixture[str]) -> None:
     print("before", flush=False)
-    dev = ktVorel2()
-    ports.connect(dev, sim.path)
-    dev.DisConnect()
+    ports.open_meter(sim.path).close()
     print("after")
     assert capfd.readouterr().out == "before\nafter\n"
 

@@ -16,7 +16,6 @@ import termios
 import threading
 import time
 import tty
-from pathlib import Path
 
 import pytest
 
@@ -24,7 +23,6 @@ from vorel2.sim import DEFAULT_IDENTIFIER, InstrumentModel, Rule, SimulatedInstr
 from vorel2.sim.scripted import Responder
 from vorel2.sim.server import Server
 
-PYTHON_DIR = Path(__file__).resolve().parents[2] / "python"
 IDENTIFY_REPLY = f"OK00,{DEFAULT_IDENTIFIER}\r".encode()
 
 
@@ -530,12 +528,11 @@ def test_handler_error_is_logged_and_serving_goes_on(capfd):
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
 def test_command_line_instrument(signum):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(PYTHON_DIR), os.environ.get("PYTHONPATH", "")]))
+    # The package as the tests import it: installed, with its native part.
     process = subprocess.Popen(
         [sys.executable, "-m", "vorel2.sim", "--id", "VOREL2-SIM 0077"],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
-        env=env,
     )
     try:
         assert select.select([process.stdout], [], [], 30)[0], "no device path printed"
@@ -555,9 +552,6 @@ def test_command_line_instrument(signum):
 
 
 def test_command_line_refuses_bad_rate():
-    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
-    result = subprocess.run(
-        [sys.executable, "-m", "vorel2.sim", "--rate", "0"], capture_output=True, env=env, timeout=30
-    )
+    result = subprocess.run([sys.executable, "-m", "vorel2.sim", "--rate", "0"], capture_output=True, timeout=30)
     assert result.returncode == 2
     assert b"rate" in result.stderr
