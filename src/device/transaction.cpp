@@ -43,6 +43,10 @@ class Exchange {
       reply.ending = Ending::Cancelled;
       return Note(reply);
     }
+    if (control_ != nullptr && control_->interrupted && !control_->restoring) {
+      reply.ending = Ending::Interrupted;
+      return reply;
+    }
     start_ = Clock::now();
     link_.DiscardInput();  // a late answer to an earlier command is not this one's reply
     if (!link_.Write(command)) {

@@ -88,10 +88,34 @@ struct LineControl {
   bool interrupted = false;
   bool cancelled = false;
   bool lineGone = false;
+  // Set while the running operation puts back what it changed (see Restoring).
+  bool restoring = false;
+};
+
+// Marks the exchanges made while it lives as putting back what the running
+// operation changed on the instrument (a display mode, a sensor selection, a
+// calibration matrix). Once an exchange of the operation was interrupted,
+// these are the only ones that still go out.
+class Restoring {
+ public:
+  explicit Restoring(LineControl& control) : control_(control), outer_(control.restoring) {
+    control_.restoring = true;
+  }
+  ~Restoring() { control_.restoring = outer_; }
+  Restoring(const Restoring&) = delete;
+  Restoring& operator=(const Restoring&) = delete;
+
+ private:
+  LineControl& control_;
+  bool outer_;
 };
 
 // Writes `command` (its CR included) and collects the reply. Without an open
-// link nothing is written and the reply ends NotSent with no text.
+// link nothing is written and the reply ends NotSent with no text. After an
+// exchange of the running operation was interrupted, nothing is written
+// either, unless the operation is Restoring: the reply ends Interrupted with
+// no text, so that an operation which passes over a failed command does not
+// go on waiting for the instrument.
 //
 // Time-out: the reply may take at least `timeoutSeconds` and less than
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds
