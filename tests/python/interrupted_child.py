@@ -3,8 +3,9 @@
     python interrupted_child.py DEVICE OPERATION THREAD
 
 Connects to the simulated instrument at DEVICE, prints "waiting" and calls OPERATION (a name of
-OPERATIONS) in the main thread or, with THREAD "other", in a thread of its own while the main
-thread sleeps. Then it prints one JSON line: when the call (or the main thread's sleep) was
+OPERATIONS) in the main thread; with THREAD "other" in a thread of its own while the main thread
+sleeps; with THREAD "queued" in a thread of its own while the main thread asks for the
+identifier, which waits for that operation to end. Then it prints one JSON line: when the call (or the main thread's sleep) was
 interrupted and by what, what the call returned, the endings of the replies in the traffic log,
 and whether the device still answers afterwards.
 """
@@ -110,8 +111,12 @@ def main() -> None:
     else:
         worker = threading.Thread(target=lambda: report.update(returned=operation(dev)))
         worker.start()
+        if thread == "queued":
+            time.sleep(0.2)  # the operation has begun
         print("waiting", flush=True)
         try:
+            if thread == "queued":
+                report["queued"] = dev.GetDeviceID()
             while worker.is_alive():
                 time.sleep(0.01)
         except KeyboardInterrupt as exc:

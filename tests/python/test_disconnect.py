@@ -21,7 +21,7 @@ if TYPE_CHECKING:
 # DisConnect ends a wait within 100 ms; the bound tested leaves room for a loaded machine and the
 # sanitizer build, and stays far below the shortest reply time-out that the wait would otherwise
 # run into (one second).
-BOUND = 0.4
+BOUND = 0.25
 
 
 def wait_until(condition: Callable[[], Any], timeout: float = 10.0) -> None:

@@ -25,7 +25,7 @@ CHILD = Path(__file__).with_name("interrupted_child.py")
 # The interrupt reaches the program within 100 ms; the bound tested leaves room for a loaded
 # machine and the sanitizer build, and stays far below the shortest reply time-out that an
 # operation going on would run into (one second).
-BOUND = 0.4
+BOUND = 0.25
 
 
 def interrupted(sim: SimulatedInstrument, operation: str, thread: str = "main",
@@ -165,4 +165,16 @@ def test_ctrl_c_leaves_a_wait_in_another_thread_alone(sim: SimulatedInstrument) 
     assert report["latency"] < BOUND
     assert report["returned"] == [True, "OK00,late"]
     assert report["endings"] == ["complete", "complete", "complete"]
+    assert sim.transcript() == ["TYP", "LATE", "RPR"]
+
+
+def test_ctrl_c_ends_a_call_waiting_for_another_threads_operation(sim: SimulatedInstrument) -> None:
+    sim.script([Rule("LATE", "OK00,late", delay=2.0)])
+    report = interrupted(sim, "SendRecvCommand LATE", thread="queued")
+    # The main thread's call, queued behind the other thread's operation, raises at once and
+    # sends nothing; the other thread's operation ends with its reply.
+    assert report.get("raised") == "KeyboardInterrupt", report
+    assert "queued" not in report
+    assert report["latency"] < BOUND, f"KeyboardInterrupt {report['latency']:.3f} s after SIGINT"
+    assert report["returned"] == [True, "OK00,late"]
     assert sim.transcript() == ["TYP", "LATE", "RPR"]
