@@ -34,6 +34,8 @@ class PythonHooks : public OperationHooks {
   bool mainThread_;
   bool traffic_;
   std::optional<pybind11::error_already_set> interrupt_;
+  // An interrupt taken while the traffic log ran, not yet reported by Interrupted.
+  bool unreported_ = false;
 };
 
 // Runs `body` (which talks to the instrument and touches no Python object)

@@ -1,11 +1,13 @@
 """A program that a user stops with Ctrl-C, run by test_interrupt.py in a process of its own.
 
-    python interrupted_child.py DEVICE OPERATION THREAD
+    python interrupted_child.py DEVICE OPERATION THREAD [DIRECTION:COMMAND]
 
 Connects to the simulated instrument at DEVICE, prints "waiting" and calls OPERATION (a name of
 OPERATIONS) in the main thread; with THREAD "other" in a thread of its own while the main thread
 sleeps; with THREAD "queued" in a thread of its own while the main thread asks for the
-identifier, which waits for that operation to end. Then it prints one JSON line: when the call (or the main thread's sleep) was
+identifier, which waits for that operation to end. With DIRECTION:COMMAND ("sent:WDR,3,0") the
+program sends itself SIGINT while the traffic log reports that command as sent, or its reply as
+received: the signal arrives while the logging code runs. Then it prints one JSON line: when the call (or the main thread's sleep) was
 interrupted and by what, what the call returned, the endings of the replies in the traffic log,
 and whether the device still answers afterwards.
 """
@@ -14,6 +16,7 @@ from __future__ import annotations
 
 import json
 import logging
+import os
 import signal
 import sys
 import threading
@@ -70,15 +73,25 @@ OPERATIONS: dict[str, Callable[[ktVorel2], Any]] = {
 
 
 class Replies(logging.Handler):
-    """Keeps the ending of every reply that the traffic log reports."""
+    """Keeps the ending of every reply that the traffic log reports; sends SIGINT on `trigger`,
+    (direction, command)."""
 
-    def __init__(self) -> None:
+    def __init__(self, trigger: tuple[str, str] | None) -> None:
         super().__init__()
         self.endings: list[str] = []
+        self.trigger = trigger
+        self.command = ""
+        self.signalled_at: float | None = None
 
     def emit(self, record: logging.LogRecord) -> None:
-        if getattr(record, "direction", None) == "received":
+        direction = getattr(record, "direction", None)
+        if direction == "received":
             self.endings.append(getattr(record, "ending"))
+        else:
+            self.command = getattr(record, "data").decode().rstrip("\r")
+        if (direction, self.command) == self.trigger and self.signalled_at is None:
+            self.signalled_at = time.monotonic()
+            os.kill(os.getpid(), signal.SIGINT)
 
 
 class Stopped(Exception):
@@ -91,8 +104,9 @@ def stop(signum: int, frame: object) -> None:
 
 def main() -> None:
     path, name, thread = sys.argv[1:4]
+    trigger = tuple(sys.argv[4].split(":", 1)) if len(sys.argv) > 4 else None
     signal.signal(signal.SIGUSR1, stop)
-    replies = Replies()
+    replies = Replies(trigger)  # type: ignore[arg-type]
     traffic = logging.getLogger("vorel2.traffic")
     traffic.setLevel(logging.DEBUG)
     traffic.addHandler(replies)
@@ -124,6 +138,7 @@ def main() -> None:
             report["raised"] = type(exc).__name__
         worker.join()
     report["endings"] = replies.endings
+    report["signalled_at"] = replies.signalled_at
     report["afterwards"] = dev.GetDeviceID()
     dev.DisConnect()
     print(json.dumps(report), flush=True)

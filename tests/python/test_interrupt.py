@@ -29,22 +29,27 @@ BOUND = 0.25
 
 
 def interrupted(sim: SimulatedInstrument, operation: str, thread: str = "main",
-                signum: int = signal.SIGINT) -> dict[str, Any]:
-    """Runs the program, interrupts it 0.5 s into the call; its report, with the latency in s."""
-    with subprocess.Popen([sys.executable, str(CHILD), sim.path, operation, thread],
+                signum: int = signal.SIGINT, in_log: str | None = None) -> dict[str, Any]:
+    """Runs the program and interrupts it 0.5 s into the call (or, with `in_log`, lets it send
+    itself SIGINT from its log handler); its report, with the latency in s."""
+    arguments = [sim.path, operation, thread] + ([in_log] if in_log else [])
+    with subprocess.Popen([sys.executable, str(CHILD), *arguments],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
         assert child.stdout is not None and child.stderr is not None
         try:
             first = child.stdout.readline()
             assert first == "waiting\n", first + child.stderr.read()
-            time.sleep(0.5)
-            sent = time.monotonic()
-            child.send_signal(signum)
+            sent = None
+            if in_log is None:
+                time.sleep(0.5)
+                sent = time.monotonic()
+                child.send_signal(signum)
             out, err = child.communicate(timeout=120)
         finally:
             child.kill()
     assert child.returncode == 0, err
     report: dict[str, Any] = json.loads(out.splitlines()[-1])
+    sent = report["signalled_at"] if sent is None else sent
     if "interrupted_at" in report:
         # Both clocks are the system's monotonic clock.
         report["latency"] = report["interrupted_at"] - sent
@@ -178,3 +183,19 @@ def test_ctrl_c_ends_a_call_waiting_for_another_threads_operation(sim: Simulated
     assert report["latency"] < BOUND, f"KeyboardInterrupt {report['latency']:.3f} s after SIGINT"
     assert report["returned"] == [True, "OK00,late"]
     assert sim.transcript() == ["TYP", "LATE", "RPR"]
+
+
+@pytest.mark.parametrize(
+    ("in_log", "last"),
+    [("sent:WDR,3,0", "WDR,3,0"), ("received:WDR,2,0", "WDR,2,0")],
+    ids=["as-a-command-is-logged", "as-a-reply-is-logged"],
+)
+def test_ctrl_c_while_the_traffic_log_runs_is_not_lost(sim: SimulatedInstrument, in_log: str, last: str) -> None:
+    # Every block is answered at once, so the signal arrives while a log handler runs; the
+    # KeyboardInterrupt raised there belongs to the program, not to the handler, and no block
+    # is asked for after it.
+    report = interrupted(sim, "MeasureJEITAByFreqResolution", in_log=in_log)
+    assert report.get("raised") == "KeyboardInterrupt", report
+    assert report["latency"] < BOUND
+    blocks = ["WDR,1,0", "WDR,2,0", "WDR,3,0"]
+    assert sim.transcript() == ["TYP", "ACS,0.50,11", "MES,1", *blocks[:blocks.index(last) + 1], "RPR"]
