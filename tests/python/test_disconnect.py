@@ -146,8 +146,10 @@ def test_disconnect_at_random_moments(
     time the operation fails promptly, the line closes and opens again (under the sanitizer build
     a use of the closed line would show here)."""
     caplog.set_level(logging.DEBUG, logger="vorel2.traffic")
-    sim.script([Rule(command="HANG", reply=None), Rule(pattern=r"JAA,\d+,\d+", reply=None),
-                Rule(command="MES,1", reply=None)])
+    # The instrument answers the probe alone. A reply still on its way when DisConnect ends a
+    # wait could reach the next connection and be taken there for the reply to its probe or its
+    # next command: the input thrown away before each command is only what has arrived.
+    sim.script([Rule(command="TYP", reply="OK00")], fallback=None)
     # Ended before it began, an operation finds the line closed and fails all the same.
     calls = [SILENT_AT[name][2] for name in ("SendRecvCommand", "MeasureWaveForm", "MeasureBoth")]
     rng = random.Random(7)
