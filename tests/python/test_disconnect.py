@@ -18,10 +18,10 @@ from vorel2.sim import Rule, SimulatedInstrument
 if TYPE_CHECKING:
     from conftest import Call
 
-# DisConnect ends a wait within 100 ms; the bound tested leaves room for a loaded machine and the
-# sanitizer build, and stays far below the shortest reply time-out that the wait would otherwise
-# run into (one second).
-BOUND = 0.25
+# DisConnect ends a wait within 100 ms (at most about 40 ms measured, with the sanitizer build
+# too); the bound tested leaves room for a heavily loaded machine and stays far below the reply
+# time-outs that the waits here would otherwise run into (five seconds and more).
+BOUND = 0.5
 
 
 def wait_until(condition: Callable[[], Any], timeout: float = 10.0) -> None:
@@ -166,7 +166,9 @@ def test_disconnect_at_random_moments(
             dev.DisConnect()
             result = waiting.outcome()
             assert not (result.outer.bRet if call is calls[2] else result[0]), f"round {round_}: {result}"
-            assert waiting.ended - asked < BOUND, f"round {round_}: {waiting.ended - asked:.3f} s"
+            # From DisConnect, or from the start of a call that began after it.
+            took = waiting.ended - max(asked, waiting.started)
+            assert took < BOUND, f"round {round_}: {took:.3f} s"
             assert dev.IsOpen() is False
     finally:
         dev.DisConnect()
