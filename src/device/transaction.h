@@ -111,11 +111,12 @@ class Restoring {
 };
 
 // Writes `command` (its CR included) and collects the reply. Without an open
-// link nothing is written and the reply ends NotSent with no text. After an
-// exchange of the running operation was interrupted, nothing is written
-// either, unless the operation is Restoring: the reply ends Interrupted with
-// no text, so that an operation which passes over a failed command does not
-// go on waiting for the instrument.
+// link nothing is written and the reply ends NotSent with no text. Once the
+// running operation was interrupted (in an earlier exchange, or as the hooks
+// report before the write), nothing is written either, unless the operation
+// is Restoring: the reply ends Interrupted with no text, so that an operation
+// which passes over a failed command does not go on waiting for the
+// instrument.
 //
 // Time-out: the reply may take at least `timeoutSeconds` and less than
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds
