@@ -204,6 +204,7 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
       // Put the old matrix back so that the instrument is not left with one
       // that is half new and half old. The refused item is restored too: it
       // may have been stored although its acknowledgement was lost.
+      Restoring restoring(device.control);
       for (std::int32_t restore = calibration_item::kMatrixFirst; restore <= item; ++restore) {
         WriteItem(device, restore, MatrixElementText(K, restore));
       }

@@ -40,7 +40,7 @@ bool ktVorel2::Connect(const char* path) {
 bool ktVorel2::DisConnect() {
   control.closing = true;
   {
-    std::lock_guard<std::mutex> guard(operationLock);
+    std::lock_guard<std::timed_mutex> guard(operationLock);
     link.reset();
     open_ = false;
   }
@@ -107,7 +107,12 @@ std::string ktVorel2::GetDeviceIDstr() {
 }
 
 Operation::Operation(ktVorel2& device, OperationHooks* hooks)
-    : device_(device), guard_(device.operationLock) {
+    : device_(device), guard_(device.operationLock, std::defer_lock) {
+  while (!guard_.try_lock_for(kWaitSlice)) {
+    if (hooks != nullptr && hooks->Interrupted()) {
+      throw OperationInterrupted();
+    }
+  }
   device_.control.BeginOperation(hooks);
 }
 

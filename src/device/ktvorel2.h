@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +33,7 @@ class ktVorel2 {
   std::unique_ptr<Link> link;
   // Held for the whole of each operation, all its commands, so that the
   // commands of two threads never interleave on one instrument.
-  std::mutex operationLock;
+  std::timed_mutex operationLock;
   // Cancel and close requests from other threads, and the running
   // operation's hooks.
   LineControl control;
@@ -94,9 +95,20 @@ class ktVorel2 {
   std::atomic<bool> open_{false};
 };
 
+// Thrown by Operation when an interrupt ends its wait for the operation lock.
+struct OperationInterrupted : std::exception {
+  const char* what() const noexcept override {
+    return "interrupted while waiting for another thread's operation";
+  }
+};
+
 // One operation on a device: holds its operation lock for the whole
 // operation and lets the hooks watch its waits. Operations called without
 // one (single-threaded C++ callers) run unguarded.
+//
+// Waiting for the lock, while another thread's operation runs, is a wait like
+// any other: when the hooks report an interrupt the constructor throws
+// OperationInterrupted, and nothing of the operation is sent.
 class Operation {
  public:
   Operation(ktVorel2& device, OperationHooks* hooks);
@@ -110,7 +122,7 @@ class Operation {
 
  private:
   ktVorel2& device_;
-  std::lock_guard<std::mutex> guard_;
+  std::unique_lock<std::timed_mutex> guard_;
 };
 
 }  // namespace vorel2

@@ -50,6 +50,20 @@ class Exchange {
         return Note(reply, command);
       }
     }
+    // Once the operation was interrupted or cancelled, only what puts the
+    // instrument back goes out.
+    if (control_ != nullptr && (control_->interrupted || control_->cancelled) &&
+        !control_->restoring) {
+      reply.ending = control_->interrupted ? Ending::Interrupted : Ending::Cancelled;
+      return reply;
+    }
+    // An interrupt that came between two exchanges stops the operation
+    // before its next command (the wait below looks again every slice).
+    if (control_ != nullptr && control_->hooks != nullptr && !control_->restoring &&
+        control_->hooks->Interrupted()) {
+      reply.ending = Ending::Interrupted;
+      return Note(reply, command);
+    }
     start_ = Clock::now();
     link_.DiscardInput();  // a late answer to an earlier command is not this one's reply
     if (!link_.Write(command)) {
@@ -94,7 +108,7 @@ class Exchange {
     const int wanted = spec_.lines == 1 ? 1 : 2;
     int lines = 0;
     const auto deadline = ReplyDeadline(spec_.timeoutSeconds);
-    auto nextCheck = Clock::now();
+    auto nextCheck = Clock::now() + kWaitSlice;  // Run looked before the write
     std::vector<char>& chunk = ReadBuffer();
 
     while (lines < wanted) {

@@ -114,6 +114,8 @@ struct LineControl {
   bool interrupted = false;
   bool cancelled = false;
   bool lineGone = false;
+  // Set while the running operation puts back what it changed (see Restoring).
+  bool restoring = false;
   std::vector<ExchangeNote> notes;  // its last kNotedExchanges exchanges, oldest first
   // The last exchange ended before its reply did (timed out, cancelled,
   // interrupted): the rest of that reply may still be on its way, and the
@@ -134,11 +136,34 @@ struct LineControl {
   }
 };
 
+// Marks the exchanges made while it lives as putting back what the running
+// operation changed on the instrument (a display mode, a sensor selection, a
+// calibration matrix). Once an exchange of the operation was interrupted,
+// these are the only ones that still go out.
+class Restoring {
+ public:
+  explicit Restoring(LineControl& control) : control_(control), outer_(control.restoring) {
+    control_.restoring = true;
+  }
+  ~Restoring() { control_.restoring = outer_; }
+  Restoring(const Restoring&) = delete;
+  Restoring& operator=(const Restoring&) = delete;
+
+ private:
+  LineControl& control_;
+  bool outer_;
+};
+
 // Writes `command` (its CR included) and collects the reply. Without an open
-// link nothing is written and the reply ends NotSent with no text. When the
-// exchange before ended before its reply (control->replyOutstanding), input
-// is first thrown away until the line has been quiet for kDrainQuiet (at most
-// kDrainLimit), so that the rest of that reply is not taken for this one's.
+// link nothing is written and the reply ends NotSent with no text. Once the
+// running operation was interrupted (in an earlier exchange, or as the hooks
+// report before the write), nothing is written either, unless the operation
+// is Restoring: the reply ends Interrupted with no text, so that an operation
+// which passes over a failed command does not go on waiting for the
+// instrument. When the exchange before ended before its reply
+// (control->replyOutstanding), input is first thrown away until the line has
+// been quiet for kDrainQuiet (at most kDrainLimit), so that the rest of that
+// reply is not taken for this one's.
 //
 // Time-out: the reply may take at least `timeoutSeconds` and less than
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds

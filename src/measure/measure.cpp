@@ -59,6 +59,12 @@ void SelectSensor(ktVorel2& device, std::int32_t selector) {
   Send(device, command, kSettingReply);  // the reply is not examined
 }
 
+// Puts back the sensor selection read before a measurement with both sensors.
+void RestoreSensor(ktVorel2& device, std::int32_t selection) {
+  Restoring restoring(device.control);
+  SelectSensor(device, selection);
+}
+
 MeasData MeasureJeita(ktVorel2& device) {
   MeasData record{};
   const std::string reply = Send(device, "JAD\r", kJadReply, &record.dt);
@@ -305,10 +311,10 @@ MeasDataBoth MeasureBoth(ktVorel2& device) {
     const std::string reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt);
     ParseBothReply(device.measureMode, reply, result);
   } catch (...) {
-    SelectSensor(device, selection);
+    RestoreSensor(device, selection);
     throw;
   }
-  SelectSensor(device, selection);
+  RestoreSensor(device, selection);
   return result;
 }
 

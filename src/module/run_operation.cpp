@@ -1,6 +1,7 @@
 #include "module/run_operation.h"
 
 #include <string>
+#include <utility>
 
 #include <pybind11/gil_safe_call_once.h>
 
@@ -53,8 +54,11 @@ bool PythonHooks::Interrupted() {
     return true;
   }
   // Signal handlers run on the main thread only; elsewhere there is nothing to ask.
-  if (!mainThread_ || interrupt_) {
+  if (!mainThread_) {
     return false;
+  }
+  if (interrupt_) {
+    return std::exchange(unreported_, false);
   }
   py::gil_scoped_acquire acquire;
   if (PyErr_CheckSignals() != 0) {
@@ -66,6 +70,12 @@ bool PythonHooks::Interrupted() {
 
 void PythonHooks::Traffic(const TrafficEvent& event) {
   py::gil_scoped_acquire acquire;
+  // A signal is handled here, before the logging code, when one came: what its
+  // handler raises belongs to the operation, not to the log.
+  if (mainThread_ && !interrupt_ && PyErr_CheckSignals() != 0) {
+    interrupt_.emplace();
+    unreported_ = true;
+  }
   const bool sent = event.direction == TrafficEvent::Direction::Sent;
   const std::string text = EscapeBytes(event.bytes, 1024);
   try {
@@ -84,8 +94,14 @@ void PythonHooks::Traffic(const TrafficEvent& event) {
                   event.bytes.size(), event.elapsedMs, EndingName(event.ending),
                   py::arg("extra") = extra);
     }
-  } catch (py::error_already_set&) {
-    // A failing log handler must not break the exchange.
+  } catch (py::error_already_set& error) {
+    // A failing log handler must not break the exchange. But a signal that
+    // came while the logging code ran raised its KeyboardInterrupt (or
+    // SystemExit) there: that is the operation's interrupt.
+    if (mainThread_ && !interrupt_ && !error.matches(PyExc_Exception)) {
+      interrupt_.emplace(std::move(error));
+      unreported_ = true;
+    }
   }
 }
 

@@ -49,6 +49,8 @@ class PythonHooks : public OperationHooks {
   // operation's own clean-up still runs.
   std::optional<pybind11::error_already_set> interrupt_;
   bool stopWait_ = false;
+  // An interrupt taken while the traffic log ran, not yet reported by Interrupted.
+  bool unreported_ = false;
 };
 
 // Runs `body` (which talks to the instrument and touches no Python object)

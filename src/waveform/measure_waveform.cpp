@@ -50,6 +50,7 @@ class DisplayModeRestore {
       return;
     }
     done_ = true;
+    Restoring restoring(device_.control);
     if (SelectDisplayMode(device_, savedMode_)) {
       device_.measureMode = savedMode_;
     }

@@ -213,9 +213,15 @@ TEST(Transcript, InterruptEndsASilentWaitWithinASlice) {
 
 TEST(Transcript, CancelEndsTheCurrentWaitOnce) {
   Played p({{"MES,1\r", "", Then::Silence}, {"TYP\r", "OK00\r"}});
-  p.device.control.cancelRequested = true;  // as if asked while the wait runs
-  EXPECT_EQ(p.device.Transact("MES,1\r", kMeasureReply).ending, Ending::Cancelled);
-  EXPECT_TRUE(p.device.Command("TYP"));  // the next wait is not cancelled
+  {
+    Operation operation(p.device, nullptr);
+    p.device.control.cancelRequested = true;  // as if asked while the wait runs
+    EXPECT_EQ(p.device.Transact("MES,1\r", kMeasureReply).ending, Ending::Cancelled);
+    // The rest of the cancelled operation sends nothing more.
+    EXPECT_EQ(p.device.Transact("TYP\r", kCommandReply).ending, Ending::Cancelled);
+  }
+  Operation next(p.device, nullptr);
+  EXPECT_TRUE(p.device.Command("TYP"));  // the next operation is not cancelled
 }
 
 TEST(Transcript, ClosingLineSendsNothingMore) {

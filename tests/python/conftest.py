@@ -4,9 +4,12 @@ from __future__ import annotations
 
 import locale
 import os
+import threading
+import time
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -53,6 +56,70 @@ def device(sim: SimulatedInstrument) -> Iterator[pyVOREL2_cpp.ktVorel2]:
     sim.clear_transcript()
     yield dev
     dev.DisConnect()
+
+
+@pytest.fixture(scope="session")
+def _spare_instruments() -> Iterator[list[SimulatedInstrument]]:
+    with SimulatedInstrument() as first, SimulatedInstrument() as second:
+        yield [first, second]
+
+
+@pytest.fixture
+def instruments(sim: SimulatedInstrument, _spare_instruments: list[SimulatedInstrument]) -> Iterator[list[SimulatedInstrument]]:
+    """Three simulated instruments, each on a line of its own, back to their defaults."""
+    for spare in _spare_instruments:
+        spare.script(None)
+        spare.reset()
+    yield [sim, *_spare_instruments]
+    for spare in _spare_instruments:
+        spare.script(None)
+
+
+class Call(threading.Thread):
+    """One call in a thread of its own: its result or exception, and when it started and ended."""
+
+    def __init__(self, function: Callable[[], Any], barrier: threading.Barrier | None = None) -> None:
+        super().__init__(daemon=True)
+        self.function = function
+        self.barrier = barrier
+        self.result: Any = None
+        self.error: BaseException | None = None
+        self.started = self.ended = float("nan")
+
+    def run(self) -> None:
+        if self.barrier is not None:
+            self.barrier.wait()
+        self.started = time.monotonic()
+        try:
+            self.result = self.function()
+        except BaseException as exc:  # handed to the test by outcome()
+            self.error = exc
+        self.ended = time.monotonic()
+
+    def outcome(self, timeout: float = 60.0) -> Any:
+        """Waits for the call to end; its result, or its exception raised here."""
+        self.join(timeout)
+        assert not self.is_alive(), f"the call in a thread still runs after {timeout} s"
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+
+@pytest.fixture
+def in_thread() -> Iterator[Callable[..., Call]]:
+    """Starts calls in threads of their own; at the end of the test every one must have ended."""
+    calls: list[Call] = []
+
+    def start(function: Callable[[], Any], barrier: threading.Barrier | None = None) -> Call:
+        call = Call(function, barrier)
+        calls.append(call)
+        call.start()
+        return call
+
+    yield start
+    for call in calls:
+        call.join(60.0)
+    assert not any(call.is_alive() for call in calls), "a call in a thread did not end"
 
 
 @pytest.fixture
