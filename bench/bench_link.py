@@ -95,6 +95,12 @@ def median_of(repeat: int, run: Callable[[], float]) -> float:
     return statistics.median(run() for _ in range(repeat))
 
 
+def alternately(repeat: int, first: Callable[[], float], second: Callable[[], float]) -> tuple[float, float]:
+    """The medians of `repeat` runs of each, the runs taking turns."""
+    runs = [(first(), second()) for _ in range(repeat)]
+    return statistics.median(run[0] for run in runs), statistics.median(run[1] for run in runs)
+
+
 def jaa_reply() -> str:
     """The simulated display's JAA data for BULK_SAMPLES samples at 3072 Hz, two decimals, without the CR."""
     model = InstrumentModel()
@@ -137,7 +143,12 @@ class Link:
 # --- measurements -----------------------------------------------------------------------------
 
 
-def round_trips(link: Link, repeat: int, count: int) -> list[Row]:
+def round_trips(link: Link, repeat: int, count: int) -> tuple[list[Row], float]:
+    """Rows for Command and SendRecvCommand, and the C client's mean round trip in seconds.
+
+    The runs of the three take turns, so that a busy spell of the machine falls on all of them.
+    """
+
     def module_run(call: Callable[[], object]) -> tuple[float, float]:
         times = []
         for _ in range(count):
@@ -147,11 +158,14 @@ def round_trips(link: Link, repeat: int, count: int) -> list[Row]:
         return statistics.mean(times), statistics.median(times)
 
     dev = link.dev
-    command = [module_run(lambda: dev.Command("TYP")) for _ in range(repeat)]
-    sendrecv = [module_run(lambda: dev.SendRecvCommand("TYP", 100, 1)) for _ in range(repeat)]
-    client = [link.client("roundtrip", "TYP", str(count)) for _ in range(repeat)]
-    c_mean = statistics.median(run["mean_us"] for run in client) * 1e-6
-    c_p50 = statistics.median(run["p50_us"] for run in client) * 1e-6
+    command, sendrecv, client = [], [], []
+    for _ in range(repeat):
+        command.append(module_run(lambda: dev.Command("TYP")))
+        sendrecv.append(module_run(lambda: dev.SendRecvCommand("TYP", 100, 1)))
+        run = link.client("roundtrip", "TYP", str(count))
+        client.append((run["mean_us"] * 1e-6, run["p50_us"] * 1e-6))
+    c_mean = statistics.median(run[0] for run in client)
+    c_p50 = statistics.median(run[1] for run in client)
     rows = []
     for name, runs in (("round trip TYP: Command", command), ("round trip TYP: SendRecvCommand", sendrecv)):
         mean = statistics.median(run[0] for run in runs)
@@ -159,7 +173,7 @@ def round_trips(link: Link, repeat: int, count: int) -> list[Row]:
         ratio = mean / c_mean
         rows.append(Row(f"{name} (mean; p50)", f"{fmt_us(mean)}; {fmt_us(p50)}", f"{fmt_us(c_mean)}; {fmt_us(c_p50)}",
                         ratio, "≤ 1.1×", ratio <= 1.1))
-    return rows
+    return rows, c_mean
 
 
 def bulk_reply(link: Link, repeat: int, reply: str) -> tuple[Row, float]:
@@ -180,8 +194,7 @@ def bulk_reply(link: Link, repeat: int, reply: str) -> tuple[Row, float]:
             raise RuntimeError(f"the C client read {int(run['bytes'])} bytes, not {size}")
         return run["seconds"]
 
-    module = median_of(repeat, module_run)
-    client = median_of(repeat, client_run)
+    module, client = alternately(repeat, module_run, client_run)
     ratio = module / client
     row = Row(f"{size / 1000:.0f} kB reply: SendRecvCommand", fmt_ms(module), fmt_ms(client), ratio, "≤ 1.5×", ratio <= 1.5)
     return row, client
@@ -224,8 +237,8 @@ def late_reply(link: Link, repeat: int) -> Row:
             raise RuntimeError("the late reply did not come as scripted")
         return time.process_time() - cpu
 
-    module = median_of(max(1, min(repeat, 3)), module_run)
-    client = median_of(max(1, min(repeat, 3)), lambda: link.client("roundtrip", "LATE", "1")["cpu_s"])
+    module, client = alternately(max(1, min(repeat, 3)), module_run,
+                                 lambda: link.client("roundtrip", "LATE", "1")["cpu_s"])
     return Row(f"CPU while a reply is {LATE_DELAY:.0f} s late", fmt_ms(module), fmt_ms(client), None,
                "close to 0", module < 0.01)
 
@@ -270,9 +283,7 @@ def pending_parallel_devices(repeat: int) -> Row:
                 raise RuntimeError("a paced capture failed")
             return elapsed
 
-        runs = max(1, min(repeat, 3))
-        alone = median_of(runs, lambda: run(1))
-        together = median_of(runs, lambda: run(PARALLEL_DEVICES))
+        alone, together = alternately(max(1, min(repeat, 3)), lambda: run(1), lambda: run(PARALLEL_DEVICES))
     finally:
         for dev in devices:
             dev.DisConnect()
@@ -293,19 +304,17 @@ def pending_traffic_logger(link: Link, repeat: int, count: int) -> Row:
         seen += 1
         return False
 
-    def run() -> float:
+    def run(level: int) -> float:
+        logger.setLevel(level)
         start = time.perf_counter()
         for _ in range(count):
             link.dev.Command("TYP")
         return (time.perf_counter() - start) / count
 
     try:
-        logger.setLevel(logging.WARNING)
-        quiet = median_of(repeat, run)
-        logger.setLevel(logging.DEBUG)
         logger.propagate = False
         logger.addFilter(drop)
-        filtered = median_of(repeat, run)
+        quiet, filtered = alternately(repeat, lambda: run(logging.WARNING), lambda: run(logging.DEBUG))
     finally:
         logger.removeFilter(drop)
         logger.setLevel(saved_level)
@@ -350,11 +359,11 @@ def main() -> None:
     with SimulatedInstrument() as sim:
         link = Link(sim)
         try:
-            rows += round_trips(link, args.repeat, args.count)
-            c_round_trip = median_of(args.repeat, lambda: link.client("roundtrip", "TYP", str(args.count))["mean_us"])
+            round_trip_rows, c_round_trip = round_trips(link, args.repeat, args.count)
+            rows += round_trip_rows
             bulk_row, c_bulk = bulk_reply(link, args.repeat, reply)
             rows.append(bulk_row)
-            rows.append(waveform_capture(link, args.repeat, reply, c_bulk, c_round_trip * 1e-6))
+            rows.append(waveform_capture(link, args.repeat, reply, c_bulk, c_round_trip))
             link.sim.script(None)
             rows.append(late_reply(link, args.repeat))
             if not args.skip_pending:
