@@ -19,6 +19,11 @@ std::vector<std::string_view> SplitStreamFields(std::string_view text, char deli
 // one, and an empty text adds nothing.
 void AppendSampleTokens(std::string_view data, std::vector<std::string>& tokens);
 
+// The same pieces as AppendSampleTokens, as views into `data` instead of
+// copies: they stay valid only as long as the text `data` views does (a reply
+// buffer that is reused for the next chunk invalidates them).
+void AppendSampleTokenViews(std::string_view data, std::vector<std::string_view>& tokens);
+
 // The pieces of text between the delimiters, empty pieces dropped.
 std::vector<std::string_view> SplitNonEmpty(std::string_view text, char delimiter);
 
