@@ -23,7 +23,6 @@ inline Complex Multiply(const Complex& a, const Complex& b) {
 // What a transform of one length needs besides its data: the twiddle factors
 // exp(-2*pi*i*k/n), k = 0 .. n-1, and the bit-reversal permutation.
 struct Plan {
-  std::uint32_t n = 0;
   unsigned levels = 0;
   std::vector<Complex> twiddle;
   std::vector<std::uint32_t> reversed;  // reversed[i]: the input index that goes to slot i
@@ -31,7 +30,6 @@ struct Plan {
 
 std::shared_ptr<const Plan> MakePlan(std::uint32_t n) {
   auto plan = std::make_shared<Plan>();
-  plan->n = n;
   plan->twiddle.resize(n);
   plan->reversed.resize(n);
   auto& twiddle = plan->twiddle;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <clocale>
+#include <cstdlib>
 #include <limits>
 #include <locale.h>
 #include <stdexcept>
