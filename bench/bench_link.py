@@ -1,6 +1,6 @@
 """The module's link costs beside a minimal C client on the same simulated line.
 
-    .venv/bin/python bench/bench_link.py [--repeat 5] [--count 500] [--skip-pending]
+    .venv/bin/python bench/bench_link.py [--repeat 7] [--count 500] [--skip-pending]
 
 Builds bench/c_client.c with the system `cc` into build/bench/, starts the simulated
 instrument and measures, each side by side with the C client and as the median of
@@ -10,6 +10,9 @@ instrument and measures, each side by side with the C client and as the median o
 - one unpaced single-line reply of 917 kB to "JAA,131072,1", through `SendRecvCommand`;
 - `MeasureWaveForm(131072, 1, record)` against the C client's time for the same bytes;
 - the CPU time spent while a reply comes 2 s late.
+
+Module and C client take turns run by run; the ratio is the median over those pairs, so that a
+busy spell of the machine (it may be shared) falls on both sides of a pair.
 
 The JAA reply is the simulated display's luminance, 131072 samples with two decimals
 ("123.45", 917 kB in all): the simulator's own JAA answer carries at most 65536 samples with
@@ -91,14 +94,25 @@ def fmt_ms(seconds: float) -> str:
     return f"{seconds * 1e3:.1f} ms"
 
 
-def median_of(repeat: int, run: Callable[[], float]) -> float:
-    return statistics.median(run() for _ in range(repeat))
+@dataclass
+class Paired:
+    first: float
+    """Median of the first's runs."""
+    second: float
+    """Median of the second's runs."""
+    ratio: float
+    """Median over the pairs of first / second: a busy spell of the machine falls on both of a pair."""
 
 
-def alternately(repeat: int, first: Callable[[], float], second: Callable[[], float]) -> tuple[float, float]:
-    """The medians of `repeat` runs of each, the runs taking turns."""
+def ratio_of(first: float, second: float) -> float:
+    return first / second if second > 0 else float("inf")
+
+
+def alternately(repeat: int, first: Callable[[], float], second: Callable[[], float]) -> Paired:
+    """`repeat` runs of each, taking turns."""
     runs = [(first(), second()) for _ in range(repeat)]
-    return statistics.median(run[0] for run in runs), statistics.median(run[1] for run in runs)
+    return Paired(statistics.median(run[0] for run in runs), statistics.median(run[1] for run in runs),
+                  statistics.median(ratio_of(*run) for run in runs))
 
 
 def jaa_reply() -> str:
@@ -170,13 +184,13 @@ def round_trips(link: Link, repeat: int, count: int) -> tuple[list[Row], float]:
     for name, runs in (("round trip TYP: Command", command), ("round trip TYP: SendRecvCommand", sendrecv)):
         mean = statistics.median(run[0] for run in runs)
         p50 = statistics.median(run[1] for run in runs)
-        ratio = mean / c_mean
+        ratio = statistics.median(ratio_of(run[0], c[0]) for run, c in zip(runs, client))
         rows.append(Row(f"{name} (mean; p50)", f"{fmt_us(mean)}; {fmt_us(p50)}", f"{fmt_us(c_mean)}; {fmt_us(c_p50)}",
                         ratio, "≤ 1.1×", ratio <= 1.1))
     return rows, c_mean
 
 
-def bulk_reply(link: Link, repeat: int, reply: str) -> tuple[Row, float]:
+def bulk_reply(link: Link, repeat: int, reply: str) -> Row:
     link.sim.script([Rule(command=BULK_COMMAND, reply=reply, rate=None)])
     size = len(reply) + 1
 
@@ -194,13 +208,12 @@ def bulk_reply(link: Link, repeat: int, reply: str) -> tuple[Row, float]:
             raise RuntimeError(f"the C client read {int(run['bytes'])} bytes, not {size}")
         return run["seconds"]
 
-    module, client = alternately(repeat, module_run, client_run)
-    ratio = module / client
-    row = Row(f"{size / 1000:.0f} kB reply: SendRecvCommand", fmt_ms(module), fmt_ms(client), ratio, "≤ 1.5×", ratio <= 1.5)
-    return row, client
+    paired = alternately(repeat, module_run, client_run)
+    return Row(f"{size / 1000:.0f} kB reply: SendRecvCommand", fmt_ms(paired.first), fmt_ms(paired.second),
+               paired.ratio, "≤ 1.5×", paired.ratio <= 1.5)
 
 
-def waveform_capture(link: Link, repeat: int, reply: str, transport_bulk: float, round_trip: float) -> Row:
+def waveform_capture(link: Link, repeat: int, reply: str, round_trip: float) -> Row:
     link.sim.script([Rule(command=BULK_COMMAND, reply=reply, rate=None)])
     record = lv_record(BULK_SAMPLES)
     link.sim.clear_transcript()
@@ -208,10 +221,12 @@ def waveform_capture(link: Link, repeat: int, reply: str, transport_bulk: float,
         raise RuntimeError(f"MeasureWaveForm failed: {record.ErrorCode}")
     if record.lvLen != BULK_SAMPLES:
         raise RuntimeError(f"MeasureWaveForm gave {record.lvLen} samples")
-    # The capture's other exchanges (mode query, probe, display mode there and back) are
-    # short: the C client's round trip each.
+    # The capture's transport: the C client's time for the JAA reply, and for each of the
+    # other, short exchanges (mode query, probe, display mode there and back) its round trip.
     others = len(link.sim.transcript()) - 1
-    transport = transport_bulk + others * round_trip
+
+    def transport_run() -> float:
+        return link.client("bulk", BULK_COMMAND)["seconds"] + others * round_trip
 
     def module_run() -> float:
         start = time.perf_counter()
@@ -221,10 +236,9 @@ def waveform_capture(link: Link, repeat: int, reply: str, transport_bulk: float,
             raise RuntimeError(f"MeasureWaveForm failed: {record.ErrorCode}")
         return elapsed
 
-    module = median_of(repeat, module_run)
-    ratio = module / transport
-    return Row(f"MeasureWaveForm({BULK_SAMPLES}, 1) vs transport (JAA + {others} short)", fmt_ms(module),
-               fmt_ms(transport), ratio, "≤ 2×", ratio <= 2.0)
+    paired = alternately(repeat, module_run, transport_run)
+    return Row(f"MeasureWaveForm({BULK_SAMPLES}, 1) vs transport (JAA + {others} short)", fmt_ms(paired.first),
+               fmt_ms(paired.second), paired.ratio, "≤ 2×", paired.ratio <= 2.0)
 
 
 def late_reply(link: Link, repeat: int) -> Row:
@@ -237,10 +251,10 @@ def late_reply(link: Link, repeat: int) -> Row:
             raise RuntimeError("the late reply did not come as scripted")
         return time.process_time() - cpu
 
-    module, client = alternately(max(1, min(repeat, 3)), module_run,
-                                 lambda: link.client("roundtrip", "LATE", "1")["cpu_s"])
-    return Row(f"CPU while a reply is {LATE_DELAY:.0f} s late", fmt_ms(module), fmt_ms(client), None,
-               "close to 0", module < 0.01)
+    paired = alternately(max(1, min(repeat, 3)), module_run,
+                         lambda: link.client("roundtrip", "LATE", "1")["cpu_s"])
+    return Row(f"CPU while a reply is {LATE_DELAY:.0f} s late", fmt_ms(paired.first), fmt_ms(paired.second), None,
+               "close to 0", paired.first < 0.01)
 
 
 # --- pending: need work that is being added on main ---------------------------------------------
@@ -283,14 +297,14 @@ def pending_parallel_devices(repeat: int) -> Row:
                 raise RuntimeError("a paced capture failed")
             return elapsed
 
-        alone, together = alternately(max(1, min(repeat, 3)), lambda: run(1), lambda: run(PARALLEL_DEVICES))
+        paired = alternately(max(1, min(repeat, 3)), lambda: run(PARALLEL_DEVICES), lambda: run(1))
     finally:
         for dev in devices:
             dev.DisConnect()
         for sim in sims:
             sim.stop()
-    return Row(f"{PARALLEL_DEVICES} devices in {PARALLEL_DEVICES} threads, paced {PACED_SAMPLES}-sample capture "
-               f"(wall; vs one alone)", f"{together:.2f} s", f"{alone:.2f} s", together / alone, "—")
+    return Row(f"{PARALLEL_DEVICES} devices in {PARALLEL_DEVICES} threads vs one alone (wall; paced "
+               f"{PACED_SAMPLES}-sample capture)", f"{paired.first:.2f} s", f"{paired.second:.2f} s", paired.ratio, "—")
 
 
 def pending_traffic_logger(link: Link, repeat: int, count: int) -> Row:
@@ -314,15 +328,15 @@ def pending_traffic_logger(link: Link, repeat: int, count: int) -> Row:
     try:
         logger.propagate = False
         logger.addFilter(drop)
-        quiet, filtered = alternately(repeat, lambda: run(logging.WARNING), lambda: run(logging.DEBUG))
+        paired = alternately(repeat, lambda: run(logging.DEBUG), lambda: run(logging.WARNING))
     finally:
         logger.removeFilter(drop)
         logger.setLevel(saved_level)
         logger.propagate = saved_propagate
     if seen == 0:
         raise RuntimeError("the module logs nothing to vorel2.traffic yet")
-    return Row("round trip TYP, vorel2.traffic enabled but filtered vs not enabled", fmt_us(filtered), fmt_us(quiet),
-               filtered / quiet, "—")
+    return Row("round trip TYP, vorel2.traffic enabled but filtered vs not enabled", fmt_us(paired.first),
+               fmt_us(paired.second), paired.ratio, "—")
 
 
 def not_available(name: str, error: Exception) -> Row:
@@ -348,7 +362,7 @@ def print_table(rows: list[Row]) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--repeat", type=int, default=5, help="runs of each measurement; the median is shown")
+    parser.add_argument("--repeat", type=int, default=7, help="runs of each measurement; the median is shown")
     parser.add_argument("--count", type=int, default=500, help="round trips in one run")
     parser.add_argument("--skip-pending", action="store_true", help="leave out the measurements that wait for main")
     args = parser.parse_args()
@@ -361,9 +375,8 @@ def main() -> None:
         try:
             round_trip_rows, c_round_trip = round_trips(link, args.repeat, args.count)
             rows += round_trip_rows
-            bulk_row, c_bulk = bulk_reply(link, args.repeat, reply)
-            rows.append(bulk_row)
-            rows.append(waveform_capture(link, args.repeat, reply, c_bulk, c_round_trip))
+            rows.append(bulk_reply(link, args.repeat, reply))
+            rows.append(waveform_capture(link, args.repeat, reply, c_round_trip))
             link.sim.script(None)
             rows.append(late_reply(link, args.repeat))
             if not args.skip_pending:
