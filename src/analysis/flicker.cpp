@@ -39,37 +39,44 @@ bool AnalyzeFlicker(const std::vector<double>& samples, double sampleRate,
   }
   const std::vector<Complex> bins = TransformAnyLength(input);
 
-  // Index j of both lists holds bin k = j + 1.
-  const std::vector<double> levels = BinLevels(bins);
-  const std::size_t count = levels.size();
-  std::vector<double> freqs(count);
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::size_t k = j + 1;
-    freqs[j] = (static_cast<double>(k) * sampleRate) / static_cast<double>(n);
-  }
+  // Index j stands for bin k = j + 1, at frequency k * sampleRate / n. Levels
+  // are formed (as BinLevels forms them) only for the bins that enter the
+  // spectrum and for the neighbours of the peak.
+  const std::size_t count = LastFlickerBin(n);
+  const double reference = FlickerReferencePower(bins[0]);
+  const auto level = [&bins, reference](std::size_t j) {
+    return FlickerLevel(bins[j + 1], reference);
+  };
+  const auto freq = [sampleRate, n](std::size_t j) {
+    return (static_cast<double>(j + 1) * sampleRate) / static_cast<double>(n);
+  };
 
   // The running maximum is held as a float; a NaN level never replaces it.
   float maximum = -1000.0F;
   std::size_t peak = 0;
+  double peakLevel = level(0);
   for (std::size_t j = 0; j < count; ++j) {
-    if (0.0 <= freqs[j] && freqs[j] <= kFlickerSpectrumMaxFreq) {
-      spectrum.push_back({static_cast<float>(freqs[j]), static_cast<float>(levels[j])});
-      if (levels[j] > static_cast<double>(maximum)) {
-        maximum = static_cast<float>(levels[j]);
+    const double f = freq(j);
+    if (0.0 <= f && f <= kFlickerSpectrumMaxFreq) {
+      const double levelJ = level(j);
+      spectrum.push_back({static_cast<float>(f), static_cast<float>(levelJ)});
+      if (levelJ > static_cast<double>(maximum)) {
+        maximum = static_cast<float>(levelJ);
         peak = j;
+        peakLevel = levelJ;
       }
     }
   }
 
-  peakFlicker = levels[peak];
+  peakFlicker = peakLevel;
 
   // The lower neighbour of bin 1 is bin 0, the mean, which has no level; the
   // upper neighbour may lie above 200 Hz and still shapes the parabola.
   double offset = 0.0;
   if (peak >= 1 && peak + 1 < count) {
-    offset = PeakBinOffset(levels[peak - 1], levels[peak], levels[peak + 1]);
+    offset = PeakBinOffset(level(peak - 1), peakLevel, level(peak + 1));
   }
-  peakFreq = freqs[peak] + offset * (sampleRate / static_cast<double>(n));
+  peakFreq = freq(peak) + offset * (sampleRate / static_cast<double>(n));
   return true;
 }
 

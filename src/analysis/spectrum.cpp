@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "analysis/eigen_fft.h"
 
 namespace vorel2 {
@@ -14,6 +18,75 @@ constexpr double kMinusTwoPi = -6.283185307179586;
 inline Complex Multiply(const Complex& a, const Complex& b) {
   return Complex(a.real() * b.real() - a.imag() * b.imag(),
                  a.real() * b.imag() + a.imag() * b.real());
+}
+
+// What a transform of one length needs besides its data: the twiddle factors
+// exp(-2*pi*i*k/n), k = 0 .. n-1, and the bit-reversal permutation.
+struct Plan {
+  unsigned levels = 0;
+  std::vector<Complex> twiddle;
+  std::vector<std::uint32_t> reversed;  // reversed[i]: the input index that goes to slot i
+};
+
+std::shared_ptr<const Plan> MakePlan(std::uint32_t n) {
+  auto plan = std::make_shared<Plan>();
+  plan->twiddle.resize(n);
+  plan->reversed.resize(n);
+  auto& twiddle = plan->twiddle;
+
+  // The upper half of the table is the lower half negated: only n/2 angles
+  // are computed, each as k * (-2 pi / n).
+  const std::uint32_t half = n / 2;
+  const double theta = kMinusTwoPi / static_cast<double>(n);
+  for (std::uint32_t k = 0; k < half; ++k) {
+    const double angle = static_cast<double>(k) * theta;
+    twiddle[k] = Complex(std::cos(angle), std::sin(angle));
+  }
+  for (std::uint32_t k = half; k < n; ++k) {
+    twiddle[k] = Complex(-twiddle[k - half].real(), -twiddle[k - half].imag());
+  }
+
+  unsigned levels = 0;
+  while ((std::uint32_t{1} << levels) < n) {
+    ++levels;
+  }
+  plan->levels = levels;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t reversed = 0;
+    for (unsigned bit = 0; bit < levels; ++bit) {
+      if ((i >> bit) & 1U) {
+        reversed |= std::uint32_t{1} << (levels - 1 - bit);
+      }
+    }
+    plan->reversed[i] = reversed;
+  }
+  return plan;
+}
+
+// Plans are kept for the lengths up to the largest capture (2^17 samples),
+// about 5 MB for all of them together; a longer transform makes its own plan.
+constexpr std::uint32_t kLargestKeptPlan = std::uint32_t{1} << 17;
+
+// The plan for n, made once and shared: transforms on several threads may ask
+// for it at the same time, and a plan is never changed once made.
+std::shared_ptr<const Plan> PlanFor(std::uint32_t n) {
+  if (n > kLargestKeptPlan) {
+    return MakePlan(n);
+  }
+  static std::mutex lock;
+  static std::map<std::uint32_t, std::shared_ptr<const Plan>> plans;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = plans.find(n);
+    if (found != plans.end()) {
+      return found->second;
+    }
+  }
+  // Made outside the lock, so other lengths need not wait; should two threads
+  // make the same plan, both are equal and the first one stored is kept.
+  auto plan = MakePlan(n);
+  std::lock_guard<std::mutex> guard(lock);
+  return plans.emplace(n, std::move(plan)).first->second;
 }
 
 }  // namespace
@@ -29,37 +102,18 @@ void ComputeFFT(const Complex* in, std::uint32_t n, Complex* out) {
   if (in == nullptr || out == nullptr || !IsFFTLength(n)) {
     return;
   }
+  const std::shared_ptr<const Plan> plan = PlanFor(n);
+  const std::vector<Complex>& twiddle = plan->twiddle;
 
-  std::vector<Complex> a(in, in + n);  // the input is copied first: out may alias in
-  std::vector<Complex> twiddle(n);
+  // The input is read in bit-reversed order before any output is written, so
+  // out may alias in.
   std::vector<Complex> b(n);
-
-  const std::uint32_t half = n / 2;
-  const double theta = kMinusTwoPi / static_cast<double>(n);
-  for (std::uint32_t k = 0; k < half; ++k) {
-    const double angle = static_cast<double>(k) * theta;
-    twiddle[k] = Complex(std::cos(angle), std::sin(angle));
-  }
-  for (std::uint32_t k = half; k < n; ++k) {
-    twiddle[k] = Complex(-twiddle[k - half].real(), -twiddle[k - half].imag());
-  }
-
-  unsigned levels = 0;
-  while ((std::uint32_t{1} << levels) < n) {
-    ++levels;
-  }
-
   for (std::uint32_t i = 0; i < n; ++i) {
-    std::uint32_t reversed = 0;
-    for (unsigned bit = 0; bit < levels; ++bit) {
-      if ((i >> bit) & 1U) {
-        reversed |= std::uint32_t{1} << (levels - 1 - bit);
-      }
-    }
-    b[i] = a[reversed];
+    b[i] = in[plan->reversed[i]];
   }
+  std::vector<Complex> a(n);
 
-  for (unsigned stage = 1; stage <= levels; ++stage) {
+  for (unsigned stage = 1; stage <= plan->levels; ++stage) {
     const std::uint32_t h = std::uint32_t{1} << (stage - 1);
     const std::uint32_t stride = n >> stage;
     for (std::uint32_t base = 0; base < n; base += 2 * h) {

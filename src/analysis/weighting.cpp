@@ -86,21 +86,27 @@ std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sa
     input[m] = std::complex<double>(static_cast<double>(samples[m]), 0.0);
   }
 
-  Eigen::FFT<double> fft;
+  // Eigen's transform object keeps the plans of the lengths it has worked on;
+  // each thread keeps one, for the last length only.
+  thread_local Eigen::FFT<double> fft;
+  thread_local std::size_t plannedLength = 0;
+  if (plannedLength != n) {
+    fft.impl().clear();
+    plannedLength = n;
+  }
   std::vector<std::complex<double>> spectrum;
   fft.fwd(spectrum, input);
 
-  std::vector<std::complex<double>> weighted(n);
   for (std::size_t k = 0; k < n; ++k) {
     const double f = static_cast<double>(k) * sampleRate / static_cast<double>(n);
     const double gain = FlickerWeightGain(f);
-    weighted[k] = std::complex<double>(gain * spectrum[k].real(), gain * spectrum[k].imag());
+    spectrum[k] = std::complex<double>(gain * spectrum[k].real(), gain * spectrum[k].imag());
   }
 
   // The inverse to a real sequence reads bins 0 .. n/2 and takes the others as
   // their conjugate mirrors; it divides by n.
   std::vector<double> output;
-  fft.inv(output, weighted);
+  fft.inv(output, spectrum);
 
   std::vector<float> result(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdlib>
+#include <limits>
 #include <locale.h>
 #include <stdexcept>
 #include <system_error>
@@ -28,19 +29,119 @@ std::string ToChars(double value, std::chars_format format, int digits) {
   return std::string(buffer, result.ptr);
 }
 
-// strtod_l wants a NUL-terminated text; replies are views into larger buffers.
+// The white space strtod skips in the "C" locale.
+constexpr bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Characters strtod may look at while it reads a number of any form: digits,
+// letters (hexadecimal digits, "x", "p", "e", "inf", "nan" and the characters of
+// "nan(...)"), '_', '.', signs and parentheses. Whatever follows the first other
+// character plays no part in the result.
+constexpr bool MayBelongToNumber(char c) {
+  return IsDigit(c) || IsLetter(c) || c == '_' || c == '.' || c == '+' || c == '-' || c == '(' ||
+         c == ')';
+}
+
+// strtod_l / strtof_l on the number at the start of `text` (after the white
+// space). They want a NUL-terminated text, and replies are views into larger
+// buffers, so the characters that may belong to the number are copied first:
+// onto the stack, or for an unusually long one into a string.
 template <typename T, typename Fn>
-std::size_t ParseWith(std::string_view text, T& value, bool& rangeError, Fn convert) {
-  const std::string copy(text);
+std::size_t ConvertWithC(std::string_view text, std::size_t start, T& value, bool& rangeError,
+                         Fn convert) {
+  std::size_t stop = start;
+  while (stop < text.size() && MayBelongToNumber(text[stop])) {
+    ++stop;
+  }
+  const std::string_view number = text.substr(start, stop - start);
+  char small[64];
+  std::string large;
+  const char* copy = small;
+  if (number.size() < sizeof small) {
+    number.copy(small, number.size());
+    small[number.size()] = '\0';
+  } else {
+    large.assign(number);
+    copy = large.c_str();
+  }
   char* end = nullptr;
   errno = 0;
-  const T parsed = convert(copy.c_str(), &end, CLocale());
+  const T parsed = convert(copy, &end, CLocale());
   rangeError = errno == ERANGE;
-  const auto consumed = static_cast<std::size_t>(end - copy.c_str());
-  if (consumed > 0) {
-    value = parsed;
+  const auto used = static_cast<std::size_t>(end - copy);
+  if (used == 0) {
+    return 0;
   }
-  return consumed;
+  value = parsed;
+  return start + used;
+}
+
+// True when the decimal digits before any exponent include one that is not 0.
+bool HasNonzeroDigit(std::string_view number) {
+  for (const char c : number) {
+    if (c == 'e' || c == 'E') {
+      break;
+    }
+    if (c >= '1' && c <= '9') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// strtod in the "C" locale. Decimal numbers whose value is a normal number or
+// a true zero are read by std::from_chars, which rounds the same way and needs
+// no copy; strtod reports a range error for none of them. Everything else
+// (hexadecimal, "inf", "nan", overflow, values at or below the smallest normal
+// number, where strtod's range error depends on rounding details) goes through
+// strtod_l itself.
+template <typename T, typename Fn>
+std::size_t ParseNumber(std::string_view text, T& value, bool& rangeError, Fn convert) {
+  rangeError = false;
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) {
+    ++i;
+  }
+  const std::size_t start = i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) {
+    return 0;
+  }
+  const char first = text[i];
+  const bool hex =
+      first == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X');
+  if (hex || IsLetter(first)) {
+    return ConvertWithC(text, start, value, rangeError, convert);
+  }
+  if (!IsDigit(first) && first != '.') {
+    // A second sign or a blank after the sign: no number (from_chars would take a '-').
+    return 0;
+  }
+
+  const char* begin = text.data() + i;
+  T magnitude{};
+  const auto [ptr, ec] = std::from_chars(begin, text.data() + text.size(), magnitude,
+                                         std::chars_format::general);
+  if (ec == std::errc::invalid_argument) {
+    return 0;  // "." or ".e1": no digits
+  }
+  const bool zero = ec == std::errc() && magnitude == T{0};
+  if (ec != std::errc() ||
+      (zero && HasNonzeroDigit(std::string_view(begin, static_cast<std::size_t>(ptr - begin)))) ||
+      (!zero && !(magnitude > std::numeric_limits<T>::min()))) {
+    return ConvertWithC(text, start, value, rangeError, convert);
+  }
+  value = negative ? -magnitude : magnitude;
+  return static_cast<std::size_t>(ptr - text.data());
 }
 
 }  // namespace
@@ -54,11 +155,11 @@ std::string Exponent(double value, int digits) {
 }
 
 std::size_t ParseDouble(std::string_view text, double& value, bool& rangeError) {
-  return ParseWith(text, value, rangeError, strtod_l);
+  return ParseNumber(text, value, rangeError, strtod_l);
 }
 
 std::size_t ParseFloat(std::string_view text, float& value, bool& rangeError) {
-  return ParseWith(text, value, rangeError, strtof_l);
+  return ParseNumber(text, value, rangeError, strtof_l);
 }
 
 double Stod(std::string_view text) {
@@ -86,18 +187,28 @@ float Stof(std::string_view text) {
 }
 
 int Stoi(std::string_view text) {
-  // Integers carry no decimal point, so strtol's locale plays no part.
-  const std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(copy.c_str(), &end, 10);
-  if (end == copy.c_str()) {
+  // strtol in base 10: white space, an optional sign, then decimal digits.
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size() || !IsDigit(text[i])) {
     throw std::invalid_argument("stoi");
   }
-  if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) {
+  // All the digits are read even when the number is already too large.
+  unsigned long long magnitude = 0;
+  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), magnitude);
+  constexpr auto kMaxPositive = static_cast<unsigned long long>(INT_MAX);
+  if (result.ec != std::errc() || magnitude > kMaxPositive + (negative ? 1U : 0U)) {
     throw std::out_of_range("stoi");
   }
-  return static_cast<int>(parsed);
+  return negative ? static_cast<int>(-static_cast<long long>(magnitude))
+                  : static_cast<int>(magnitude);
 }
 
 double ScanDouble(std::string_view text) {

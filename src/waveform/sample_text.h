@@ -15,4 +15,9 @@ namespace vorel2 {
 // one, and an empty text adds nothing.
 void AppendSampleTokens(std::string_view data, std::vector<std::string>& tokens);
 
+// The same pieces as AppendSampleTokens, as views into `data` instead of
+// copies: they stay valid only as long as the text `data` views does (a reply
+// buffer that is reused for the next chunk invalidates them).
+void AppendSampleTokenViews(std::string_view data, std::vector<std::string_view>& tokens);
+
 }  // namespace vorel2

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "analysis/flicker.h"
+#include "analysis/spectrum.h"
 
 namespace vorel2 {
 namespace {
@@ -209,6 +212,85 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{-kInf, 0.0, -20.0, 0.0},
                       OffsetCase{kNaN, 0.0, -20.0, 0.0},
                       OffsetCase{-20.0, kInf, -20.0, 0.0}));
+
+// The evaluation as it was formed before: every bin's level and frequency in
+// lists first, then the spectrum and the peak from them.
+Analysis ReferenceAnalysis(const std::vector<double>& samples, double sampleRate) {
+  Analysis result;
+  const std::size_t n = samples.size();
+  std::vector<Complex> input(n);
+  for (std::size_t m = 0; m < n; ++m) {
+    input[m] = Complex(samples[m], 0.0);
+  }
+  const std::vector<double> levels = BinLevels(TransformAnyLength(input));
+  const std::size_t count = levels.size();
+  std::vector<double> freqs(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    freqs[j] = (static_cast<double>(j + 1) * sampleRate) / static_cast<double>(n);
+  }
+  float maximum = -1000.0F;
+  std::size_t peak = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    if (0.0 <= freqs[j] && freqs[j] <= kFlickerSpectrumMaxFreq) {
+      result.spectrum.push_back({static_cast<float>(freqs[j]), static_cast<float>(levels[j])});
+      if (levels[j] > static_cast<double>(maximum)) {
+        maximum = static_cast<float>(levels[j]);
+        peak = j;
+      }
+    }
+  }
+  result.peakFlicker = levels[peak];
+  double offset = 0.0;
+  if (peak >= 1 && peak + 1 < count) {
+    offset = PeakBinOffset(levels[peak - 1], levels[peak], levels[peak + 1]);
+  }
+  result.peakFreq = freqs[peak] + offset * (sampleRate / static_cast<double>(n));
+  result.ok = true;
+  return result;
+}
+
+template <typename T>
+bool SameBits(const T& x, const T& y) {
+  return std::memcmp(&x, &y, sizeof(T)) == 0;
+}
+
+struct SameAsBeforeCase {
+  std::size_t n;
+  double rate;
+  double freq;  // of the flicker; 0 for noise alone
+};
+
+class FlickerSameAsBefore : public ::testing::TestWithParam<SameAsBeforeCase> {};
+
+TEST_P(FlickerSameAsBefore, BitForBit) {
+  const auto& c = GetParam();
+  auto samples = OffsetSine(c.n, c.rate, 120.0, 10.0, c.freq);
+  std::mt19937 generator(static_cast<unsigned>(c.n));
+  std::normal_distribution<double> noise(0.0, 0.5);
+  for (auto& sample : samples) {
+    sample += noise(generator);
+  }
+  const Analysis expected = ReferenceAnalysis(samples, c.rate);
+  const Analysis actual = Analyze(samples, c.rate);
+  EXPECT_TRUE(actual.ok);
+  EXPECT_TRUE(SameBits(actual.peakFlicker, expected.peakFlicker));
+  EXPECT_TRUE(SameBits(actual.peakFreq, expected.peakFreq));
+  ASSERT_EQ(actual.spectrum.size(), expected.spectrum.size());
+  for (std::size_t j = 0; j < actual.spectrum.size(); ++j) {
+    EXPECT_TRUE(SameBits(actual.spectrum[j].freq, expected.spectrum[j].freq)) << j;
+    EXPECT_TRUE(SameBits(actual.spectrum[j].flicker, expected.spectrum[j].flicker)) << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlickerSameAsBefore,
+    ::testing::Values(SameAsBeforeCase{4096, 3072.0, 30.0}, SameAsBeforeCase{4992, 3000.0, 100.0},
+                      SameAsBeforeCase{131072, 3072.0, 30.0},
+                      // the peak on the last bin within 200 Hz, its upper neighbour beyond
+                      SameAsBeforeCase{1000, 1000.0, 200.0},
+                      SameAsBeforeCase{6000, 3000.0 / 7.0, 0.0}, SameAsBeforeCase{7, 3072.0, 0.0},
+                      SameAsBeforeCase{4096, -3072.0, 30.0},
+                      SameAsBeforeCase{4096, std::numeric_limits<double>::quiet_NaN(), 0.0}));
 
 }  // namespace
 }  // namespace vorel2

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "waveform/sample_text.h"
@@ -32,6 +33,40 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{".", {""}},                      // only a full stop
                       TokenCase{"4..", {"4."}},                  // one full stop removed
                       TokenCase{" 7 ,8", {" 7 ", "8"}}));
+
+TEST_P(SampleTokens, SplitIntoViewsOfTheData) {
+  const std::string& data = GetParam().data;
+  std::vector<std::string_view> views;
+  AppendSampleTokenViews(data, views);
+  EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), GetParam().tokens);
+  for (const std::string_view view : views) {
+    EXPECT_TRUE(view.data() >= data.data() &&
+                view.data() + view.size() <= data.data() + data.size());
+  }
+}
+
+// Many chunks, as a long chunked capture brings them: every token in order.
+TEST(SampleTokens, ManyChunksKeepEveryTokenInOrder) {
+  std::vector<std::string> chunks;
+  std::vector<std::string> expected;
+  for (int chunk = 0; chunk < 300; ++chunk) {
+    std::string data;
+    for (int i = 0; i < 1 + chunk % 7; ++i) {
+      const std::string token = std::to_string(chunk) + "." + std::to_string(i);
+      data += token + (i % 3 == 0 ? ".," : ",");
+      expected.push_back(token);
+    }
+    chunks.push_back(data);
+  }
+  std::vector<std::string> tokens;
+  std::vector<std::string_view> views;
+  for (const auto& data : chunks) {
+    AppendSampleTokens(data, tokens);
+    AppendSampleTokenViews(data, views);
+  }
+  EXPECT_EQ(tokens, expected);
+  EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), expected);
+}
 
 TEST(SampleTokens, AppendsBehindEarlierChunks) {
   std::vector<std::string> tokens;

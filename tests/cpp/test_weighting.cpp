@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <thread>
 #include <vector>
 
+#include "analysis/eigen_fft.h"
 #include "analysis/weighting.h"
 
 namespace vorel2 {
@@ -152,6 +157,83 @@ TEST(WeightLvWaveform, GivesNothingForShortOrOddCounts) {
   for (const std::size_t n : {0U, 1U, 63U, 64U, 65U, 67U, 4097U}) {
     EXPECT_TRUE(WeightLvWaveform(std::vector<float>(n, 1.0F), 3000.0).empty()) << n;
   }
+}
+
+// The weighting with a transform object made afresh for every call, as it
+// was before the plans were kept between calls.
+std::vector<float> ReferenceWeighting(const std::vector<float>& samples, double sampleRate) {
+  const std::size_t n = samples.size();
+  std::vector<std::complex<double>> input(n);
+  for (std::size_t m = 0; m < n; ++m) {
+    input[m] = std::complex<double>(static_cast<double>(samples[m]), 0.0);
+  }
+  Eigen::FFT<double> fft;
+  std::vector<std::complex<double>> spectrum;
+  fft.fwd(spectrum, input);
+  std::vector<std::complex<double>> weighted(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double f = static_cast<double>(k) * sampleRate / static_cast<double>(n);
+    const double gain = FlickerWeightGain(f);
+    weighted[k] = std::complex<double>(gain * spectrum[k].real(), gain * spectrum[k].imag());
+  }
+  std::vector<double> output;
+  fft.inv(output, weighted);
+  std::vector<float> result(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    result[i] = static_cast<float>(output[i]);
+  }
+  return result;
+}
+
+std::vector<float> NoisyWaveform(std::size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<float> noise(120.0F, 15.0F);
+  std::vector<float> samples(n);
+  for (auto& sample : samples) {
+    sample = noise(generator);
+  }
+  return samples;
+}
+
+bool SameBits(const std::vector<float>& x, const std::vector<float>& y) {
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+}
+
+// Lengths that come and go, each more than once: powers of two, the chunked
+// captures' multiples of 64 and the odd radices of 3000.
+TEST(WeightLvWaveform, KeptPlansGiveTheResultsOfFreshOnesBitForBit) {
+  const std::size_t lengths[] = {4096, 4992, 4096, 66, 3000, 131072, 3000, 4992, 131072};
+  for (const std::size_t n : lengths) {
+    const auto samples = NoisyWaveform(n, static_cast<unsigned>(n));
+    EXPECT_TRUE(SameBits(WeightLvWaveform(samples, 3072.0), ReferenceWeighting(samples, 3072.0)))
+        << n;
+  }
+}
+
+TEST(WeightLvWaveform, ThreadsWeightingAtOnceGetTheSameResults) {
+  const std::size_t lengths[] = {4096, 6000, 4992, 8192};
+  std::vector<std::vector<float>> inputs;
+  std::vector<std::vector<float>> expected;
+  for (const std::size_t n : lengths) {
+    inputs.push_back(NoisyWaveform(n, static_cast<unsigned>(n) + 1U));
+    expected.push_back(ReferenceWeighting(inputs.back(), 3000.0 / 7.0));
+  }
+  bool same[2] = {true, true};
+  const auto work = [&](int thread) {
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::size_t index = (i + static_cast<std::size_t>(thread) * 2) % inputs.size();
+        same[thread] = same[thread] &&
+                       SameBits(WeightLvWaveform(inputs[index], 3000.0 / 7.0), expected[index]);
+      }
+    }
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  first.join();
+  second.join();
+  EXPECT_TRUE(same[0]);
+  EXPECT_TRUE(same[1]);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ from .scripted import Answer, Responder, Rule, ScriptItem
 # seconds, and the line goes down after DRAIN_LIMIT seconds even if the client never reads.
 DRAIN_SETTLE = 0.02
 DRAIN_LIMIT = 2.0
-# How soon to try again when the client does not read and its input queue is full.
+# How soon to try again when the client does not read and its input queue is full; the loop
+# also wakes as soon as the line takes bytes again, so an unpaced reply goes out as fast as
+# the client reads it.
 RETRY = 0.005
 
 CONTROL_OPERATIONS = frozenset(
@@ -89,6 +91,7 @@ class Server:
         self._pending: collections.deque[str] = collections.deque()
         self._sending: _Sending | None = None
         self._last_write = 0.0
+        self._write_blocked = False
         self._read_failing = False
         self._master, self._slave = os.openpty()
         os.set_blocking(self._master, False)
@@ -189,6 +192,7 @@ class Server:
                     try:
                         written = os.write(self._master, out.data[out.sent : due])
                     except BlockingIOError:
+                        self._write_blocked = True
                         return RETRY
                     except OSError as exc:
                         self._log(f"writing the line failed: {exc}")
@@ -197,6 +201,7 @@ class Server:
                     requested, out.sent = due - out.sent, out.sent + written
                     self._last_write = now
                     if written < requested:
+                        self._write_blocked = True
                         return RETRY
                 if out.sent < out.limit:
                     assert out.rate is not None
@@ -285,13 +290,17 @@ class Server:
         while not stop():
             timeout = self._progress(time.monotonic())
             watched: list[Any] = []
+            waiting_to_write: list[Any] = []
             if not self.hung_up:
                 watched.append(self._master)
+                if self._write_blocked:
+                    waiting_to_write.append(self._master)
+            self._write_blocked = False
             if control is not None:
                 watched.append(control)
             if wake_fd is not None:
                 watched.append(wake_fd)
-            readable, _, _ = select.select(watched, [], [], timeout)
+            readable, _, _ = select.select(watched, waiting_to_write, [], timeout)
             if not self.hung_up and self._master in readable:
                 self._read()
             if control is not None and control in readable and not self._control(control):

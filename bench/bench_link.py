@@ -1,0 +1,400 @@
+"""The module's link costs beside a minimal C client on the same simulated line.
+
+    .venv/bin/python bench/bench_link.py [--repeat 7] [--count 500] [--skip-pending]
+
+Builds bench/c_client.c with the system `cc` into build/bench/, starts the simulated
+instrument and measures, each side by side with the C client and as the median of
+`--repeat` runs:
+
+- the round trip of a short command ("TYP"), through `Command` and `SendRecvCommand`;
+- one unpaced single-line reply of 917 kB to "JAA,131072,1", through `SendRecvCommand`;
+- `MeasureWaveForm(131072, 1, record)` against the C client's time for the same bytes;
+- the CPU time spent while a reply comes 2 s late.
+
+Module and C client take turns run by run; the ratio is the median over those pairs, so that a
+busy spell of the machine (it may be shared) falls on both sides of a pair.
+
+The JAA reply is the simulated display's luminance, 131072 samples with two decimals
+("123.45", 917 kB in all): the simulator's own JAA answer carries at most 65536 samples with
+four decimals, and 131072 of those (1.18 MB) would not fit the 1,000,000-byte reply buffer
+of the capture. The reply is scripted, so the simulator's other answers stay the model's.
+
+Two more measurements wait for work that is not in this branch yet (see `pending_*` below);
+they print "n/a" when they cannot run.
+"""
+
+from __future__ import annotations
+
+import argparse
+import logging
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+from collections.abc import Callable
+from dataclasses import dataclass
+from pathlib import Path
+
+from pyVOREL2_cpp import WaveformData, WaveformFlickerData, WaveformLvData, ktVorel2
+from vorel2.sim import InstrumentModel, Rule, SimulatedInstrument
+from vorel2.sim import waveform as simwave
+
+ROOT = Path(__file__).resolve().parent.parent
+CLIENT_SOURCE = ROOT / "bench" / "c_client.c"
+CLIENT = ROOT / "build" / "bench" / "c_client"
+
+BULK_SAMPLES = 131072
+BULK_COMMAND = f"JAA,{BULK_SAMPLES},1"
+BULK_CAPACITY = 1_000_000
+LATE_DELAY = 2.0
+
+
+# --- the C client -----------------------------------------------------------------------------
+
+
+def build_client() -> Path:
+    cc = shutil.which("cc")
+    if cc is None:
+        raise SystemExit("bench_link: no C compiler `cc` on the PATH")
+    if not CLIENT.exists() or CLIENT.stat().st_mtime < CLIENT_SOURCE.stat().st_mtime:
+        CLIENT.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run([cc, "-O2", "-std=c11", "-Wall", "-Wextra", "-o", str(CLIENT), str(CLIENT_SOURCE)], check=True)
+    return CLIENT
+
+
+def run_client(*args: str) -> dict[str, float]:
+    """Runs the C client; its one output line as a dict of numbers."""
+    done = subprocess.run([str(CLIENT), *args], capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError(f"c_client {' '.join(args[:1])} failed: {done.stderr.strip()}")
+    fields = done.stdout.split()[1:]
+    return {key: float(value) for key, value in (field.split("=", 1) for field in fields)}
+
+
+# --- helpers ----------------------------------------------------------------------------------
+
+
+@dataclass
+class Row:
+    name: str
+    module: str
+    client: str
+    ratio: float | None
+    goal: str
+    met: bool | None = None
+
+
+def fmt_us(seconds: float) -> str:
+    return f"{seconds * 1e6:.1f} µs"
+
+
+def fmt_ms(seconds: float) -> str:
+    return f"{seconds * 1e3:.1f} ms"
+
+
+@dataclass
+class Paired:
+    first: float
+    """Median of the first's runs."""
+    second: float
+    """Median of the second's runs."""
+    ratio: float
+    """Median over the pairs of first / second: a busy spell of the machine falls on both of a pair."""
+
+
+def ratio_of(first: float, second: float) -> float:
+    return first / second if second > 0 else float("inf")
+
+
+def alternately(repeat: int, first: Callable[[], float], second: Callable[[], float]) -> Paired:
+    """`repeat` runs of each, taking turns."""
+    runs = [(first(), second()) for _ in range(repeat)]
+    return Paired(statistics.median(run[0] for run in runs), statistics.median(run[1] for run in runs),
+                  statistics.median(ratio_of(*run) for run in runs))
+
+
+def jaa_reply() -> str:
+    """The simulated display's JAA data for BULK_SAMPLES samples at 3072 Hz, two decimals, without the CR."""
+    model = InstrumentModel()
+    display = simwave.Display(
+        model.flicker_mean, model.flicker_freq, tuple(model.flicker_harmonics), model.flicker_noise,
+        (model.flicker_xy[0], model.flicker_xy[1]),
+    )
+    values = display.luminance(BULK_SAMPLES, simwave.SINGLE_REPLY_BASE_RATE, seed=1)
+    return simwave.JAA_PREFIX + ",".join(f"{value:.2f}" for value in values)
+
+
+def lv_record(samples: int) -> WaveformData:
+    record = WaveformData()
+    record.LvDatas = [WaveformLvData() for _ in range(samples)]
+    record.FlickerDatas = [WaveformFlickerData() for _ in range(samples)]
+    return record
+
+
+class Link:
+    """The module's device on the simulator's line; the C client gets the line while it is let go."""
+
+    def __init__(self, sim: SimulatedInstrument) -> None:
+        self.sim = sim
+        self.path = str(sim.path)
+        self.dev = ktVorel2()
+        self.connect()
+
+    def connect(self) -> None:
+        if not self.dev.Connect(self.path):
+            raise RuntimeError("the module could not connect to the simulated instrument")
+
+    def client(self, *args: str) -> dict[str, float]:
+        self.dev.DisConnect()
+        try:
+            return run_client(args[0], self.path, *args[1:])
+        finally:
+            self.connect()
+
+
+# --- measurements -----------------------------------------------------------------------------
+
+
+def round_trips(link: Link, repeat: int, count: int) -> tuple[list[Row], float]:
+    """Rows for Command and SendRecvCommand, and the C client's mean round trip in seconds.
+
+    The runs of the three take turns, so that a busy spell of the machine falls on all of them.
+    """
+
+    def module_run(call: Callable[[], object]) -> tuple[float, float]:
+        times = []
+        for _ in range(count):
+            start = time.perf_counter()
+            call()
+            times.append(time.perf_counter() - start)
+        return statistics.mean(times), statistics.median(times)
+
+    dev = link.dev
+    command, sendrecv, client = [], [], []
+    for _ in range(repeat):
+        command.append(module_run(lambda: dev.Command("TYP")))
+        sendrecv.append(module_run(lambda: dev.SendRecvCommand("TYP", 100, 1)))
+        run = link.client("roundtrip", "TYP", str(count))
+        client.append((run["mean_us"] * 1e-6, run["p50_us"] * 1e-6))
+    c_mean = statistics.median(run[0] for run in client)
+    c_p50 = statistics.median(run[1] for run in client)
+    rows = []
+    for name, runs in (("round trip TYP: Command", command), ("round trip TYP: SendRecvCommand", sendrecv)):
+        mean = statistics.median(run[0] for run in runs)
+        p50 = statistics.median(run[1] for run in runs)
+        ratio = statistics.median(ratio_of(run[0], c[0]) for run, c in zip(runs, client))
+        rows.append(Row(f"{name} (mean; p50)", f"{fmt_us(mean)}; {fmt_us(p50)}", f"{fmt_us(c_mean)}; {fmt_us(c_p50)}",
+                        ratio, "≤ 1.1×", ratio <= 1.1))
+    return rows, c_mean
+
+
+def bulk_reply(link: Link, repeat: int, reply: str) -> Row:
+    link.sim.script([Rule(command=BULK_COMMAND, reply=reply, rate=None)])
+    size = len(reply) + 1
+
+    def module_run() -> float:
+        start = time.perf_counter()
+        ok, text = link.dev.SendRecvCommand(BULK_COMMAND, BULK_CAPACITY, 20)
+        elapsed = time.perf_counter() - start
+        if not ok or len(text) != size - 1:
+            raise RuntimeError(f"the {size}-byte reply did not arrive whole ({len(text)} bytes, ok={ok})")
+        return elapsed
+
+    def client_run() -> float:
+        run = link.client("bulk", BULK_COMMAND)
+        if int(run["bytes"]) != size:
+            raise RuntimeError(f"the C client read {int(run['bytes'])} bytes, not {size}")
+        return run["seconds"]
+
+    paired = alternately(repeat, module_run, client_run)
+    return Row(f"{size / 1000:.0f} kB reply: SendRecvCommand", fmt_ms(paired.first), fmt_ms(paired.second),
+               paired.ratio, "≤ 1.5×", paired.ratio <= 1.5)
+
+
+def waveform_capture(link: Link, repeat: int, reply: str, round_trip: float) -> Row:
+    link.sim.script([Rule(command=BULK_COMMAND, reply=reply, rate=None)])
+    record = lv_record(BULK_SAMPLES)
+    link.sim.clear_transcript()
+    if not link.dev.MeasureWaveForm(BULK_SAMPLES, 1, record):
+        raise RuntimeError(f"MeasureWaveForm failed: {record.ErrorCode}")
+    if record.lvLen != BULK_SAMPLES:
+        raise RuntimeError(f"MeasureWaveForm gave {record.lvLen} samples")
+    # The capture's transport: the C client's time for the JAA reply, and for each of the
+    # other, short exchanges (mode query, probe, display mode there and back) its round trip.
+    others = len(link.sim.transcript()) - 1
+
+    def transport_run() -> float:
+        return link.client("bulk", BULK_COMMAND)["seconds"] + others * round_trip
+
+    def module_run() -> float:
+        start = time.perf_counter()
+        ok = link.dev.MeasureWaveForm(BULK_SAMPLES, 1, record)
+        elapsed = time.perf_counter() - start
+        if not ok:
+            raise RuntimeError(f"MeasureWaveForm failed: {record.ErrorCode}")
+        return elapsed
+
+    paired = alternately(repeat, module_run, transport_run)
+    return Row(f"MeasureWaveForm({BULK_SAMPLES}, 1) vs transport (JAA + {others} short)", fmt_ms(paired.first),
+               fmt_ms(paired.second), paired.ratio, "≤ 2×", paired.ratio <= 2.0)
+
+
+def late_reply(link: Link, repeat: int) -> Row:
+    link.sim.script([Rule(command="LATE", reply="OK00,LATE", delay=LATE_DELAY)])
+
+    def module_run() -> float:
+        cpu, wall = time.process_time(), time.perf_counter()
+        ok, _ = link.dev.SendRecvCommand("LATE", 100, 5)
+        if not ok or time.perf_counter() - wall < LATE_DELAY:
+            raise RuntimeError("the late reply did not come as scripted")
+        return time.process_time() - cpu
+
+    paired = alternately(max(1, min(repeat, 3)), module_run,
+                         lambda: link.client("roundtrip", "LATE", "1")["cpu_s"])
+    return Row(f"CPU while a reply is {LATE_DELAY:.0f} s late", fmt_ms(paired.first), fmt_ms(paired.second), None,
+               "close to 0", paired.first < 0.01)
+
+
+# --- pending: need work that is being added on main ---------------------------------------------
+# PLACEHOLDER: the two measurements below are written against the API that the work on main
+# brings (the interpreter lock released while a call waits for the line; the module logging
+# its traffic to the Python logger "vorel2.traffic"). They run today, but only show what they
+# are for once that work has landed; any failure prints "n/a".
+
+PARALLEL_DEVICES = 4
+PACED_SAMPLES = 4096
+PACED_RATE = 11520
+
+
+def pending_parallel_devices(repeat: int) -> Row:
+    """PLACEHOLDER: 4 devices in 4 threads, each a paced 4096-sample capture, against one alone."""
+    sims = [SimulatedInstrument(rate=PACED_RATE) for _ in range(PARALLEL_DEVICES)]
+    devices: list[ktVorel2] = []
+    try:
+        for sim in sims:
+            sim.start()
+            dev = ktVorel2()
+            if not dev.Connect(str(sim.path)):
+                raise RuntimeError("a device did not connect")
+            devices.append(dev)
+        records = [lv_record(PACED_SAMPLES) for _ in devices]
+
+        def capture(index: int, results: list[bool]) -> None:
+            results[index] = devices[index].MeasureWaveForm(PACED_SAMPLES, 1, records[index])
+
+        def run(count: int) -> float:
+            results = [False] * count
+            threads = [threading.Thread(target=capture, args=(i, results)) for i in range(count)]
+            start = time.perf_counter()
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            elapsed = time.perf_counter() - start
+            if not all(results):
+                raise RuntimeError("a paced capture failed")
+            return elapsed
+
+        paired = alternately(max(1, min(repeat, 3)), lambda: run(PARALLEL_DEVICES), lambda: run(1))
+    finally:
+        for dev in devices:
+            dev.DisConnect()
+        for sim in sims:
+            sim.stop()
+    return Row(f"{PARALLEL_DEVICES} devices in {PARALLEL_DEVICES} threads vs one alone (wall; paced "
+               f"{PACED_SAMPLES}-sample capture)", f"{paired.first:.2f} s", f"{paired.second:.2f} s", paired.ratio, "—")
+
+
+def pending_traffic_logger(link: Link, repeat: int, count: int) -> Row:
+    """PLACEHOLDER: round trip with the "vorel2.traffic" logger not enabled, and enabled but filtered."""
+    logger = logging.getLogger("vorel2.traffic")
+    saved_level, saved_propagate = logger.level, logger.propagate
+    seen = 0
+
+    def drop(record: logging.LogRecord) -> bool:
+        nonlocal seen
+        seen += 1
+        return False
+
+    def run(level: int) -> float:
+        logger.setLevel(level)
+        start = time.perf_counter()
+        for _ in range(count):
+            link.dev.Command("TYP")
+        return (time.perf_counter() - start) / count
+
+    try:
+        logger.propagate = False
+        logger.addFilter(drop)
+        paired = alternately(repeat, lambda: run(logging.DEBUG), lambda: run(logging.WARNING))
+    finally:
+        logger.removeFilter(drop)
+        logger.setLevel(saved_level)
+        logger.propagate = saved_propagate
+    if seen == 0:
+        raise RuntimeError("the module logs nothing to vorel2.traffic yet")
+    return Row("round trip TYP, vorel2.traffic enabled but filtered vs not enabled", fmt_us(paired.first),
+               fmt_us(paired.second), paired.ratio, "—")
+
+
+def not_available(name: str, error: Exception) -> Row:
+    return Row(f"{name}: n/a ({error})", "n/a", "n/a", None, "—")
+
+
+# --- table ------------------------------------------------------------------------------------
+
+
+def print_table(rows: list[Row]) -> None:
+    head = ("measurement", "module", "C client", "ratio", "goal", "")
+    lines = [
+        (row.name, row.module, row.client, "" if row.ratio is None else f"{row.ratio:.2f}×", row.goal,
+         "" if row.met is None else ("met" if row.met else "MISSED"))
+        for row in rows
+    ]
+    widths = [max(len(head[i]), *(len(line[i]) for line in lines)) for i in range(len(head))]
+    print("  ".join(text.ljust(width) for text, width in zip(head, widths)).rstrip())
+    print("  ".join("-" * width for width in widths).rstrip())
+    for line in lines:
+        print("  ".join(text.ljust(width) for text, width in zip(line, widths)).rstrip())
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--repeat", type=int, default=7, help="runs of each measurement; the median is shown")
+    parser.add_argument("--count", type=int, default=500, help="round trips in one run")
+    parser.add_argument("--skip-pending", action="store_true", help="leave out the measurements that wait for main")
+    args = parser.parse_args()
+
+    build_client()
+    reply = jaa_reply()
+    rows: list[Row] = []
+    with SimulatedInstrument() as sim:
+        link = Link(sim)
+        try:
+            round_trip_rows, c_round_trip = round_trips(link, args.repeat, args.count)
+            rows += round_trip_rows
+            rows.append(bulk_reply(link, args.repeat, reply))
+            rows.append(waveform_capture(link, args.repeat, reply, c_round_trip))
+            link.sim.script(None)
+            rows.append(late_reply(link, args.repeat))
+            if not args.skip_pending:
+                link.sim.script(None)
+                try:
+                    rows.append(pending_traffic_logger(link, args.repeat, args.count))
+                except Exception as exc:  # noqa: BLE001 - any failure of a pending measurement is "n/a"
+                    rows.append(not_available("vorel2.traffic logger cost", exc))
+        finally:
+            link.dev.DisConnect()
+    if not args.skip_pending:
+        try:
+            rows.append(pending_parallel_devices(args.repeat))
+        except Exception as exc:  # noqa: BLE001
+            rows.append(not_available(f"{PARALLEL_DEVICES} devices in {PARALLEL_DEVICES} threads", exc))
+    print_table(rows)
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

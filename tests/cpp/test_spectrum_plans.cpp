@@ -1,0 +1,168 @@
+// ComputeFFT keeps the twiddle factors and the bit-reversal of each length
+// between calls. Its results must stay those of the transform that computed
+// them afresh on every call, bit for bit, on any thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "analysis/spectrum.h"
+
+namespace vorel2 {
+namespace {
+
+// The transform as it was before plans were kept: twiddle factors and the
+// bit-reversal computed on every call.
+std::vector<Complex> ReferenceFFT(const std::vector<Complex>& in) {
+  const auto n = static_cast<std::uint32_t>(in.size());
+  const auto multiply = [](const Complex& a, const Complex& b) {
+    return Complex(a.real() * b.real() - a.imag() * b.imag(),
+                   a.real() * b.imag() + a.imag() * b.real());
+  };
+  std::vector<Complex> a(in);
+  std::vector<Complex> twiddle(n);
+  std::vector<Complex> b(n);
+  const std::uint32_t half = n / 2;
+  const double theta = -6.283185307179586 / static_cast<double>(n);
+  for (std::uint32_t k = 0; k < half; ++k) {
+    const double angle = static_cast<double>(k) * theta;
+    twiddle[k] = Complex(std::cos(angle), std::sin(angle));
+  }
+  for (std::uint32_t k = half; k < n; ++k) {
+    twiddle[k] = Complex(-twiddle[k - half].real(), -twiddle[k - half].imag());
+  }
+  unsigned levels = 0;
+  while ((std::uint32_t{1} << levels) < n) {
+    ++levels;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t reversed = 0;
+    for (unsigned bit = 0; bit < levels; ++bit) {
+      if ((i >> bit) & 1U) {
+        reversed |= std::uint32_t{1} << (levels - 1 - bit);
+      }
+    }
+    b[i] = a[reversed];
+  }
+  for (unsigned stage = 1; stage <= levels; ++stage) {
+    const std::uint32_t h = std::uint32_t{1} << (stage - 1);
+    const std::uint32_t stride = n >> stage;
+    for (std::uint32_t base = 0; base < n; base += 2 * h) {
+      for (std::uint32_t j = 0; j < h; ++j) {
+        const Complex& even = b[base + j];
+        const Complex& odd = b[base + j + h];
+        a[base + j] = even + multiply(twiddle[j * stride], odd);
+        a[base + j + h] = even + multiply(twiddle[(j + h) * stride], odd);
+      }
+    }
+    a.swap(b);
+  }
+  return b;
+}
+
+std::vector<Complex> RandomSignal(std::size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+  std::vector<Complex> signal(n);
+  for (auto& z : signal) {
+    const double re = value(generator);
+    const double im = value(generator);
+    z = Complex(re, im);
+  }
+  return signal;
+}
+
+// Equal bit for bit: the sign of zero and NaN patterns count.
+bool SameBits(const std::vector<Complex>& x, const std::vector<Complex>& y) {
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(Complex)) == 0;
+}
+
+std::vector<Complex> Transformed(const std::vector<Complex>& in) {
+  std::vector<Complex> out(in.size());
+  ComputeFFT(in.data(), static_cast<std::uint32_t>(in.size()), out.data());
+  return out;
+}
+
+// 2 .. 2^17 keep their plans; 2^18 is made for the call alone.
+std::vector<std::uint32_t> Lengths() {
+  std::vector<std::uint32_t> lengths;
+  for (unsigned power = 1; power <= 18; ++power) {
+    lengths.push_back(std::uint32_t{1} << power);
+  }
+  return lengths;
+}
+
+TEST(ComputeFFTPlans, BitForBitTheTransformThatComputesEverythingPerCall) {
+  for (const std::uint32_t n : Lengths()) {
+    SCOPED_TRACE(n);
+    // Twice each: once making the plan, once taking the kept one; in place too.
+    for (unsigned seed = 0; seed < 2; ++seed) {
+      const auto in = RandomSignal(n, n + seed);
+      const auto expected = ReferenceFFT(in);
+      EXPECT_TRUE(SameBits(Transformed(in), expected));
+      std::vector<Complex> shared = in;
+      ComputeFFT(shared.data(), n, shared.data());
+      EXPECT_TRUE(SameBits(shared, expected));
+    }
+  }
+}
+
+TEST(ComputeFFTPlans, SpecialValuesTakeTheSamePath) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<Complex>> inputs = {
+      {Complex(-0.0, 0.0), Complex(0.0, -0.0), Complex(-0.0, -0.0), Complex(0.0, 0.0)},
+      {Complex(inf, 1.0), Complex(0.0, 0.0), Complex(1.0, -inf), Complex(2.0, 2.0)},
+      {Complex(1e308, -1e308), Complex(1e308, 1e308), Complex(-1e-320, 5e-324),
+       Complex(3.0, 0.5)},
+  };
+  for (const auto& in : inputs) {
+    EXPECT_TRUE(SameBits(Transformed(in), ReferenceFFT(in)));
+  }
+}
+
+TEST(ComputeFFTPlans, ThreadsTransformingAtOnceGetTheSameResults) {
+  // Lengths up to 2^16, in opposite orders on the two threads, so that they
+  // ask for plans (some perhaps not yet made) at the same time.
+  std::vector<std::uint32_t> lengths;
+  for (unsigned power = 1; power <= 16; ++power) {
+    lengths.push_back(std::uint32_t{1} << power);
+  }
+  std::vector<std::vector<Complex>> inputs;
+  std::vector<std::vector<Complex>> expected;
+  for (const std::uint32_t n : lengths) {
+    inputs.push_back(RandomSignal(n, 7 * n));
+    expected.push_back(ReferenceFFT(inputs.back()));
+  }
+
+  std::atomic<int> ready{0};
+  std::atomic<int> mismatches{0};
+  const auto work = [&](bool ascending) {
+    ++ready;
+    while (ready.load() < 2) {
+      std::this_thread::yield();
+    }
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const std::size_t index = ascending ? i : lengths.size() - 1 - i;
+        if (!SameBits(Transformed(inputs[index]), expected[index])) {
+          ++mismatches;
+        }
+      }
+    }
+  };
+  std::thread first(work, true);
+  std::thread second(work, false);
+  first.join();
+  second.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace vorel2
