@@ -257,19 +257,15 @@ def late_reply(link: Link, repeat: int) -> Row:
                "close to 0", paired.first < 0.01)
 
 
-# --- pending: need work that is being added on main ---------------------------------------------
-# PLACEHOLDER: the two measurements below are written against the API that the work on main
-# brings (the interpreter lock released while a call waits for the line; the module logging
-# its traffic to the Python logger "vorel2.traffic"). They run today, but only show what they
-# are for once that work has landed; any failure prints "n/a".
+# --- threads and the traffic log --------------------------------------------------------------
 
 PARALLEL_DEVICES = 4
 PACED_SAMPLES = 4096
 PACED_RATE = 11520
 
 
-def pending_parallel_devices(repeat: int) -> Row:
-    """PLACEHOLDER: 4 devices in 4 threads, each a paced 4096-sample capture, against one alone."""
+def parallel_devices(repeat: int) -> Row:
+    """4 devices in 4 threads, each a paced 4096-sample capture, against one alone."""
     sims = [SimulatedInstrument(rate=PACED_RATE) for _ in range(PARALLEL_DEVICES)]
     devices: list[ktVorel2] = []
     try:
@@ -304,11 +300,13 @@ def pending_parallel_devices(repeat: int) -> Row:
         for sim in sims:
             sim.stop()
     return Row(f"{PARALLEL_DEVICES} devices in {PARALLEL_DEVICES} threads vs one alone (wall; paced "
-               f"{PACED_SAMPLES}-sample capture)", f"{paired.first:.2f} s", f"{paired.second:.2f} s", paired.ratio, "—")
+               f"{PACED_SAMPLES}-sample capture)", f"{paired.first:.2f} s", f"{paired.second:.2f} s", paired.ratio,
+               "≤ 1.1×", paired.ratio <= 1.1)
 
 
-def pending_traffic_logger(link: Link, repeat: int, count: int) -> Row:
-    """PLACEHOLDER: round trip with the "vorel2.traffic" logger not enabled, and enabled but filtered."""
+def traffic_logger(link: Link, repeat: int, count: int) -> list[Row]:
+    """Round trip with the "vorel2.traffic" logger not enabled against all logging switched off,
+    and (for scale) enabled with a filter that drops every record."""
     logger = logging.getLogger("vorel2.traffic")
     saved_level, saved_propagate = logger.level, logger.propagate
     seen = 0
@@ -318,36 +316,41 @@ def pending_traffic_logger(link: Link, repeat: int, count: int) -> Row:
         seen += 1
         return False
 
-    def run(level: int) -> float:
+    def run(level: int, disabled: bool = False) -> float:
         logger.setLevel(level)
-        start = time.perf_counter()
-        for _ in range(count):
-            link.dev.Command("TYP")
-        return (time.perf_counter() - start) / count
+        logging.disable(logging.CRITICAL if disabled else logging.NOTSET)
+        try:
+            start = time.perf_counter()
+            for _ in range(count):
+                link.dev.Command("TYP")
+            return (time.perf_counter() - start) / count
+        finally:
+            logging.disable(logging.NOTSET)
 
     try:
         logger.propagate = False
         logger.addFilter(drop)
-        paired = alternately(repeat, lambda: run(logging.DEBUG), lambda: run(logging.WARNING))
+        quiet = alternately(repeat, lambda: run(logging.WARNING), lambda: run(logging.WARNING, disabled=True))
+        filtered = alternately(repeat, lambda: run(logging.DEBUG), lambda: run(logging.WARNING))
     finally:
         logger.removeFilter(drop)
         logger.setLevel(saved_level)
         logger.propagate = saved_propagate
     if seen == 0:
-        raise RuntimeError("the module logs nothing to vorel2.traffic yet")
-    return Row("round trip TYP, vorel2.traffic enabled but filtered vs not enabled", fmt_us(paired.first),
-               fmt_us(paired.second), paired.ratio, "—")
-
-
-def not_available(name: str, error: Exception) -> Row:
-    return Row(f"{name}: n/a ({error})", "n/a", "n/a", None, "—")
+        raise RuntimeError("the module logged nothing to vorel2.traffic")
+    return [
+        Row("round trip TYP, vorel2.traffic not enabled vs logging switched off", fmt_us(quiet.first),
+            fmt_us(quiet.second), quiet.ratio, "no slower (≤ 1.05×)", quiet.ratio <= 1.05),
+        Row("round trip TYP, vorel2.traffic enabled (records filtered) vs not enabled", fmt_us(filtered.first),
+            fmt_us(filtered.second), filtered.ratio, "—"),
+    ]
 
 
 # --- table ------------------------------------------------------------------------------------
 
 
 def print_table(rows: list[Row]) -> None:
-    head = ("measurement", "module", "C client", "ratio", "goal", "")
+    head = ("measurement", "module", "against", "ratio", "goal", "")
     lines = [
         (row.name, row.module, row.client, "" if row.ratio is None else f"{row.ratio:.2f}×", row.goal,
          "" if row.met is None else ("met" if row.met else "MISSED"))
@@ -364,7 +367,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--repeat", type=int, default=7, help="runs of each measurement; the median is shown")
     parser.add_argument("--count", type=int, default=500, help="round trips in one run")
-    parser.add_argument("--skip-pending", action="store_true", help="leave out the measurements that wait for main")
+    parser.add_argument("--skip-threads", action="store_true", help="leave out the four paced captures in threads")
     args = parser.parse_args()
 
     build_client()
@@ -379,19 +382,12 @@ def main() -> None:
             rows.append(waveform_capture(link, args.repeat, reply, c_round_trip))
             link.sim.script(None)
             rows.append(late_reply(link, args.repeat))
-            if not args.skip_pending:
-                link.sim.script(None)
-                try:
-                    rows.append(pending_traffic_logger(link, args.repeat, args.count))
-                except Exception as exc:  # noqa: BLE001 - any failure of a pending measurement is "n/a"
-                    rows.append(not_available("vorel2.traffic logger cost", exc))
+            link.sim.script(None)
+            rows += traffic_logger(link, args.repeat, args.count)
         finally:
             link.dev.DisConnect()
-    if not args.skip_pending:
-        try:
-            rows.append(pending_parallel_devices(args.repeat))
-        except Exception as exc:  # noqa: BLE001
-            rows.append(not_available(f"{PARALLEL_DEVICES} devices in {PARALLEL_DEVICES} threads", exc))
+    if not args.skip_threads:
+        rows.append(parallel_devices(args.repeat))
     print_table(rows)
     sys.stdout.flush()
 

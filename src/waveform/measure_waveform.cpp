@@ -64,13 +64,17 @@ class DisplayModeRestore {
 
 // Sends text with SendRecvCommand into a reply buffer of the given capacity;
 // the reply line comes back in line.
-bool SendRecv(ktVorel2& device, const std::string& text, std::vector<char>& buffer,
+// Sends `text` and a CR as SendRecvCommand does and leaves the reply line
+// (before its CR; all that arrived when none came) in `line`, a view into
+// `storage`. True when the CR arrived and the line holds "OK".
+bool SendRecv(ktVorel2& device, const std::string& text, std::string& storage,
               const ReplySpec& spec, std::string_view& line) {
-  buffer.assign(static_cast<std::size_t>(spec.capacity), '\0');
-  const bool ok =
-      device.SendRecvCommand(text.c_str(), buffer.data(), spec.capacity, spec.timeoutSeconds);
-  line = std::string_view(buffer.data(), strnlen(buffer.data(), buffer.size()));
-  return ok;
+  Reply reply = device.Transact(text + kCR, spec);
+  storage = std::move(reply.text);
+  const std::string_view received(storage.data(), strnlen(storage.data(), storage.size()));
+  const std::size_t cr = received.find(kCR);
+  line = received.substr(0, cr);
+  return cr != std::string_view::npos && line.find("OK") != std::string_view::npos;
 }
 
 std::string CapacityMessage(std::string_view array, std::size_t capacity, std::size_t needed) {
@@ -125,7 +129,7 @@ bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode) {
   if (savedMode == kChunkedCaptureMode) {
     return true;
   }
-  std::vector<char> buffer;
+  std::string buffer;
   std::string_view line;
   if (SendRecv(device, "WDR", buffer, kCaptureProbeReply, line)) {
     return false;
@@ -152,7 +156,7 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
     error = "Send MMS cmd failed!";
     return false;
   }
-  std::vector<char> buffer;
+  std::string buffer;
   std::string_view line;
   if (!SendRecv(device, "MES,1", buffer, kCaptureTriggerReply, line)) {
     error = "Sampling measure is failed!";
@@ -183,7 +187,8 @@ struct LvSamples {
   std::vector<double> precise;
 };
 
-LvSamples ConvertTokens(const std::vector<std::string>& tokens) {
+template <typename Token>
+LvSamples ConvertTokens(const std::vector<Token>& tokens) {
   LvSamples samples;
   samples.values.reserve(tokens.size());
   samples.precise.reserve(tokens.size());
@@ -307,12 +312,18 @@ LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int
                             const CaptureRoom& room) {
   LvCapture capture;
   std::int32_t savedMode = 0;
-  std::vector<std::string> tokens;
+  std::size_t n = 0;
+  LvSamples samples;
   int baseRate = 0;
 
   if (UsesChunkedCapture(device, savedMode)) {
+    std::vector<std::string> tokens;
     if (!CaptureInChunks(device, sampleCount, sampleStep, tokens, capture.error)) {
       return capture;
+    }
+    n = tokens.size();
+    if (n > 0) {
+      samples = ConvertTokens(tokens);
     }
     baseRate = kChunkedBaseRate;
   } else {
@@ -323,7 +334,7 @@ LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int
     device.measureMode = kWaveformDisplayMode;
     DisplayModeRestore restore(device, savedMode);
 
-    std::vector<char> buffer;
+    std::string buffer;
     std::string_view line;
     const std::string command =
         "JAA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
@@ -342,17 +353,21 @@ LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int
       throw std::out_of_range("JAA reply of " + std::to_string(line.size()) +
                               " characters holds no data");
     }
-    AppendSampleTokens(line.substr(offset), tokens);
+    // The samples are read while the reply they view is at hand.
+    std::vector<std::string_view> tokens;
+    AppendSampleTokenViews(line.substr(offset), tokens);
     restore.Restore();
+    n = tokens.size();
+    if (n > 0) {
+      samples = ConvertTokens(tokens);
+    }
     baseRate = kSingleReplyBaseRate;
   }
 
-  const std::size_t n = tokens.size();
   if (n == 0) {
     capture.error = kNoSamples;
     return capture;
   }
-  const LvSamples samples = ConvertTokens(tokens);
   if (!SamplesFit(capture, "LvDatas", n, room)) {
     return capture;
   }
@@ -413,7 +428,7 @@ XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
   device.measureMode = kWaveformDisplayMode;
   DisplayModeRestore restore(device, savedMode);
 
-  std::vector<char> buffer;
+  std::string buffer;
   std::string_view line;
   const std::string command =
       "JWA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
