@@ -18,6 +18,11 @@ bool ktVorel2::Connect(const char* path) {
   // A second Connect replaces the line instead of leaking it.
   link.reset();
   open_ = false;
+  control.gone = false;
+  control.identifierLine.clear();
+  control.owedLines = 0;
+  control.owedIdentifier = false;
+  control.owedBytes = 0;
 
   link = OpenLink(path, lastFailure);
   if (!link) {
@@ -29,7 +34,7 @@ bool ktVorel2::Connect(const char* path) {
   }
   open_ = true;
   static constexpr std::string_view kProbe = "TYP\r";
-  if (Transact(kProbe, kProbeReply).Has("OK00")) {
+  if (Probe(link.get(), &control, kProbe, kProbeReply).Has("OK00")) {
     return true;
   }
   link.reset();
@@ -87,6 +92,10 @@ bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize) {
   constexpr std::size_t kIdentifierOffset = 5;
   std::string_view identifier = DataFrom(TrimBlanks(received), kIdentifierOffset);
   identifier = identifier.substr(0, identifier.find(kCR));
+  if (reply.Complete()) {
+    // The line by which the exchange is put back in step after a late reply.
+    control.identifierLine = std::string(TrimBlanks(reply.Line()));
+  }
 
   std::memset(deviceId, 0, sizeof deviceId);
   if (identifier.empty()) {

@@ -56,7 +56,8 @@ class ktVorel2 {
   // that operation to return, then closes the link. Takes the operation lock
   // itself: call it without holding it.
   bool DisConnect();
-  bool IsOpen() const { return open_.load(); }
+  // False also once the line hung up (see LineControl::gone).
+  bool IsOpen() const { return open_.load() && !control.gone.load(); }
 
   // Sends `text` and a CR; true when the reply holds "OK00".
   bool Command(const char* text);

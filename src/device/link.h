@@ -45,6 +45,12 @@ class Link {
 
   // The name the link was opened with, for messages and the traffic log.
   virtual std::string Name() const = 0;
+
+  // The clock waits on this link are measured by: the monotonic clock, or a
+  // simulated one for a link in memory (whose waits then take no time).
+  virtual std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 // Why a link could not be opened: the system's error number (0 when the cause

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "device/transaction.h"
 
@@ -33,6 +32,8 @@ bool MemoryLink::Write(std::string_view bytes) {
 LinkRead MemoryLink::Read(char* buffer, std::size_t room, std::chrono::milliseconds wait,
                           std::size_t& got) {
   got = 0;
+  input_ += inFlight_;
+  inFlight_.clear();
   if (!input_.empty()) {
     got = std::min(room, input_.size());
     std::memcpy(buffer, input_.data(), got);
@@ -42,7 +43,7 @@ LinkRead MemoryLink::Read(char* buffer, std::size_t room, std::chrono::milliseco
   if (hungUp_ || !open_) {
     return LinkRead::Gone;
   }
-  std::this_thread::sleep_for(wait);
+  now_ += wait;
   return LinkRead::Idle;
 }
 

@@ -29,7 +29,13 @@ class MemoryLink : public Link {
   bool IsOpen() const override { return open_; }
   void Close() override { open_ = false; }
   std::string Name() const override { return name_; }
+  // Time passes only while a read waits for input that does not come, and
+  // then without sleeping: time-outs of whole seconds take no real time.
+  std::chrono::steady_clock::time_point Now() const override { return now_; }
 
+  // Bytes the instrument sends on its own, still on their way: they arrive
+  // with the next read, after any discarding of what had arrived.
+  void Feed(std::string_view bytes) { inFlight_ += bytes; }
   // Every command written, in order.
   const std::vector<std::string>& Written() const { return written_; }
   // Steps not reached; commands that did not match their step (each as
@@ -42,8 +48,10 @@ class MemoryLink : public Link {
   std::string name_;
   std::size_t next_ = 0;
   std::string input_;
+  std::string inFlight_;
   bool hungUp_ = false;
   bool open_ = true;
+  std::chrono::steady_clock::time_point now_{};
   std::vector<std::string> written_;
   std::vector<std::string> mismatches_;
 };

@@ -4,13 +4,10 @@
 #include <string>
 
 #include "device/fd_link.h"
+#include "device/line.h"
 
 namespace vorel2 {
 
-// The instrument's line: 115200 baud, 8 data bits, no parity, one stop bit,
-// so ten bits on the wire for every byte.
-inline constexpr int kLineBaud = 115200;
-inline constexpr int kLineBytesPerSecond = kLineBaud / 10;
 
 struct SerialPort : FdLink {
   SerialPort() = default;

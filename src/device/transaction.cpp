@@ -8,22 +8,36 @@
 namespace vorel2 {
 namespace {
 
+// How much of a line is kept while lines are looked at for an awaited answer.
+constexpr std::size_t kKeptLineStart = 256;
+
+std::string_view TrimLeadingBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? text.substr(text.size()) : text.substr(first);
+}
+
+std::string_view TrimBlanksOf(std::string_view text) {
+  text = TrimLeadingBlanks(text);
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? text.substr(text.size()) : text.substr(0, last + 1);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The reply may arrive until more than `timeoutSeconds` whole wall-clock
 // seconds have passed since the second in which the wait began. That instant
 // is taken from the wall clock once and then followed on the monotonic clock,
 // so a clock step during the wait neither cuts it short nor stretches it.
-Clock::time_point ReplyDeadline(std::int32_t timeoutSeconds) {
+Clock::time_point ReplyDeadline(const Link& link, std::int32_t timeoutSeconds) {
   const auto wall = std::chrono::system_clock::now();
-  const auto monotonic = Clock::now();
+  const auto monotonic = link.Now();
   const auto startSecond = std::chrono::floor<std::chrono::seconds>(wall);
   const auto end = startSecond + std::chrono::seconds(static_cast<std::int64_t>(timeoutSeconds) + 1);
   return monotonic + std::chrono::duration_cast<Clock::duration>(end - wall);
 }
 
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double MillisecondsBetween(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 // The piece of a read buffer that a thread keeps between exchanges.
@@ -43,10 +57,11 @@ class Exchange {
       reply.ending = Ending::Cancelled;
       return Note(reply, command);
     }
-    if (control_ != nullptr && control_->replyOutstanding) {
-      Drain();
-      if (control_->closing.load()) {
-        reply.ending = Ending::Cancelled;
+    if (control_ != nullptr && control_->owedLines > 0 && !control_->interrupted &&
+        !control_->cancelled) {
+      const Ending resync = Resynchronise();
+      if (resync != Ending::Complete) {
+        reply.ending = resync;
         return Note(reply, command);
       }
     }
@@ -64,55 +79,204 @@ class Exchange {
       reply.ending = Ending::Interrupted;
       return Note(reply, command);
     }
-    start_ = Clock::now();
+    start_ = link_.Now();
     link_.DiscardInput();  // a late answer to an earlier command is not this one's reply
     if (!link_.Write(command)) {
       return Note(reply, command);  // NotSent
     }
     Log(TrafficEvent::Direction::Sent, command, 0.0, Ending::Complete);
-    reply.ending = Collect(reply.text);
+    int lines = 0;
+    reply.ending = Collect(reply.text, lines);
+    const auto end = link_.Now();
     if (reply.ending == Ending::Complete) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start_);
       reply.elapsedMs = static_cast<std::int32_t>(ms.count());
     }
-    Log(TrafficEvent::Direction::Received, reply.text, MillisecondsSince(start_), reply.ending);
+    Log(TrafficEvent::Direction::Received, reply.text, MillisecondsBetween(start_, end), reply.ending);
+    Owe(reply.ending, lines, command);
     return Note(reply, command);
   }
 
- private:
-  // Throws input away until the line has been quiet for kDrainQuiet, for at
-  // most kDrainLimit; ends early when the line closes or goes.
-  void Drain() {
-    const auto limit = Clock::now() + kDrainLimit;
-    auto quietSince = Clock::now();
+  // The probe of a new connection. An instrument may still be sending a reply
+  // to a program before this one: when bytes come while the line is listened
+  // to briefly, they are read and thrown away until the line falls quiet (for
+  // as long as every line looks like a reply, a status "OK" or "ER" first,
+  // within a limit). Then the probe is exchanged like any command.
+  Reply Probe(std::string_view probe) {
+    link_.DiscardInput();
     std::vector<char>& chunk = ReadBuffer();
-    while (!control_->closing.load()) {
-      const auto now = Clock::now();
-      if (now - quietSince >= kDrainQuiet || now >= limit) {
-        break;
+    std::size_t got = 0;
+    const LinkRead first = link_.Read(chunk.data(), chunk.size(), kStaleListen, got);
+    if (first == LinkRead::Bytes) {
+      const std::string_view start(chunk.data(), got);
+      const Ending quiet = AwaitLine([](std::string_view) { return false; }, 0, kStaleQuiet,
+                                     kStaleReplyLimit, true, start);
+      if (quiet != Ending::TimedOut) {
+        Reply reply;
+        reply.ending = quiet == Ending::Complete ? Ending::TimedOut : quiet;
+        return Note(reply, probe);
       }
-      std::size_t got = 0;
-      const LinkRead read = link_.Read(chunk.data(), chunk.size(), kWaitSlice, got);
-      if (read == LinkRead::Gone) {
-        break;
-      }
-      if (read == LinkRead::Bytes) {
-        quietSince = Clock::now();
+      if (!staleWasReplyLike_) {
+        Reply reply;
+        reply.ending = Ending::TimedOut;
+        return Note(reply, probe);
       }
     }
-    control_->replyOutstanding = false;
+    if (control_ != nullptr) {
+      control_->owedLines = 0;
+      control_->owedIdentifier = false;
+      control_->owedBytes = 0;
+    }
+    return Run(probe);
   }
 
-  Ending Collect(std::string& text) {
+  // Notes the lines a reply still owes when its exchange ended without them
+  // (timed out, cancelled, interrupted): the instrument may send them later.
+  void Owe(Ending ending, int linesReceived, std::string_view command) {
+    if (control_ == nullptr) {
+      return;
+    }
+    if (ending == Ending::LineGone) {
+      control_->owedLines = 0;
+      return;
+    }
+    if (ending == Ending::TimedOut || ending == Ending::Cancelled || ending == Ending::Interrupted) {
+      const int wanted = spec_.lines == 1 ? 1 : 2;
+      control_->owedLines += wanted - linesReceived;
+      control_->owedIdentifier |= command.substr(0, 3) == "RPR";
+      control_->owedBytes += static_cast<std::size_t>(std::max(spec_.capacity, 0));
+    }
+  }
+
+  // Puts the line back in step after replies that did not come in time: asks
+  // for something whose answer is recognised (the identifier once it is
+  // known, else the probe) and throws away every line before that answer.
+  // The owed lines may still be on their way: the wait for them lasts as long
+  // as bytes keep coming, and gives up after the owed command's own time-out
+  // without a byte (they will not come), within a limit of the owed bytes at
+  // the line's rate. Complete when done (or given up); otherwise the ending
+  // that stopped it, and the line stays out of step.
+  Ending Resynchronise() {
+    const bool known = !control_->identifierLine.empty();
+    const std::string probe = known ? "RPR\r" : "TYP\r";
+    const std::string answer = known ? control_->identifierLine : "OK00";
+    // The identifier's line is matched whole, and is taken at once unless a
+    // late answer to the identifier query itself is owed; the probe's answer,
+    // which looks like any acknowledgement, only after the owed lines.
+    const auto isAnswer = [&answer, known](std::string_view line) {
+      return known ? TrimBlanksOf(line) == answer : line.find(answer) != std::string_view::npos;
+    };
+    const int skip = known && !control_->owedIdentifier ? 0 : control_->owedLines;
+    const auto begin = link_.Now();
+    if (!link_.Write(probe)) {
+      return Ending::NotSent;
+    }
+    Log(TrafficEvent::Direction::Sent, probe, 0.0, Ending::Complete);
+    const auto rate = static_cast<std::size_t>(kLineBytesPerSecond);
+    const auto limit = std::chrono::seconds(static_cast<std::int64_t>(control_->owedBytes / rate) + 1);
+    const Ending ending = AwaitLine(isAnswer, skip, kOwedReplyQuiet, limit, false, {});
+    Log(TrafficEvent::Direction::Received, ending == Ending::Complete ? answer : std::string_view(),
+        MillisecondsBetween(begin, link_.Now()), ending);
+    if (ending == Ending::Complete || ending == Ending::TimedOut) {
+      control_->owedLines = 0;
+      control_->owedIdentifier = false;
+      control_->owedBytes = 0;
+      return Ending::Complete;  // in step, or nothing more is coming
+    }
+    return ending;
+  }
+
+  // Reads lines until `isAnswer` takes one, after at least `skip` other
+  // lines; `start` holds bytes already read. Ends TimedOut after `quiet`
+  // without a byte or after `limit` on the whole; with `replyLike`, also as
+  // soon as a line does not start like a reply (staleWasReplyLike_ false).
+  template <typename IsAnswer>
+  Ending AwaitLine(const IsAnswer& isAnswer, int skip, std::chrono::milliseconds quiet,
+                   std::chrono::seconds limit, bool replyLike, std::string_view start) {
+    std::vector<char>& chunk = ReadBuffer();
+    std::string line;
+    int seen = 0;
+    auto deadline = link_.Now() + quiet;
+    const auto end = link_.Now() + limit;
+    auto nextCheck = link_.Now() + kWaitSlice;
+    staleWasReplyLike_ = true;
+    const auto looksLikeReply = [](std::string_view text) {
+      text = TrimLeadingBlanks(text);
+      return text.size() < 2 || text.substr(0, 2) == "OK" || text.substr(0, 2) == "ER";
+    };
+    // Takes bytes; true when the awaited line came or a line was not a reply.
+    bool done = false;
+    Ending result = Ending::Complete;
+    const auto take = [&](std::string_view bytes) {
+      for (const char c : bytes) {
+        if (c != kCR) {
+          if (line.size() < kKeptLineStart) {  // only a line's start matters
+            line += c;
+          }
+          continue;
+        }
+        if (seen >= skip && isAnswer(line)) {
+          done = true;  // what follows belongs to no command
+          return;
+        }
+        if (replyLike && !looksLikeReply(line)) {
+          staleWasReplyLike_ = false;
+          result = Ending::TimedOut;
+          done = true;
+          return;
+        }
+        ++seen;
+        line.clear();
+      }
+      if (replyLike && !looksLikeReply(line)) {
+        staleWasReplyLike_ = false;
+        result = Ending::TimedOut;
+        done = true;
+      }
+    };
+    take(start);
+    while (!done) {
+      const auto now = link_.Now();
+      if (now >= deadline || now >= end) {
+        return Ending::TimedOut;
+      }
+      if (control_ != nullptr) {
+        if (control_->closing.load() || control_->cancelRequested.exchange(false)) {
+          return Ending::Cancelled;
+        }
+        if (control_->hooks != nullptr && now >= nextCheck) {
+          if (control_->hooks->Interrupted()) {
+            return Ending::Interrupted;
+          }
+          nextCheck = now + kWaitSlice;
+        }
+      }
+      const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
+                                 std::chrono::milliseconds(kWaitSlice));
+      std::size_t got = 0;
+      switch (link_.Read(chunk.data(), chunk.size(), wait, got)) {
+        case LinkRead::Idle:
+          continue;
+        case LinkRead::Gone:
+          return Ending::LineGone;
+        case LinkRead::Bytes:
+          break;
+      }
+      deadline = link_.Now() + quiet;  // bytes came: the quiet time starts again
+      take(std::string_view(chunk.data(), got));
+    }
+    return result;
+  }
+
+  Ending Collect(std::string& text, int& lines) {
     const std::size_t room = spec_.capacity > 0 ? static_cast<std::size_t>(spec_.capacity) - 1 : 0;
     const int wanted = spec_.lines == 1 ? 1 : 2;
-    int lines = 0;
-    const auto deadline = ReplyDeadline(spec_.timeoutSeconds);
-    auto nextCheck = Clock::now() + kWaitSlice;  // Run looked before the write
+    const auto deadline = ReplyDeadline(link_, spec_.timeoutSeconds);
+    auto nextCheck = link_.Now() + kWaitSlice;  // Run looked before the write
     std::vector<char>& chunk = ReadBuffer();
 
     while (lines < wanted) {
-      const auto now = Clock::now();
+      const auto now = link_.Now();
       if (now >= deadline) {
         return Ending::TimedOut;
       }
@@ -175,10 +339,11 @@ class Exchange {
       control_->interrupted |= reply.ending == Ending::Interrupted;
       control_->cancelled |= reply.ending == Ending::Cancelled;
       control_->lineGone |= reply.ending == Ending::LineGone;
-      if (reply.ending != Ending::NotSent) {
-        control_->replyOutstanding = reply.ending == Ending::TimedOut ||
-                                     reply.ending == Ending::Cancelled ||
-                                     reply.ending == Ending::Interrupted;
+      if (reply.ending == Ending::LineGone) {
+        // A line that hung up answers nothing more; closing it lets the
+        // system give a re-plugged adapter its name back.
+        control_->gone = true;
+        link_.Close();
       }
       std::vector<ExchangeNote>& notes = control_->notes;
       if (notes.size() == kNotedExchanges) {
@@ -195,6 +360,7 @@ class Exchange {
   LineControl* control_;
   const ReplySpec& spec_;
   Clock::time_point start_;
+  bool staleWasReplyLike_ = true;
 };
 
 }  // namespace
@@ -228,8 +394,18 @@ const char* EndingName(Ending ending) {
   return "unknown";
 }
 
+Reply Probe(Link* link, LineControl* control, std::string_view probe, const ReplySpec& spec) {
+  if (link == nullptr || !link->IsOpen()) {
+    return Reply{};
+  }
+  return Exchange(*link, control, spec).Probe(probe);
+}
+
 Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplySpec& spec) {
   if (link == nullptr || !link->IsOpen()) {
+    if (control != nullptr && control->gone) {
+      control->lineGone = true;  // the operation meets a line that is gone
+    }
     return Reply{};
   }
   return Exchange(*link, control, spec).Run(command);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/link.h"
+#include "device/line.h"
 
 namespace vorel2 {
 
@@ -27,8 +28,15 @@ inline constexpr std::chrono::milliseconds kWaitSlice{40};
 // After an exchange that ended before its reply: how long the line must stay
 // quiet before the next command goes out, and the longest such wait. Bytes
 // that arrive meanwhile (the rest of the abandoned reply) are thrown away.
-inline constexpr std::chrono::milliseconds kDrainQuiet{120};
-inline constexpr std::chrono::milliseconds kDrainLimit{2000};
+// A new connection's probe listens this long for an earlier reply still on
+// its way, waits for that reply to end with this much quiet, and for no
+// longer than a full single-reply capture at the line's rate.
+inline constexpr std::chrono::milliseconds kStaleListen{20};
+inline constexpr std::chrono::milliseconds kStaleQuiet{300};
+inline constexpr std::chrono::seconds kStaleReplyLimit{120};
+// After replies that did not come in time, this much silence means they will
+// not come (a late reply that keeps coming extends it as long as bytes flow).
+inline constexpr std::chrono::seconds kOwedReplyQuiet{2};
 
 // How an exchange ended.
 enum class Ending {
@@ -108,6 +116,9 @@ inline constexpr std::size_t kNotedExchanges = 8;
 // and what its exchanges met.
 struct LineControl {
   std::atomic<bool> closing{false};          // DisConnect: end every wait at once
+  // The line hung up or failed: it was closed, and nothing goes out until the
+  // next Connect.
+  std::atomic<bool> gone{false};
   std::atomic<bool> cancelRequested{false};  // cancel: end the current wait, once
   OperationHooks* hooks = nullptr;           // of the running operation
   // Set by the exchanges of the running operation.
@@ -117,11 +128,16 @@ struct LineControl {
   // Set while the running operation puts back what it changed (see Restoring).
   bool restoring = false;
   std::vector<ExchangeNote> notes;  // its last kNotedExchanges exchanges, oldest first
-  // The last exchange ended before its reply did (timed out, cancelled,
-  // interrupted): the rest of that reply may still be on its way, and the
-  // next exchange first waits for the line to fall quiet. Kept across
-  // operations.
-  bool replyOutstanding = false;
+  // Lines owed by exchanges that ended before their reply did (timed out,
+  // cancelled, interrupted): they may still come, and the next exchange first
+  // puts the line back in step (see Transact). Kept across operations, with
+  // the capacities of the replies owed.
+  int owedLines = 0;
+  bool owedIdentifier = false;  // one of the owed replies is the identifier's
+  std::size_t owedBytes = 0;
+  // The identifier's reply line ("OK00,<identifier>") once it was read: the
+  // answer by which the line is put back in step. Empty before.
+  std::string identifierLine;
   // While set, sees each piece of a reply as it arrives (for progress within
   // one long reply).
   std::function<void(std::string_view)> replyWatcher;
@@ -160,10 +176,10 @@ class Restoring {
 // report before the write), nothing is written either, unless the operation
 // is Restoring: the reply ends Interrupted with no text, so that an operation
 // which passes over a failed command does not go on waiting for the
-// instrument. When the exchange before ended before its reply
-// (control->replyOutstanding), input is first thrown away until the line has
-// been quiet for kDrainQuiet (at most kDrainLimit), so that the rest of that
-// reply is not taken for this one's.
+// instrument. When replies are owed (control->owedLines), the line is first
+// put back in step: "RPR" is sent when the identifier is known, "TYP"
+// otherwise, and every line before its answer is thrown away, so that a late
+// reply is never taken for this command's.
 //
 // Time-out: the reply may take at least `timeoutSeconds` and less than
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds
@@ -171,6 +187,17 @@ class Restoring {
 // time-out ends right after the write. Bytes beyond capacity - 1 are dropped
 // while the last CR is awaited; bytes after it are dropped.
 Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplySpec& spec);
+
+// The probe of a new connection: first reads past an earlier reply that the
+// instrument may still be sending (bytes that come while the line is listened
+// to for kStaleListen, then lines that look like replies until the line is
+// quiet for kStaleQuiet, within kStaleReplyLimit; anything else ends the
+// probe unanswered), then exchanges `probe` as Transact does.
+Reply Probe(Link* link, LineControl* control, std::string_view probe, const ReplySpec& spec);
+
+// What an operation reports when its line is gone.
+inline constexpr const char* kLineGoneMessage =
+    "The line to the instrument is gone (unplugged or switched off): connect again!";
 
 // Control bytes and bytes outside ASCII as escapes ("\r", "\x1b"), for logs
 // and messages; at most `limit` bytes of `bytes` are shown.

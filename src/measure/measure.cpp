@@ -272,7 +272,9 @@ void ParseBothReply(std::int32_t mode, std::string_view reply, MeasDataBoth& res
   result.inner.bRet = true;
 }
 
-MeasData Measure(ktVorel2& device) {
+namespace {
+
+MeasData MeasureSelected(ktVorel2& device) {
   if (device.measureMode == kModeJeita) {
     return MeasureJeita(device);
   }
@@ -287,6 +289,17 @@ MeasData Measure(ktVorel2& device) {
     return record;
   }
   ParseMeasReply(device.measureMode, TrimBlanks(reply), record);
+  return record;
+}
+
+}  // namespace
+
+MeasData Measure(ktVorel2& device) {
+  MeasData record = MeasureSelected(device);
+  // What arrived before the line went stays; with nothing, the reason.
+  if (!record.bRet && device.control.gone && record.ErrorCode[0] == '\0') {
+    SetText(record.ErrorCode, kLineGoneMessage);
+  }
   return record;
 }
 
@@ -315,6 +328,13 @@ MeasDataBoth MeasureBoth(ktVorel2& device) {
     throw;
   }
   RestoreSensor(device, selection);
+  if (device.control.gone) {
+    for (MeasData* record : {&result.inner, &result.outer}) {
+      if (!record->bRet && record->ErrorCode[0] == '\0') {
+        SetText(record->ErrorCode, kLineGoneMessage);
+      }
+    }
+  }
   return result;
 }
 

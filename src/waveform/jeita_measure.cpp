@@ -33,8 +33,9 @@ std::string UnsupportedResolutionMessage(double resolution) {
   return "FreqResolution " + numtext::Fixed(resolution) + " is not supported!";
 }
 
-JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
-                                     const JEITAFrequencies& known) {
+namespace {
+
+JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequencies& known) {
   JEITAMeasurement measurement;
   const int code = ResolutionCode(resolution);
   const std::string command =
@@ -85,6 +86,17 @@ JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
   measurement.levels = std::move(spectrum.levels);
   measurement.lastFreq = spectrum.freqStop;
   measurement.ok = true;
+  return measurement;
+}
+
+}  // namespace
+
+JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
+                                     const JEITAFrequencies& known) {
+  JEITAMeasurement measurement = Measure(device, resolution, known);
+  if (!measurement.ok && device.control.gone) {
+    measurement.error = kLineGoneMessage;
+  }
   return measurement;
 }
 

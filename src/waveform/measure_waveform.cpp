@@ -308,8 +308,10 @@ bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_
   return true;
 }
 
-LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                            const CaptureRoom& room) {
+namespace {
+
+LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                    const CaptureRoom& room) {
   LvCapture capture;
   std::int32_t savedMode = 0;
   std::size_t n = 0;
@@ -391,6 +393,8 @@ LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int
   return capture;
 }
 
+}  // namespace
+
 bool ApplyCapture(const LvCapture& capture, WaveformData& data) {
   return ApplyTo(capture, data, data.LvDatas, data.lvLen);
 }
@@ -415,8 +419,10 @@ bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
   return true;
 }
 
-XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
-                                std::int32_t sampleStep, const CaptureRoom& room) {
+namespace {
+
+XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                        const CaptureRoom& room) {
   XyLvCapture capture;
   std::int32_t savedMode = 0;
   GetMeasureMode(device, savedMode);  // on failure the mode to go back to is 0
@@ -510,6 +516,8 @@ XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
   return capture;
 }
 
+}  // namespace
+
 bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data) {
   return ApplyTo(capture, data, data.Samples, data.sampleLen);
 }
@@ -521,6 +529,29 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
   }
   const CaptureRoom room{record->Samples.Capacity(), record->FlickerDatas.Capacity()};
   return ApplyCapture(CaptureXyLvWaveform(device, sampleCount, sampleStep, room), *record);
+}
+
+namespace {
+
+// A capture that failed because its line is gone says so.
+template <typename Sample>
+Capture<Sample> NotingLineGone(const ktVorel2& device, Capture<Sample> capture) {
+  if (!capture.ok && device.control.gone) {
+    capture.error = kLineGoneMessage;
+  }
+  return capture;
+}
+
+}  // namespace
+
+LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                            const CaptureRoom& room) {
+  return NotingLineGone(device, CaptureLv(device, sampleCount, sampleStep, room));
+}
+
+XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
+                                std::int32_t sampleStep, const CaptureRoom& room) {
+  return NotingLineGone(device, CaptureXyLv(device, sampleCount, sampleStep, room));
 }
 
 }  // namespace vorel2

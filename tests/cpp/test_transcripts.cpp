@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -212,7 +213,8 @@ TEST(Transcript, InterruptEndsASilentWaitWithinASlice) {
 }
 
 TEST(Transcript, CancelEndsTheCurrentWaitOnce) {
-  Played p({{"MES,1\r", "", Then::Silence}, {"TYP\r", "OK00\r"}});
+  // The next operation first puts the line back in step with the probe.
+  Played p({{"MES,1\r", "", Then::Silence}, {"TYP\r", "OK00\r"}, {"TYP\r", "OK00\r"}});
   {
     Operation operation(p.device, nullptr);
     p.device.control.cancelRequested = true;  // as if asked while the wait runs
@@ -222,6 +224,100 @@ TEST(Transcript, CancelEndsTheCurrentWaitOnce) {
   }
   Operation next(p.device, nullptr);
   EXPECT_TRUE(p.device.Command("TYP"));  // the next operation is not cancelled
+}
+
+// After a reply that did not come in time, the instrument may still send it:
+// the next exchange asks for something recognisable first (the identifier once
+// known, else the probe) and throws away every line before its answer.
+struct ResyncCase {
+  const char* label;
+  std::vector<TranscriptStep> steps;
+  bool identifierKnown;
+};
+
+class Resync : public ::testing::TestWithParam<ResyncCase> {};
+
+TEST_P(Resync, ALateReplyDoesNotAnswerTheNextCommand) {
+  Played p(GetParam().steps);
+  if (GetParam().identifierKnown) {
+    char id[128] = {};
+    ASSERT_TRUE(p.device.QueryDeviceId(id, sizeof id));
+  }
+  const Reply late = p.device.Transact("MES,1\r", kMeasureReply);
+  EXPECT_EQ(late.ending, Ending::TimedOut);
+  std::int32_t mode = -1;
+  EXPECT_TRUE(GetMeasureMode(p.device, mode));
+  EXPECT_EQ(mode, 3);
+  p.ExpectAllPlayed();
+  EXPECT_EQ(p.device.control.owedLines, 0);
+}
+
+const char* const kLateMeasurement = "OK00,00,1,0.31,0.33,100,0,0\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcript, Resync,
+    ::testing::Values(
+        ResyncCase{"identifier", {{"RPR\r", "OK00,VOREL-1\r"}, {"MES,1\r", "", Then::Silence},
+                                  {"RPR\r", std::string(kLateMeasurement) + "OK00,VOREL-1\r"},
+                                  {"STR,0\r", "OK00,3\r"}}, true},
+        ResyncCase{"probe", {{"MES,1\r", "", Then::Silence},
+                             {"TYP\r", std::string(kLateMeasurement) + "OK00\r"},
+                             {"STR,0\r", "OK00,3\r"}}, false},
+        // The late reply never comes: the identifier's answer is not taken
+        // for it, and after the owed reply's time-out of silence the line
+        // counts as in step.
+        ResyncCase{"never", {{"RPR\r", "OK00,VOREL-1\r"}, {"MES,1\r", "", Then::Silence},
+                             {"RPR\r", "OK00,VOREL-1\r"}, {"STR,0\r", "OK00,3\r"}}, true},
+        // A late reply that looks like the answer to the probe is counted
+        // as owed, not taken for the answer.
+        ResyncCase{"late OK00", {{"MES,1\r", "", Then::Silence},
+                                 {"TYP\r", "OK00\rOK00\r"},
+                                 {"STR,0\r", "OK00,3\r"}}, false}),
+    [](const ::testing::TestParamInfo<ResyncCase>& param) {
+      std::string name;
+      for (const char c : std::string(param.param.label)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
+
+TEST(Transcript, ProbeReadsPastAReplyStillBeingSent) {
+  // An instrument still sending an earlier reply when the program connects.
+  auto owned = std::make_unique<MemoryLink>(std::vector<TranscriptStep>{{"TYP\r", "OK00\r"}});
+  owned->Feed("OK00,JAA:Lv,120.1,120.2,120.3");  // arrives before the probe goes out
+  MemoryLink* link = owned.get();
+  ktVorel2 device;
+  device.Attach(std::move(owned));
+  const Reply reply = Probe(device.link.get(), &device.control, "TYP\r", kProbeReply);
+  EXPECT_TRUE(reply.Has("OK00"));
+  EXPECT_EQ(reply.Text(), "OK00\r");
+  EXPECT_TRUE(link->Mismatches().empty());
+}
+
+TEST(Transcript, ProbeRefusesALineThatSpeaksSomethingElse) {
+  auto owned = std::make_unique<MemoryLink>(std::vector<TranscriptStep>{});
+  owned->Feed("$GPGGA,123519,4807.038,N\r$GPGSA");  // not an instrument of ours
+  MemoryLink* link = owned.get();
+  ktVorel2 device;
+  device.Attach(std::move(owned));
+  EXPECT_FALSE(Probe(device.link.get(), &device.control, "TYP\r", kProbeReply).Has("OK00"));
+  EXPECT_TRUE(link->Written().empty());
+}
+
+TEST(Transcript, LineGoneIsReportedAndNothingMoreIsSent) {
+  Played p({{"MES,1\r", "OK00,00", Then::HangUp}});
+  p.device.measureMode = 0;
+  {
+    Operation operation(p.device, nullptr);
+    const MeasData m = Measure(p.device);
+    EXPECT_FALSE(m.bRet);
+  }
+  EXPECT_FALSE(p.device.IsOpen());
+  Operation next(p.device, nullptr);
+  const MeasData again = Measure(p.device);
+  EXPECT_FALSE(again.bRet);
+  EXPECT_STREQ(again.ErrorCode, kLineGoneMessage);
+  EXPECT_EQ(p.link->Written().size(), 1U);
 }
 
 TEST(Transcript, ClosingLineSendsNothingMore) {

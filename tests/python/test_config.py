@@ -51,7 +51,9 @@ def test_set_measure_mode_refused_keeps_the_earlier_mode(device: ktVorel2, sim: 
     sim.script([Rule(command="MDS,0", reply=OK), Rule(command="MES,1", reply="OK00,00,I,0.3,0.3,100,0,0")])
     sim.clear_transcript()
     assert device.Measure().bRet is True
-    assert sim.transcript() == ["MDS,0", "MES,1"]
+    # A selection left unanswered may still be answered late: the probe puts the line back in
+    # step first.
+    assert sim.transcript() == (["TYP"] if reply is None else []) + ["MDS,0", "MES,1"]
 
 
 def test_set_measure_mode_refused_after_a_known_mode_keeps_that_mode(device: ktVorel2, sim: SimulatedInstrument) -> None:

@@ -110,8 +110,9 @@ def test_ctrl_c_ends_the_wait_after_the_set_back(
     assert report.get("raised") == "KeyboardInterrupt", report
     assert report["latency"] < BOUND, f"KeyboardInterrupt {report['latency']:.3f} s after SIGINT"
     # The probe, the operation up to the silent command and its set-back, then the identifier:
-    # the device answers as before.
-    assert plain(sim.transcript()) == ["TYP", *commands, "RPR"]
+    # the device answers as before, once the probe has put the line back in step (the
+    # interrupted command may still be answered late).
+    assert plain(sim.transcript()) == ["TYP", *commands, "TYP", "RPR"]
     assert report["endings"].count("interrupted") == 1, report["endings"]
     assert report["afterwards"] == [True, "VOREL2-SIM 0001"]
 
@@ -157,7 +158,7 @@ def test_ctrl_c_during_a_command_whose_failure_is_passed_over(
     report = interrupted(sim, operation, waits_at)
     assert report.get("raised") == "KeyboardInterrupt", report
     assert report["latency"] < BOUND, f"KeyboardInterrupt {report['latency']:.3f} s after SIGINT"
-    assert sim.transcript() == ["TYP", *commands, "RPR"]
+    assert sim.transcript() == ["TYP", *commands, "TYP", "RPR"]
     assert report["afterwards"] == [True, "VOREL2-SIM 0001"]
 
 

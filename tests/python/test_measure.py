@@ -69,7 +69,9 @@ def test_refused_mode_selection_ends_the_measurement(device: ktVorel2, sim: Simu
     expect(record)
     sim.clear_transcript()
     device.Measure()
-    assert sim.transcript() == ["MDS,0"], "still no mode known: selected again"
+    # Still no mode known: selected again (after the probe that puts the line back in step when
+    # the selection was left unanswered).
+    assert sim.transcript() == (["TYP"] if reply is None else []) + ["MDS,0"]
 
 
 def test_measure_after_a_reconnect_selects_mode_zero_again(device: ktVorel2, sim: SimulatedInstrument) -> None:

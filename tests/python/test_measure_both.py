@@ -218,10 +218,12 @@ def test_time_out_before_the_second_line(device: ktVorel2, sim: SimulatedInstrum
     scripted(sim, "OK00,00,O,0.3,0.3,100")  # one line only: the second never comes
     start = time.monotonic()
     result = device.MeasureBoth()
-    assert 10.0 <= time.monotonic() - start < 11.2
+    # The time-out, then the wait for the second line, which may still come late, before the
+    # selection is put back: two seconds of silence say that it will not.
+    assert 10.0 <= time.monotonic() - start < 13.5
     assert both_failed(result)
     assert result.dt == 0
-    assert sim.transcript()[-1] == "MAB,1"
+    assert sim.transcript()[-2:] == ["TYP", "MAB,1"]
 
 
 # ---------------------------------------------------------------------------
