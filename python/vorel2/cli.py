@@ -405,6 +405,10 @@ def cmd_set(args: argparse.Namespace, con: Console) -> int:
 
 
 def cmd_calibrate(args: argparse.Namespace, con: Console) -> int:
+    if args.restore is not None:
+        return restore_calibration(args, con)
+    if args.channel is None or args.target is None or args.measured is None:
+        raise UsageError("calibrate needs --channel, --target and --measured (or --restore CHANNEL)")
     target = session.read_colours(args.target)
     measured = session.read_colours(args.measured)
     if len(target) != len(measured):
@@ -423,6 +427,20 @@ def cmd_calibrate(args: argparse.Namespace, con: Console) -> int:
             raise failed(f"calibration of channel {args.channel}", failure) from None
     con.out.write(f"channel {args.channel} calibrated from {len(target)} colours"
                   + (f", named {args.name!r}" if args.name is not None else "") + "\n")
+    return EXIT_OK
+
+
+def restore_calibration(args: argparse.Namespace, con: Console) -> int:
+    """Put back the matrix a calibration of the channel replaced and did not complete."""
+    channel = args.restore
+    with session.open_meter(args.port, con.say) as meter:
+        try:
+            meter.restore_calibration(channel)
+        except LookupError as missing:
+            raise UsageError(str(missing)) from None
+        except Error as failure:
+            raise failed(f"putting back the matrix of channel {channel}", failure) from None
+    con.out.write(f"channel {channel}: the matrix kept before its calibration is back\n")
     return EXIT_OK
 
 
@@ -552,13 +570,16 @@ def build_parser() -> argparse.ArgumentParser:
     s = settings.add_parser("sensor", help="select the sensor", parents=[common])
     s.add_argument("sensor", type=_sensor, help="inner, outer, both (or 0, 1, 2)")
 
-    sub = command("calibrate", cmd_calibrate, "calibrate a channel from reference and measured colours")
-    sub.add_argument("--channel", type=_int32, required=True)
+    sub = command("calibrate", cmd_calibrate, "calibrate a channel from reference and measured colours, or "
+                  "put back the matrix a calibration that stopped half way replaced")
+    sub.add_argument("--channel", type=_int32, help="the channel to calibrate")
+    sub.add_argument("--restore", type=_int32, metavar="CHANNEL",
+                     help="put back the matrix kept before an incomplete calibration of CHANNEL")
     sub.add_argument("--name", help="name to give the channel (at most 40 bytes; default: keep its name)")
-    sub.add_argument("--target", required=True, metavar="FILE",
+    sub.add_argument("--target", metavar="FILE",
                      help="CSV of the reference colours, one a row: x, y, Lv (at least four; the fourth "
                           "fixes the scale, usually the white)")
-    sub.add_argument("--measured", required=True, metavar="FILE",
+    sub.add_argument("--measured", metavar="FILE",
                      help="CSV of the same colours as the channel measures them, in the same order")
 
     sub = command("raw", cmd_raw, "send one command (without its CR) and print the reply line")

@@ -97,16 +97,21 @@ class CalibrationResult(enum.IntEnum):
     MATRIX_FAILURE = 5
     REFERENCE_REFUSED = 6
     WRITE_REFUSED = 7
+    MATRIX_PARTLY_NEW = 8
 
 
 class CalibrationError(Error):
     """A calibration that did not complete: `result` says at which step, `written` whether the
-    instrument holds the new matrix (False: the old one is still, or again, in place)."""
+    instrument holds the new matrix (False: the old one is still, or again, in place), and
+    `new_items` which matrix items (0 to 8, row by row) may hold new values in an old matrix
+    (result MATRIX_PARTLY_NEW: put the old one back with `Meter.restore_calibration`)."""
 
-    def __init__(self, message: str, result: CalibrationResult, written: bool = False) -> None:
+    def __init__(self, message: str, result: CalibrationResult, written: bool = False,
+                 new_items: Sequence[int] = ()) -> None:
         super().__init__(message)
         self.result = result
         self.written = written
+        self.new_items = tuple(new_items)
 
 
 class Cancelled(Error):

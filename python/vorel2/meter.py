@@ -568,6 +568,24 @@ class Meter:
         matrix: npt.NDArray[np.float64] = np.asarray(values["new_matrix"], dtype=np.float64)
         return matrix
 
+    def restore_calibration(self, channel: int) -> npt.NDArray[np.float64]:
+        """Put back the matrix a calibration of `channel` replaced and did not complete (kept in
+        the calibration journal, see `vorel2.journal`); returns it. `LookupError` when none is
+        kept for this instrument and channel."""
+        from . import journal
+
+        channel = _check_int(channel, "the channel", 0)
+        identifier = self.identifier
+        entry = journal.find(identifier, channel)
+        if entry is None:
+            raise LookupError(f"no matrix of channel {channel} of {identifier!r} is kept in {journal.folder()}")
+        matrix = np.array(entry.matrix, dtype=np.float64)
+        device = self._dev()
+        self._setting(f"putting back the matrix of channel {channel}",
+                      lambda: device.restore_matrix(channel, matrix))
+        journal.clear(entry.identifier, channel)
+        return matrix
+
     @staticmethod
     def _colours(value: npt.ArrayLike, what: str) -> npt.NDArray[np.float64]:
         try:
@@ -588,6 +606,15 @@ class Meter:
 
     def _calibration_failure(self, channel: int, result: CalibrationResult, values: dict[str, Any],
                              report: _native.Report) -> Error:
+        if result is CalibrationResult.MATRIX_PARTLY_NEW:
+            items = [int(i) for i in values["new_items"]]
+            cause = self._classify(report, "the matrix writes stopped")
+            return CalibrationError(
+                f"calibration of channel {channel} failed (result {int(result)}): {cause}; matrix items "
+                f"{', '.join(map(str, items))} may hold new values in the old matrix. The old matrix is "
+                f"kept: put it back with restore_calibration({channel}) (vorel2 calibrate --restore "
+                f"{channel}) once the instrument answers again",
+                result, False, items)
         if report.cancelled or report.line_gone or not report.connected:
             base = self._classify(report, f"calibration of channel {channel}")
             if not isinstance(base, (Cancelled, LinkError)):

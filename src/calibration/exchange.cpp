@@ -1,5 +1,6 @@
 #include "calibration/exchange.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "config/queries.h"
 #include "config/configuration.h"
 #include "device/numtext.h"
+#include "device/text_buffer.h"
 
 namespace vorel2 {
 namespace {
@@ -39,6 +41,19 @@ std::string MatrixElementText(const Eigen::Matrix3d& matrix, std::int32_t item) 
 
 bool WriteItem(ktVorel2& device, std::int32_t item, std::string_view value) {
   return Has(Send(device, WriteCommand(item, value), kMemoryWriteReply), "OK00");
+}
+
+// How the write of one matrix item ended: acknowledged, refused by an answer
+// of the instrument (the item keeps its value), or without an answer (it may
+// have been stored all the same).
+enum class ItemWrite { Acknowledged, Refused, Unanswered };
+
+ItemWrite WriteMatrixItem(ktVorel2& device, std::int32_t item, std::string_view value) {
+  const Reply reply = device.Transact(WriteCommand(item, value), kMemoryWriteReply);
+  if (reply.Has("OK00")) {
+    return ItemWrite::Acknowledged;
+  }
+  return reply.Complete() ? ItemWrite::Refused : ItemWrite::Unanswered;
 }
 
 }  // namespace
@@ -198,17 +213,38 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
   localtime_r(&now, &local);
   const std::string timeText = CalibrationTimeText(local);
 
+  // The old matrix is kept where the program around keeps such things, so
+  // that it can be put back if the writes stop half way.
+  if (device.control.hooks != nullptr) {
+    std::array<double, 9> items{};
+    for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
+         ++item) {
+      items[static_cast<std::size_t>(item)] = K(item / 3, item % 3);
+    }
+    device.control.hooks->KeepMatrix(GetText(device.deviceId),
+                                     device.link ? device.link->Name() : std::string(), channel,
+                                     items);
+  }
   for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
        ++item) {
-    if (!WriteItem(device, item, MatrixElementText(*N, item))) {
+    const ItemWrite written = WriteMatrixItem(device, item, MatrixElementText(*N, item));
+    if (written != ItemWrite::Acknowledged) {
       // Put the old matrix back so that the instrument is not left with one
       // that is half new and half old. The refused item is restored too: it
       // may have been stored although its acknowledgement was lost.
       Restoring restoring(device.control);
       for (std::int32_t restore = calibration_item::kMatrixFirst; restore <= item; ++restore) {
-        WriteItem(device, restore, MatrixElementText(K, restore));
+        const bool back = WriteItem(device, restore, MatrixElementText(K, restore));
+        // An item whose new value the instrument refused still holds its old one.
+        const bool keptOld = restore == item && written == ItemWrite::Refused;
+        if (!back && !keptOld) {
+          outcome.newItems.push_back(restore);
+        }
       }
-      return finish(kCalibrationWriteRefused);
+      // A refusal with the old matrix back, or a matrix left part new when the
+      // write-back did not get through (the line went, or the call was stopped).
+      return finish(outcome.newItems.empty() ? kCalibrationWriteRefused
+                                             : kCalibrationMatrixPartlyNew);
     }
     steps.Done();
   }
@@ -223,7 +259,23 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
     return finish(kCalibrationWriteRefused);
   }
   steps.Done();
+  if (device.control.hooks != nullptr) {
+    device.control.hooks->ForgetMatrix(GetText(device.deviceId), channel);
+  }
   return finish(kCalibrationDone);
+}
+
+bool WriteCalibrationMatrix(ktVorel2& device, std::int32_t channel, const Eigen::Matrix3d& matrix) {
+  if (!Has(Send(device, "MCH," + std::to_string(channel) + kCR, kSettingReply), "OK00")) {
+    return false;
+  }
+  for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
+       ++item) {
+    if (!WriteItem(device, item, MatrixElementText(matrix, item))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace vorel2

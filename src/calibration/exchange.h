@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -25,7 +26,11 @@ enum CalibrationResult : std::int32_t {
   kCalibrationMatrixFailure = 5,    // current matrix not read, no finite new matrix, or a reference
                                     // value beyond single precision; nothing written
   kCalibrationReferenceRefused = 6, // write of item 14, 15 or 16 answered neither "OK00" nor "ER10"
-  kCalibrationWriteRefused = 7,     // write of items 0 to 8, 11 or 12 not acknowledged
+  kCalibrationWriteRefused = 7,     // write of items 0 to 8, 11 or 12 not acknowledged; a
+                                    // matrix write refused had the old matrix put back
+  kCalibrationMatrixPartlyNew = 8,  // the line went (or the call was interrupted or cancelled)
+                                    // during the matrix writes and the old matrix could not be
+                                    // put back whole: some items are new, some old
 };
 
 // Calibration-memory items.
@@ -75,7 +80,15 @@ struct CalibrationOutcome {
   std::optional<Eigen::Matrix3d> oldMatrix;
   std::optional<Eigen::Matrix3d> newMatrix;
   bool matrixWritten = false;
+  // Matrix items (0 to 8) that may hold the new value after a failure: each
+  // one written whose old value was not acknowledged back.
+  std::vector<std::int32_t> newItems;
 };
+
+// Writes a whole matrix into calibration-memory items 0 to 8 of `channel`
+// ("MCH", then "CMW,<item>,%.6e" each): puts back a matrix kept before a
+// calibration. True when every write was acknowledged.
+bool WriteCalibrationMatrix(ktVorel2& device, std::int32_t channel, const Eigen::Matrix3d& matrix);
 
 // CalibrationDevice with everything it did.
 CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const char* name,

@@ -4,6 +4,7 @@
 // waits for the reply under the time-out rule, watches for a cancel, a closing
 // line and an interrupt of the calling program, and reports the traffic.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +100,22 @@ class OperationHooks {
   virtual void Progress(std::size_t done, std::size_t total) {
     static_cast<void>(done);
     static_cast<void>(total);
+  }
+  // A calibration is about to write a new matrix into `channel` of the
+  // instrument `identifier` (empty when not read yet) on `link`: `items` (row
+  // by row) is the one it replaces, to be kept where it can be found if the
+  // writes stop half way.
+  virtual void KeepMatrix(std::string_view identifier, std::string_view link, std::int32_t channel,
+                          const std::array<double, 9>& items) {
+    static_cast<void>(identifier);
+    static_cast<void>(link);
+    static_cast<void>(channel);
+    static_cast<void>(items);
+  }
+  // The calibration of `channel` completed: the kept matrix is not needed.
+  virtual void ForgetMatrix(std::string_view identifier, std::int32_t channel) {
+    static_cast<void>(identifier);
+    static_cast<void>(channel);
   }
 };
 

@@ -299,6 +299,13 @@ class Device {
     return {d, report};
   }
 
+  // Writes a kept matrix back into `channel`.
+  Report RestoreMatrix(std::int32_t channel, const Eigen::Matrix3d& matrix) {
+    const bool ok =
+        RunOperation(device_, [&] { return WriteCalibrationMatrix(device_, channel, matrix); });
+    return MakeReport(ok);
+  }
+
   std::tuple<py::dict, Report> Calibrate(std::int32_t channel, const std::optional<std::string>& name,
                                          ValueMatrix target, ValueMatrix measured,
                                          const py::object& progress) {
@@ -314,6 +321,8 @@ class Device {
     d["old_matrix"] = outcome.oldMatrix ? py::cast(Eigen::Matrix3d(*outcome.oldMatrix)) : py::none();
     d["new_matrix"] = outcome.newMatrix ? py::cast(Eigen::Matrix3d(*outcome.newMatrix)) : py::none();
     d["matrix_written"] = outcome.matrixWritten;
+    d["new_items"] = outcome.newItems;
+    d["identifier"] = std::string(GetText(device_.deviceId));
     return {d, MakeReport(outcome.result == kCalibrationDone)};
   }
 
@@ -392,6 +401,7 @@ void RegisterNativeDevice(py::module_& m) {
       .def("colour_waveform", &Device::XyLvWaveform, py::arg("count"), py::arg("step"),
            py::arg("progress") = py::none())
       .def("jeita", &Device::Jeita, py::arg("resolution"), py::arg("progress") = py::none())
+      .def("restore_matrix", &Device::RestoreMatrix, py::arg("channel"), py::arg("matrix"))
       .def("calibrate", &Device::Calibrate, py::arg("channel"), py::arg("name"), py::arg("target"),
            py::arg("measured"), py::arg("progress") = py::none());
 }

@@ -130,6 +130,49 @@ void PythonHooks::Progress(std::size_t done, std::size_t total) {
   }
 }
 
+namespace {
+
+// Text from the instrument for the journal's Python code: bytes that are not
+// UTF-8 kept as surrogates, as file names and identifiers of unknown origin are.
+py::str Loose(std::string_view text) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
+}
+
+}  // namespace
+
+void PythonHooks::KeepMatrix(std::string_view identifier, std::string_view link,
+                             std::int32_t channel, const std::array<double, 9>& items) {
+  py::gil_scoped_acquire acquire;
+  try {
+    py::list matrix;
+    for (std::size_t row = 0; row < 3; ++row) {
+      matrix.append(py::make_tuple(items[3 * row], items[3 * row + 1], items[3 * row + 2]));
+    }
+    py::module_::import("vorel2.journal")
+        .attr("keep")(Loose(identifier), Loose(link), channel, matrix);
+  } catch (py::error_already_set& error) {
+    // The journal is a safety net: the calibration goes on without it, and
+    // the reason is logged.
+    try {
+      py::module_::import("logging")
+          .attr("getLogger")("vorel2.journal")
+          .attr("warning")("the old matrix of channel %d could not be kept: %s", channel,
+                           py::str(error.value()));
+    } catch (py::error_already_set&) {
+    }
+  }
+}
+
+void PythonHooks::ForgetMatrix(std::string_view identifier, std::int32_t channel) {
+  py::gil_scoped_acquire acquire;
+  try {
+    py::module_::import("vorel2.journal").attr("clear")(Loose(identifier), channel);
+  } catch (py::error_already_set&) {
+    // A kept matrix that stays is harmless.
+  }
+}
+
 void PythonHooks::RaiseIfInterrupted() {
   if (interrupt_) {
     py::error_already_set error = std::move(*interrupt_);

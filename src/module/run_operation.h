@@ -30,6 +30,9 @@ class PythonHooks : public OperationHooks {
   void Traffic(const TrafficEvent& event) override;
   bool ProgressWanted() const override { return hasProgress_; }
   void Progress(std::size_t done, std::size_t total) override;
+  void KeepMatrix(std::string_view identifier, std::string_view link, std::int32_t channel,
+                  const std::array<double, 9>& items) override;
+  void ForgetMatrix(std::string_view identifier, std::int32_t channel) override;
 
   // With the interpreter lock held: raises what interrupted the operation
   // (KeyboardInterrupt, or whatever a signal handler raised).

@@ -263,10 +263,11 @@ def test_write_back_leaves_the_instrument_with_its_old_matrix(device: ktVorel2, 
 
 
 def test_write_back_is_best_effort(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    # Item 3 is refused, and so is every write-back: each item is still tried once.
+    # Item 3 is refused, and so is every write-back: each item is still tried once, and the
+    # channel is left with new values in items 0 to 2, which the result says (8, not 7).
     refused_later = {f"CMW_{item}": ["OK00", "ER10"] for item in range(3)}
     sim.script(instrument_rules(**refused_later, CMW_3="ER10"), fallback=None)
-    assert calibrate(device) == 7
+    assert calibrate(device) == 8
     assert [item for item, _ in writes(sim.transcript())[3:]] == [0, 1, 2, 3, 0, 1, 2, 3]
 
 

@@ -747,8 +747,11 @@ def test_colours_without_a_correction_write_nothing(meter: vorel2.Meter, sim: Si
     assert not any(command.startswith("CMW") for command in sim.transcript())
 
 
-def test_calibration_cut_off_by_a_hang_up_is_a_link_error() -> None:
+def test_calibration_cut_off_by_a_hang_up_leaves_a_part_new_matrix() -> None:
     with vorel2.Meter("sim", script=[Rule(pattern=r"CMW,2,.*", reply="OK00", hangup_after=1)]) as m:
-        with pytest.raises(vorel2.LinkError, match="partly written"):
+        with pytest.raises(vorel2.CalibrationError, match="items 0, 1, 2 may hold new values") as info:
             m.calibrate(3, targets=COLOURS, measured=COLOURS * [1, 1, 0.9])
+        assert info.value.result is vorel2.CalibrationResult.MATRIX_PARTLY_NEW
+        assert info.value.new_items == (0, 1, 2)
+        assert "the line to" in str(info.value)
         assert m.is_open is False
