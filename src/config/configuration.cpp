@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/queries.h"
 #include "device/numtext.h"
 
 namespace vorel2 {
@@ -114,15 +115,13 @@ bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
   return Acknowledged(device, Numbered("MAB", selector));
 }
 
-std::int32_t GetCurrentSensorPosition(ktVorel2& device) {
-  const std::string reply = Send(device, "STR,41\r");
-  if (reply.find("OK00") == std::string::npos) {
+std::int32_t GetCurrentSensorPosition(ktVorel2& device, std::string* problem) {
+  const Reply reply = device.Transact("STR,41\r", kSettingReply);
+  std::int32_t selector = -1;
+  if (!reply.Has("OK00") || !status::ReadInteger(reply, "sensor selection", selector, problem)) {
     return -1;
   }
-  // "OK00," then the selector; read as far as it is an integer, CR and all.
-  constexpr std::size_t kDataOffset = 5;
-  return numtext::Stoi(reply.size() > kDataOffset ? std::string_view(reply).substr(kDataOffset)
-                                                  : std::string_view());
+  return selector;
 }
 
 }  // namespace vorel2
