@@ -18,20 +18,23 @@ constexpr std::size_t kBlockDataOffset = 8;
 
 // Start, stop and interval from the line of the resolution reply, each a
 // number that fits a float; a field that is missing is not reported. False,
-// with why in the measurement's error, for a field that is no such number.
+// with why in the measurement's error and none of them reported, for a field
+// that is no such number.
 bool ReadFrequencies(std::string_view line, JEITAMeasurement& measurement) {
   const std::vector<std::string_view> fields = Split(DataFrom(line, kFrequencyOffset), ',');
   static constexpr const char* kNames[] = {"FreqStart", "FreqStop", "FreqInterval"};
-  std::optional<double>* targets[] = {&measurement.freqStart, &measurement.freqStop,
-                                      &measurement.freqInterval};
+  std::optional<double> values[3];
   for (std::size_t i = 0; i < fields.size() && i < 3; ++i) {
     const std::optional<float> value = numtext::ParseFiniteFloat(fields[i]);
     if (!value) {
       measurement.error = numtext::FieldProblem(kNames[i], fields[i]);
       return false;
     }
-    *targets[i] = static_cast<double>(*value);
+    values[i] = static_cast<double>(*value);
   }
+  measurement.freqStart = values[0];
+  measurement.freqStop = values[1];
+  measurement.freqInterval = values[2];
   return true;
 }
 

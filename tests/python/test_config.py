@@ -252,8 +252,7 @@ def test_switch_inner_outer_sensor(device: ktVorel2, sim: SimulatedInstrument, s
 
 @pytest.mark.parametrize(
     ("reply", "position"),
-    [("OK00,1", 1), ("OK00,0", 0), ("OK00,2 ", 2), ("OK00, 2", 2), ("OK00,-1", -1), ("OK00,12abc", 12),
-     ("  OK00,1", 0),  # read from the sixth character of the reply as it came: "0,1"
+    [("OK00,1", 1), ("OK00,0", 0), ("OK00,2 ", 2), ("OK00, 2", 2), ("OK00,-1", -1),
      ("ER97", -1), ("OK04,1", -1)],
 )
 def test_get_current_sensor_position(device: ktVorel2, sim: SimulatedInstrument, reply: str, position: int) -> None:
@@ -262,14 +261,15 @@ def test_get_current_sensor_position(device: ktVorel2, sim: SimulatedInstrument,
     assert sim.transcript() == ["STR,41"]
 
 
-@pytest.mark.parametrize(("reply", "error"),
-                         [("OK00", ValueError), ("OK00,", ValueError), ("OK00,abc", ValueError),
-                          ("OK00,99999999999", IndexError)])
-def test_get_current_sensor_position_without_an_integer_raises(device: ktVorel2, sim: SimulatedInstrument,
-                                                               reply: str, error: type[Exception]) -> None:
+@pytest.mark.parametrize("reply", [
+    "OK00", "OK00,", "OK00,abc", "OK00,12abc", "OK00,99999999999",
+    "  OK00,1",  # read from the sixth character of the reply as it came: "0,1" is no integer
+])
+def test_get_current_sensor_position_without_an_integer_fails(device: ktVorel2, sim: SimulatedInstrument,
+                                                              reply: str) -> None:
     sim.script([Rule(command="STR,41", reply=reply)])
-    with pytest.raises(error):
-        device.GetCurrentSensorPosition()
+    assert device.GetCurrentSensorPosition() == -1
+    assert sim.transcript() == ["STR,41"]
 
 
 # ---------------------------------------------------------------------------
