@@ -13,11 +13,6 @@ namespace {
 // Every command here is built in a 50-byte buffer.
 constexpr std::size_t kCommandRoom = 49;
 
-std::string Send(ktVorel2& device, const std::string& command,
-                 const ReplySpec& spec = kSettingReply) {
-  return std::string(device.Transact(command, spec).Text());
-}
-
 bool Acknowledged(ktVorel2& device, const std::string& command,
                   const ReplySpec& spec = kSettingReply) {
   return device.Transact(command, spec).Has("OK00");
@@ -94,10 +89,12 @@ bool SetSyncFreq(ktVorel2& device, const char* freq) {
   static constexpr std::string_view kFirst = "MVS,";
   static constexpr std::string_view kSecond = "SCS,4,";
   RefuseUnfit(freq, kFirst.size() + 1, "SetSyncFreq");
-  const std::string reply = Send(device, std::string(kFirst) + freq + kCR);
-  if (reply.find("OK00") == std::string::npos) {
+  const Reply answer = device.Transact(std::string(kFirst) + freq + kCR, kSettingReply);
+  // A value cut off before its CR ("59.9" of "59.94") must not be passed on.
+  if (!answer.Has("OK00") || !answer.Complete()) {
     return false;
   }
+  const std::string reply(answer.Text());
   const std::string_view value = ReportedValue(reply);
   if (CommandTextProblem(value, kSecond.size() + 1) != nullptr) {
     return false;  // the instrument's answer cannot be passed on as it stands

@@ -28,7 +28,8 @@ bool SetMeasureMode(ktVorel2& device, std::int32_t mode);
 bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode, const char* para,
                       std::int32_t speedMode);
 
-// "MVS,<freq>", then "SCS,4,<value>" with the value the instrument reported.
+// "MVS,<freq>", then "SCS,4,<value>" with the value the instrument reported
+// (nothing more when that reply was cut off before its CR).
 // A null `freq` returns false and sends nothing; one holding a control
 // character or too long for the command throws std::invalid_argument before
 // anything is sent. A reported value that could not be sent the same way

@@ -159,6 +159,12 @@ def test_set_sync_freq(device: ktVorel2, sim: SimulatedInstrument, text: str, re
     assert sim.transcript() == sent
 
 
+def test_set_sync_freq_passes_on_no_value_cut_off(device: ktVorel2, sim: SimulatedInstrument) -> None:
+    sim.script([Rule(command="MVS,59.94", reply="OK00,59.9", cr=False), Rule(pattern=r"SCS,4,.*", reply=OK)])
+    assert device.SetSyncFreq("59.94") is False
+    assert sim.transcript() == ["MVS,59.94"], "not 'SCS,4,59.9'"
+
+
 def test_set_sync_freq_result_is_that_of_the_sync_mode(device: ktVorel2, sim: SimulatedInstrument) -> None:
     sim.script([Rule(command="MVS,50", reply="OK00,50.00"), Rule(command="SCS,4,50.00", reply="ER10")])
     assert device.SetSyncFreq("50") is False
