@@ -182,7 +182,8 @@ def _measurement_failure(failure: Error) -> str:
     if isinstance(failure, Refused):
         return f"the measurement failed: {reason(failure)}"
     if isinstance(failure, BadReply) and failure.command:
-        return f"the measurement failed: no valid reply ({failure.command!r} was answered {failure.reply!r})"
+        why = f"{failure.detail}; " if failure.detail else ""
+        return f"the measurement failed: no valid reply ({why}{failure.command!r} was answered {failure.reply!r})"
     return f"the measurement failed: no valid reply ({reason(failure)})"
 
 
@@ -192,8 +193,8 @@ def _short_failure(failure: Error) -> str:
         return failure.status or "refused"
     if isinstance(failure, NoReply):
         return "no reply"
-    if isinstance(failure, BadReply) and failure.reply:
-        return failure.reply.strip()
+    if isinstance(failure, BadReply) and (failure.detail or failure.reply):
+        return failure.detail or failure.reply.strip()
     return "unreadable reply"
 
 

@@ -61,6 +61,10 @@ def reason(failure: Error) -> str:
     if isinstance(failure, NoReply):
         return f"no answer to {failure.command!r} in time" if failure.command else "no answer in time"
     if isinstance(failure, BadReply):
+        if failure.detail:
+            # Why the reply could not be read; the field it names is quoted there.
+            where = f" (reply to {failure.command!r})" if failure.command else ""
+            return f"{failure.detail}{where}"
         if failure.command:
             return f"the instrument's reply to {failure.command!r} could not be read: {failure.reply!r}"
         text = "the instrument's reply could not be read"

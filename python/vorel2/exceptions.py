@@ -78,12 +78,14 @@ class Refused(Error):
 
 
 class BadReply(Error, ValueError):
-    """A reply that could not be read as what the command answers; `reply` holds its text."""
+    """A reply that could not be read as what the command answers; `reply` holds its text and
+    `detail` why, where the meter knows it ("Lv is not a number: '12\\x7f0.0000'")."""
 
-    def __init__(self, message: str, reply: str = "", command: str = "") -> None:
+    def __init__(self, message: str, reply: str = "", command: str = "", detail: str = "") -> None:
         super().__init__(message)
         self.reply = reply
         self.command = command
+        self.detail = detail
 
 
 class CalibrationResult(enum.IntEnum):

@@ -265,7 +265,8 @@ class Meter:
         answered = [e for e in report.exchanges if e[1] == "complete" and e[2].strip() != "OK00"]
         last = answered[-1] if answered else report.exchanges[-1] if report.exchanges else ("", "", "")
         message = report.message or "the reply could not be read"
-        return BadReply(f"{what}: {message} (reply to {last[0]!r}: {last[2]!r})", last[2], last[0])
+        return BadReply(f"{what}: {message} (reply to {last[0]!r}: {last[2]!r})", last[2], last[0],
+                        report.message)
 
     def _run(self, what: str, operation: Callable[[], tuple[T, _native.Report]],
              progress: _WatchedProgress | None = None) -> tuple[T, _native.Report]:
@@ -642,6 +643,10 @@ class Meter:
         }
         written = bool(values["matrix_written"])
         message = reasons.get(result, "the calibration failed")
+        problem = str(values.get("problem", ""))
+        if problem:
+            # A reply of the matrix read that could not be read: say which and why.
+            message = f"the channel's matrix could not be read ({problem}); nothing written"
         if result is CalibrationResult.WRITE_REFUSED:
             message += ("; the new matrix is in place" if written else
                         "; the matrix items already written were put back")

@@ -73,6 +73,7 @@ bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double f
   const double hi = freqStop + kSlack;
   float maximum = -1000.0F;
   std::size_t peak = 0;
+  bool weighted = false;
   std::vector<double> selected;
   for (std::size_t j = 0; j < count; ++j) {
     if (!(lo <= freqs[j] && freqs[j] <= hi)) {
@@ -82,6 +83,10 @@ bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double f
       // The interval is positive, so the nearest whole frequency lies in 0 .. 65.
       const auto index = static_cast<std::size_t>(std::round(freqs[j]));
       levels[j] += static_cast<double>(JEITAWeight1Hz[index]);
+      if (!weighted) {
+        peak = j;  // stands for the peak until a level above -1000 dB comes
+        weighted = true;
+      }
       if (levels[j] > static_cast<double>(maximum)) {
         maximum = static_cast<float>(levels[j]);
         peak = j;
@@ -98,7 +103,17 @@ bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double f
     kept.push_back(selected[m]);
   }
 
-  out.jeita = count > 0 ? levels[peak] : 0.0;
+  // Without a weighted level there is no JEITA value; nor when the strongest
+  // is no finite number (a waveform without light, or without any flicker).
+  if (!weighted) {
+    error = "The spectrum holds no level at or below 65 Hz to weight: no JEITA value!";
+    return false;
+  }
+  if (!std::isfinite(levels[peak])) {
+    error = "The JEITA value is not a finite number!";
+    return false;
+  }
+  out.jeita = levels[peak];
   out.freqStop = static_cast<double>(static_cast<long long>(kept.size()) - 1) * freqInterval +
                  freqStart;
   out.levels = std::move(kept);

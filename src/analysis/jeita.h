@@ -61,8 +61,10 @@ struct JEITASpectrum {
 // most 65.005 Hz, up to 4000 of them; freqStop becomes the frequency of the
 // last one kept.
 //
-// Returns false with a message in error when fewer than 4 samples arrived or
-// the interval is not a positive number; out is then unchanged.
+// Returns false with a message in error when fewer than 4 samples arrived,
+// the interval is not a positive number, no bin of the spectrum is weighted
+// (it lies wholly above 65 Hz, or holds no bin at all) or the JEITA value
+// comes out as no finite number; out is then unchanged.
 bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double freqStop,
                   double freqInterval, JEITASpectrum& out, std::string& error);
 

@@ -10,6 +10,7 @@
 #include "config/queries.h"
 #include "config/configuration.h"
 #include "device/numtext.h"
+#include "device/reply_text.h"
 #include "device/text_buffer.h"
 
 namespace vorel2 {
@@ -83,23 +84,28 @@ std::string CalibrationTimeText(const std::tm& local) {
   return text;
 }
 
-bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K) {
+bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K, std::string* problem) {
+  const auto unreadable = [problem](std::string why) {
+    if (problem != nullptr) {
+      *problem = std::move(why);
+    }
+    return false;
+  };
   for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
        ++item) {
-    const std::string reply =
-        Send(device, "CMR," + std::to_string(item) + kCR, kMemoryReadReply);
-    if (!Has(reply, "OK00")) {
+    const Reply reply = device.Transact("CMR," + std::to_string(item) + kCR, kMemoryReadReply);
+    if (!reply.Has("OK00")) {
       return false;
     }
-    const std::string trimmed = TrimSpaces(reply);
-    const std::string_view field = trimmed.size() > status::kDataOffset
-                                       ? std::string_view(trimmed).substr(status::kDataOffset)
-                                       : std::string_view();
-    // A reply without a number must not turn into a made-up element: it
-    // would be written back as part of the new matrix.
+    // A reply that is not wholly a number must not turn into a made-up
+    // element: it would be written back as part of the new matrix.
+    if (!reply.Complete()) {
+      return unreadable("matrix item " + std::to_string(item) + ": " + CutOffMessage(reply));
+    }
+    const std::string_view field = status::Field(TrimBlanks(reply.Text()));
     const std::optional<double> value = ParseMatrixElement(field);
     if (!value) {
-      return false;
+      return unreadable(numtext::FieldProblem("matrix item " + std::to_string(item), field));
     }
     K(item / 3, item % 3) = *value;
   }
@@ -175,7 +181,7 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
     return finish(kCalibrationMatrixFailure);
   }
   Eigen::Matrix3d K = Eigen::Matrix3d::Zero();
-  if (!ReadCalibrationMatrix(device, K)) {
+  if (!ReadCalibrationMatrix(device, K, &outcome.problem)) {
     return finish(kCalibrationMatrixFailure);
   }
   steps.Done(9);

@@ -56,9 +56,11 @@ std::string ChannelNameProblem(std::string_view name);
 std::string CalibrationTimeText(const std::tm& local);
 
 // Reads calibration-memory items 0 to 8 into K (element (r, c) from item
-// 3r + c). False when a read is not acknowledged or its reply holds no finite
-// number; K then holds the elements read before it.
-bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K);
+// 3r + c). False when a read is not acknowledged, and false with why in
+// `problem` (when given) when its reply was cut off before its CR or its field
+// is not wholly a finite number (ParseMatrixElement); K then holds the
+// elements read before it.
+bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K, std::string* problem = nullptr);
 
 // Calibrates `channel`. `target` and `measured` are 3 x N (rows x, y, Lv;
 // one column per colour, at least four). `name` null leaves the channel's
@@ -73,10 +75,11 @@ std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const cha
                                Eigen::MatrixXd target, Eigen::MatrixXd measured);
 
 // What a calibration did: its result, the channel's matrix as read before
-// (once read), the new matrix (once computed) and whether all of it was
-// written and acknowledged.
+// (once read), the new matrix (once computed), whether all of it was written
+// and acknowledged, and why a reply could not be read when that ended it.
 struct CalibrationOutcome {
   CalibrationResult result = kCalibrationDone;
+  std::string problem;  // why a reply could not be read, when that ended it
   std::optional<Eigen::Matrix3d> oldMatrix;
   std::optional<Eigen::Matrix3d> newMatrix;
   bool matrixWritten = false;

@@ -94,12 +94,7 @@ std::optional<Eigen::Matrix3d> ComposeCalibrationMatrix(const Eigen::Matrix3d& M
 }
 
 std::optional<double> ParseMatrixElement(std::string_view field) {
-  double value = 0.0;
-  bool rangeError = false;  // an underflow reads as the tiny number it is; an overflow as inf
-  if (numtext::ParseDouble(field, value, rangeError) == 0 || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
+  return numtext::ParseFinite(field);
 }
 
 }  // namespace vorel2

@@ -56,12 +56,11 @@ std::optional<Eigen::Matrix3d> ComposeCalibrationMatrix(const Eigen::Matrix3d& M
                                                         const Eigen::Vector3d& m);
 
 // Value of one matrix element as the instrument answers it to "CMR,<item>":
-// `field` is the reply text after "OK00,". The number is read as formatted
-// input reads a double in the "C" locale: leading white space skipped, an
-// optional sign, fixed, exponent or hexadecimal form, up to the first
-// character that cannot continue it (the CR that ends the line, for
-// instance). Gives nothing when the text does not start with a number or the
-// number is not finite (an overflow included).
+// `field` is the reply line after "OK00,", without its CR. The whole field,
+// blanks at its ends aside, must be one decimal number that is finite as a
+// double (numtext::ParseFinite): nothing for an empty field, "12abc",
+// "5.000000\x1ae-01", "nan", "1e999", a hexadecimal form. A number too small
+// for a double reads as what it rounds to.
 std::optional<double> ParseMatrixElement(std::string_view field);
 
 }  // namespace vorel2

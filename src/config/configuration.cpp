@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/queries.h"
 #include "device/numtext.h"
 
 namespace vorel2 {
@@ -11,11 +12,6 @@ namespace {
 
 // Every command here is built in a 50-byte buffer.
 constexpr std::size_t kCommandRoom = 49;
-
-std::string Send(ktVorel2& device, const std::string& command,
-                 const ReplySpec& spec = kSettingReply) {
-  return std::string(device.Transact(command, spec).Text());
-}
 
 bool Acknowledged(ktVorel2& device, const std::string& command,
                   const ReplySpec& spec = kSettingReply) {
@@ -93,10 +89,12 @@ bool SetSyncFreq(ktVorel2& device, const char* freq) {
   static constexpr std::string_view kFirst = "MVS,";
   static constexpr std::string_view kSecond = "SCS,4,";
   RefuseUnfit(freq, kFirst.size() + 1, "SetSyncFreq");
-  const std::string reply = Send(device, std::string(kFirst) + freq + kCR);
-  if (reply.find("OK00") == std::string::npos) {
+  const Reply answer = device.Transact(std::string(kFirst) + freq + kCR, kSettingReply);
+  // A value cut off before its CR ("59.9" of "59.94") must not be passed on.
+  if (!answer.Has("OK00") || !answer.Complete()) {
     return false;
   }
+  const std::string reply(answer.Text());
   const std::string_view value = ReportedValue(reply);
   if (CommandTextProblem(value, kSecond.size() + 1) != nullptr) {
     return false;  // the instrument's answer cannot be passed on as it stands
@@ -114,15 +112,13 @@ bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
   return Acknowledged(device, Numbered("MAB", selector));
 }
 
-std::int32_t GetCurrentSensorPosition(ktVorel2& device) {
-  const std::string reply = Send(device, "STR,41\r");
-  if (reply.find("OK00") == std::string::npos) {
+std::int32_t GetCurrentSensorPosition(ktVorel2& device, std::string* problem) {
+  const Reply reply = device.Transact("STR,41\r", kSettingReply);
+  std::int32_t selector = -1;
+  if (!reply.Has("OK00") || !status::ReadInteger(reply, "sensor selection", selector, problem)) {
     return -1;
   }
-  // "OK00," then the selector; read as far as it is an integer, CR and all.
-  constexpr std::size_t kDataOffset = 5;
-  return numtext::Stoi(reply.size() > kDataOffset ? std::string_view(reply).substr(kDataOffset)
-                                                  : std::string_view());
+  return selector;
 }
 
 }  // namespace vorel2

@@ -4,6 +4,7 @@
 // sensor in use. The host checks no ranges; the instrument's reply decides.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "device/ktvorel2.h"
@@ -27,7 +28,8 @@ bool SetMeasureMode(ktVorel2& device, std::int32_t mode);
 bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode, const char* para,
                       std::int32_t speedMode);
 
-// "MVS,<freq>", then "SCS,4,<value>" with the value the instrument reported.
+// "MVS,<freq>", then "SCS,4,<value>" with the value the instrument reported
+// (nothing more when that reply was cut off before its CR).
 // A null `freq` returns false and sends nothing; one holding a control
 // character or too long for the command throws std::invalid_argument before
 // anything is sent. A reported value that could not be sent the same way
@@ -43,10 +45,10 @@ bool ZeroCalibration(ktVorel2& device);
 // "MAB,<selector>".
 bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector);
 
-// Status item 41: the sensor selector in use, or -1 when not acknowledged. An
-// acknowledged reply without an integer throws std::invalid_argument (a value
-// beyond the int range std::out_of_range).
-std::int32_t GetCurrentSensorPosition(ktVorel2& device);
+// Status item 41: the sensor selector in use, or -1 when not acknowledged, or
+// when the acknowledged reply holds no integer (status::ReadInteger) or was
+// cut off before its CR; then `problem`, when given, receives why.
+std::int32_t GetCurrentSensorPosition(ktVorel2& device, std::string* problem = nullptr);
 
 // Why `text` cannot go into a command whose other parts take `fixedLength`
 // characters, or nullptr when it can: a command, CR included, holds at most

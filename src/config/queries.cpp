@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+#include <optional>
 #include <vector>
 
 #include "config/configuration.h"
@@ -12,37 +12,52 @@
 namespace vorel2 {
 namespace {
 
-// The reply text of a status query, up to its first NUL.
-std::string Query(ktVorel2& device, std::string_view command) {
-  return std::string(device.Transact(command, kStatusReply).Text());
+// The reply to a status query.
+Reply Query(ktVorel2& device, std::string_view command) {
+  return device.Transact(command, kStatusReply);
 }
-
-bool Acknowledged(std::string_view text) { return text.find("OK00") != std::string_view::npos; }
 
 // Channel selection while the names are read: its reply is not examined.
 void SelectChannel(ktVorel2& device, std::int32_t channel) {
   device.Transact("MCH," + std::to_string(channel) + kCR, kSettingReply);
 }
 
-// An integer status item read without trimming (items 0 and 7).
-bool QueryPlainInteger(ktVorel2& device, std::string_view command, std::int32_t& value) {
-  const std::string text = Query(device, command);
-  if (!Acknowledged(text)) {
+// Fails a query for a reply that could not be read, telling why when asked.
+bool Unreadable(std::string* problem, std::string why) {
+  if (problem != nullptr) {
+    *problem = std::move(why);
+  }
+  return false;
+}
+
+// An acknowledged reply that came whole; a refusal is false without a problem.
+bool Answered(const Reply& reply, std::string* problem) {
+  if (!reply.Has("OK00")) {
     return false;
   }
-  value = numtext::Stoi(status::Field(text));
+  return reply.Complete() || Unreadable(problem, CutOffMessage(reply));
+}
+
+bool ReadField(std::string_view field, std::string_view what, std::int32_t& value,
+               std::string* problem) {
+  const std::optional<std::int32_t> parsed = numtext::ParseInteger(field);
+  if (!parsed) {
+    return Unreadable(problem, numtext::FieldProblem(what, field, true));
+  }
+  value = *parsed;
   return true;
 }
 
-bool ReadListedInteger(std::string_view piece, std::int32_t& value) {
-  try {
-    value = numtext::Stoi(piece);
-    return true;
-  } catch (const std::invalid_argument&) {
-    return false;
-  } catch (const std::out_of_range&) {
+// An integer status item read without trimming (items 0 and 7).
+bool QueryPlainInteger(ktVorel2& device, std::string_view command, std::string_view what,
+                       std::int32_t& value, std::string* problem) {
+  const Reply reply = Query(device, command);
+  std::int32_t read = 0;
+  if (!reply.Has("OK00") || !status::ReadInteger(reply, what, read, problem)) {
     return false;
   }
+  value = read;
+  return true;
 }
 
 }  // namespace
@@ -70,102 +85,121 @@ std::string_view Parameter(std::string_view reply) {
   return cr >= 2 ? data.substr(0, cr - 2) : std::string_view();
 }
 
+bool ReadInteger(const Reply& reply, std::string_view what, std::int32_t& value,
+                 std::string* problem, bool trimmed) {
+  if (!reply.Complete()) {
+    return Unreadable(problem, CutOffMessage(reply));
+  }
+  const std::string_view text = reply.Text();
+  return ReadField(Field(trimmed ? TrimBlanks(text) : text), what, value, problem);
+}
+
 }  // namespace status
 
 std::string TrimSpaces(std::string_view text) { return std::string(TrimBlanks(text)); }
 
-bool GetMeasureMode(ktVorel2& device, std::int32_t& mode) {
-  if (!QueryPlainInteger(device, "STR,0\r", mode)) {
+bool GetMeasureMode(ktVorel2& device, std::int32_t& mode, std::string* problem) {
+  if (!QueryPlainInteger(device, "STR,0\r", "measurement mode", mode, problem)) {
     return false;
   }
   device.measureMode = mode;
   return true;
 }
 
-bool GetSpeedMode(ktVorel2& device, std::int32_t& mode) {
-  return QueryPlainInteger(device, "STR,7\r", mode);
+bool GetSpeedMode(ktVorel2& device, std::int32_t& mode, std::string* problem) {
+  return QueryPlainInteger(device, "STR,7\r", "speed mode", mode, problem);
 }
 
-bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para) {
-  std::string text = Query(device, "STR,1\r");
-  if (!Acknowledged(text)) {
+bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para, std::string* problem) {
+  Reply reply = Query(device, "STR,1\r");
+  if (!reply.Has("OK00") || !status::ReadInteger(reply, "sync mode", mode, problem, true)) {
     return false;
   }
-  mode = numtext::Stoi(status::Field(TrimSpaces(text)));
   if (mode != 4 && mode != 5) {
     return true;
   }
-  text = Query(device, mode == 5 ? "STR,17\r" : "STR,28\r");
-  if (!Acknowledged(text)) {
+  reply = Query(device, mode == 5 ? "STR,17\r" : "STR,28\r");
+  if (!Answered(reply, problem)) {
     return false;
   }
-  para = std::string(status::Parameter(TrimSpaces(text)));
+  para = std::string(status::Parameter(TrimSpaces(reply.Text())));
   return true;
 }
 
-bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result) {
+bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
+                                 std::string* problem) {
   result = AuxiliaryChannels{};
-  std::string text = Query(device, "STR,43\r");
-  if (!Acknowledged(text)) {
+  Reply reply = Query(device, "STR,43\r");
+  if (!Answered(reply, problem)) {
     return false;
   }
-  // "OK00,<n>,<channel>,...": the last piece keeps the CR, which ends its number.
-  const std::string listed = TrimSpaces(text);
-  const std::string_view data =
-      listed.size() > status::kDataOffset ? std::string_view(listed).substr(status::kDataOffset)
-                                          : std::string_view();
-  const std::vector<std::string_view> pieces = Split(data, ',');
+  // "OK00,<n>,<channel>,...": the count, then as many channels.
+  const std::string listed = TrimSpaces(reply.Text());
+  const std::vector<std::string_view> pieces = Split(status::Field(listed), ',');
   std::int32_t count = 0;
-  if (pieces.empty() || !ReadListedInteger(pieces[0], count)) {
+  if (!ReadField(pieces.empty() ? std::string_view() : pieces[0], "auxiliary channel count",
+                 count, problem)) {
     return false;
   }
   if (count > static_cast<std::int32_t>(kMaxAuxiliaryChannels)) {
-    return false;  // more than the lists can hold: nothing is kept
+    // More than the lists can hold: nothing is kept.
+    return Unreadable(problem, "the instrument lists " + std::to_string(count) +
+                                   " auxiliary channels; at most " +
+                                   std::to_string(kMaxAuxiliaryChannels) + " are read");
   }
   result.count = count;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::size_t piece = static_cast<std::size_t>(i) + 1;
-    if (piece >= pieces.size() || !ReadListedInteger(pieces[piece], result.channels[piece - 1])) {
+    if (piece >= pieces.size()) {
+      return Unreadable(problem, "the reply lists " + std::to_string(i) + " of " +
+                                     std::to_string(count) + " auxiliary channels: '" +
+                                     EscapeBytes(listed, 60) + "'");
+    }
+    if (!ReadField(pieces[piece], "auxiliary channel " + std::to_string(piece),
+                   result.channels[piece - 1], problem)) {
       return false;
     }
   }
 
-  text = Query(device, "STR,45\r");
-  if (!Acknowledged(text)) {
+  reply = Query(device, "STR,45\r");
+  if (!reply.Has("OK00") ||
+      !status::ReadInteger(reply, "auxiliary channel flag", result.enabled[0], problem, true)) {
     return false;
   }
-  result.enabled[0] = numtext::Stoi(status::Field(TrimSpaces(text)));
 
+  // The channel to go back to; its name does not matter here.
   std::int32_t saved = -1;
   char savedName[128] = {};
-  GetCurrentChannel(device, saved, savedName);
+  std::string channelProblem;
+  GetCurrentChannel(device, saved, savedName, &channelProblem);
   if (saved == -1) {
-    return false;
+    return channelProblem.empty() ? false : Unreadable(problem, channelProblem);
   }
   for (std::int32_t i = 0; i < count; ++i) {
     const std::size_t slot = static_cast<std::size_t>(i);
     SelectChannel(device, result.channels[slot]);
-    text = Query(device, "CMR,11\r");
-    if (!Acknowledged(text)) {
+    reply = Query(device, "CMR,11\r");
+    if (!Answered(reply, problem)) {
       return false;  // the instrument stays on this channel
     }
-    result.names[slot] = TrimSpaces(status::Field(text));
+    result.names[slot] = TrimSpaces(status::Field(reply.Text()));
   }
   SelectChannel(device, saved);
   return true;
 }
 
-bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128]) {
-  std::string text = Query(device, "STR,3\r");
-  if (text.find("OK00") == std::string_view::npos) {
+bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128],
+                       std::string* problem) {
+  Reply reply = Query(device, "STR,3\r");
+  if (!reply.Has("OK00") || !status::ReadInteger(reply, "channel", channel, problem, true)) {
     return false;
   }
-  channel = numtext::Stoi(status::Field(TrimSpaces(text)));
 
-  text = Query(device, "CMR,11\r");
-  if (text.find("OK00") == std::string_view::npos) {
+  reply = Query(device, "CMR,11\r");
+  if (!Answered(reply, problem)) {
     return false;
   }
+  const std::string text(reply.Text());
   const std::string trimmed = TrimSpaces(status::Field(text));
   std::memset(name, 0, sizeof name);
   std::memcpy(name, trimmed.data(), std::min(trimmed.size(), sizeof name - 1));

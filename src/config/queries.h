@@ -17,20 +17,30 @@ inline constexpr ReplySpec kStatusReply{100, 5};
 // A copy of `text` without the space characters (0x20 only) at both ends.
 std::string TrimSpaces(std::string_view text);
 
-// Measurement mode (item 0). On success also stored in the device's
-// measureMode; on failure `mode` is left as the caller set it.
-bool GetMeasureMode(ktVorel2& device, std::int32_t& mode);
+// Each query below fails (false) when the instrument refuses it, and also when
+// an acknowledged reply cannot be read: it was cut off before its CR, or a
+// field that holds a number is not wholly one (numtext::ParseInteger; "8x"
+// is no mode 8). For those `problem`, when given, receives why ("measurement
+// mode is not a number: '8x'"); a refusal leaves it alone.
+
+// Measurement mode (item 0), read from the sixth character of the reply as it
+// came. On success also stored in the device's measureMode; on failure `mode`
+// is left as the caller set it.
+bool GetMeasureMode(ktVorel2& device, std::int32_t& mode, std::string* problem = nullptr);
 
 // Current channel (item 3) and its name (calibration-memory item 11, trimmed).
 // The channel is stored as soon as it was read, also when the name query fails.
-bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128]);
+bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128],
+                       std::string* problem = nullptr);
 
-// Speed mode (item 7). On failure `mode` is left as the caller set it.
-bool GetSpeedMode(ktVorel2& device, std::int32_t& mode);
+// Speed mode (item 7), read as the measurement mode is. On failure `mode` is
+// left as the caller set it.
+bool GetSpeedMode(ktVorel2& device, std::int32_t& mode, std::string* problem = nullptr);
 
 // Synchronisation mode (item 1) and, for modes 4 and 5, its parameter (items
 // 28 and 17). `mode` is stored once read; `para` stays empty for other modes.
-bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para);
+bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para,
+                 std::string* problem = nullptr);
 
 // The auxiliary channels as the instrument reports them (item 43), with the
 // name of each (read by selecting it) and the auxiliary-channel flag (item 45).
@@ -46,7 +56,8 @@ struct AuxiliaryChannels {
 // that was current before again. A count above 16 is refused: false with
 // count 0, and nothing more is sent. When a name cannot be read the call stops
 // there with the instrument left on that auxiliary channel.
-bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result);
+bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
+                                 std::string* problem = nullptr);
 
 namespace status {
 
@@ -61,6 +72,13 @@ std::string_view Field(std::string_view reply);
 // characters before the first CR; the whole rest without a CR; empty when
 // fewer than two characters precede the CR.
 std::string_view Parameter(std::string_view reply);
+
+// The integer of a status reply (Field of the reply as it came, or of it
+// without the spaces at its ends when `trimmed`): false, with why in
+// `problem` when given, for a reply cut off before its CR or a field that is
+// no integer. `what` names the item in that message.
+bool ReadInteger(const Reply& reply, std::string_view what, std::int32_t& value,
+                 std::string* problem, bool trimmed = false);
 
 }  // namespace status
 }  // namespace vorel2

@@ -80,17 +80,31 @@ bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbufle
   return cr != std::string_view::npos && line.find("OK") != std::string_view::npos;
 }
 
-bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize) {
+bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize, std::string* problem) {
   static constexpr std::string_view kQuery = "RPR\r";
   const Reply reply = Transact(kQuery, kIdentifierReply);
   const std::string_view received = reply.Text();
   if (received.find("OK00") == std::string_view::npos) {
     return false;
   }
-  // "OK00," then the identifier up to the CR; a reply cut off by the time-out
-  // before its CR gives the rest of what arrived.
-  constexpr std::size_t kIdentifierOffset = 5;
-  std::string_view identifier = DataFrom(TrimBlanks(received), kIdentifierOffset);
+  const auto unreadable = [problem](std::string why) {
+    if (problem != nullptr) {
+      *problem = std::move(why);
+    }
+    return false;
+  };
+  // A reply cut off before its CR holds only the start of the identifier.
+  if (!reply.Complete()) {
+    return unreadable(CutOffMessage(reply));
+  }
+  // "OK00," then the identifier up to the CR; a bare "OK00" answers some
+  // other command.
+  static constexpr std::string_view kPrefix = "OK00,";
+  const std::string_view trimmed = TrimBlanks(received);
+  if (trimmed.substr(0, kPrefix.size()) != kPrefix) {
+    return unreadable("no identifier in the reply: '" + EscapeBytes(received, 60) + "'");
+  }
+  std::string_view identifier = trimmed.substr(kPrefix.size());
   identifier = identifier.substr(0, identifier.find(kCR));
   if (reply.Complete()) {
     // The line by which the exchange is put back in step after a late reply.

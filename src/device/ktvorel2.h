@@ -68,8 +68,10 @@ class ktVorel2 {
   bool SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen, std::int32_t timeout);
 
   // Reads the identifier with "RPR" into `out` (of `outSize` bytes, zero-filled
-  // by the caller) and into deviceId.
-  bool QueryDeviceId(char* out, std::size_t outSize);
+  // by the caller) and into deviceId. False when the instrument refused, and
+  // false with why in `problem` (when given) for a reply that cannot be read:
+  // cut off before its CR, or not "OK00," and the identifier (a stray "OK00").
+  bool QueryDeviceId(char* out, std::size_t outSize, std::string* problem = nullptr);
 
   // The identifier of the last successful query, or "" if there was none.
   std::string GetDeviceIDstr();

@@ -4,11 +4,14 @@
 #include <charconv>
 #include <climits>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
 #include <stdexcept>
 #include <system_error>
+
+#include "device/transaction.h"
 
 namespace vorel2::numtext {
 namespace {
@@ -216,6 +219,110 @@ double ScanDouble(std::string_view text) {
   bool rangeError = false;
   ParseDouble(text, value, rangeError);
   return value;
+}
+
+namespace {
+
+// The field without the spaces at its ends.
+std::string_view WithoutSpaces(std::string_view field) {
+  const std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return field.substr(first, field.find_last_not_of(' ') - first + 1);
+}
+
+// Number of decimal digits at the start of `text` from `i` on.
+std::size_t DigitsFrom(std::string_view text, std::size_t i) {
+  std::size_t n = 0;
+  while (i + n < text.size() && IsDigit(text[i + n])) {
+    ++n;
+  }
+  return n;
+}
+
+// The number of a field that IsDecimalNumber accepted (spaces removed):
+// nothing when it does not fit T. An underflow is no refusal: the value is
+// what the number rounds to.
+template <typename T, typename Parse>
+std::optional<T> ParseWhole(std::string_view field, Parse parse) {
+  const std::string_view number = WithoutSpaces(field);
+  if (!IsDecimalNumber(number)) {
+    return std::nullopt;
+  }
+  T value{};
+  bool rangeError = false;
+  if (parse(number, value, rangeError) != number.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// How much of a refused field a message quotes.
+constexpr std::size_t kQuotedFieldBytes = 40;
+
+}  // namespace
+
+bool IsDecimalNumber(std::string_view field, bool integer) {
+  const std::string_view text = WithoutSpaces(field);
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+  }
+  const std::size_t whole = DigitsFrom(text, i);
+  i += whole;
+  if (integer) {
+    return whole > 0 && i == text.size();
+  }
+  std::size_t fraction = 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    fraction = DigitsFrom(text, i);
+    i += fraction;
+  }
+  if (whole == 0 && fraction == 0) {
+    return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      ++i;
+    }
+    const std::size_t exponent = DigitsFrom(text, i);
+    if (exponent == 0) {
+      return false;
+    }
+    i += exponent;
+  }
+  return i == text.size();
+}
+
+std::optional<double> ParseFinite(std::string_view field) {
+  return ParseWhole<double>(field, ParseDouble);
+}
+
+std::optional<float> ParseFiniteFloat(std::string_view field) {
+  return ParseWhole<float>(field, ParseFloat);
+}
+
+std::optional<std::int32_t> ParseInteger(std::string_view field) {
+  const std::string_view number = WithoutSpaces(field);
+  if (!IsDecimalNumber(number, true)) {
+    return std::nullopt;
+  }
+  // from_chars takes a '-' but no '+'.
+  const std::string_view digits = number.front() == '+' ? number.substr(1) : number;
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string FieldProblem(std::string_view what, std::string_view field, bool integer) {
+  const char* problem = IsDecimalNumber(field, integer) ? " is out of range: '" : " is not a number: '";
+  return std::string(what) + problem + EscapeBytes(field, kQuotedFieldBytes) + "'";
 }
 
 }  // namespace vorel2::numtext

@@ -6,6 +6,8 @@
 // every number that goes into a command or comes out of a reply passes
 // through these helpers instead of printf, strtod or iostreams.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +39,31 @@ int Stoi(std::string_view text);
 // "%f" in formatted input: the value at the start of `text`, or 0 when the
 // text does not begin with a number (after blanks). Never throws.
 double ScanDouble(std::string_view text);
+
+// --- whole reply fields --------------------------------------------------------
+//
+// A field of a reply holds a number only when all of it is one: spaces at
+// either end aside, an optional sign and decimal digits, for the real types
+// with an optional point (digits on at least one side of it) and an optional
+// exponent ("120", "-0.0032", "7.", ".5", "5.000000e-01"). Anything else gives
+// nothing: an empty field, a character before or after the number (a control
+// byte, a second point, a CR; a caller cuts the CR that ends a line off
+// first), "inf", "nan" and hexadecimal forms, and a number too large for the
+// type that receives it. A number too small for the type reads as what it
+// rounds to (1e-50 as a float is 0).
+
+// `field` is one decimal number as described above (its range not judged).
+bool IsDecimalNumber(std::string_view field, bool integer = false);
+
+std::optional<double> ParseFinite(std::string_view field);
+std::optional<float> ParseFiniteFloat(std::string_view field);
+// An integer field: optional sign and decimal digits, within the range of int32.
+std::optional<std::int32_t> ParseInteger(std::string_view field);
+
+// The message for a field that one of these refused: "<what> is not a number:
+// '<field>'", or "<what> is out of range: '<field>'" for a decimal number too
+// large for its type; the field is quoted with its control and non-ASCII
+// bytes escaped and, when long, cut.
+std::string FieldProblem(std::string_view what, std::string_view field, bool integer = false);
 
 }  // namespace vorel2::numtext

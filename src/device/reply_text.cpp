@@ -31,4 +31,10 @@ std::vector<std::string_view> Split(std::string_view text, char delimiter, Empty
   return pieces;
 }
 
+std::string CutOffMessage(const Reply& reply) {
+  constexpr std::size_t kShownBytes = 60;
+  return std::string("the reply ended before its CR (") + EndingName(reply.ending) + "): '" +
+         EscapeBytes(reply.Text(), kShownBytes) + "'";
+}
+
 }  // namespace vorel2

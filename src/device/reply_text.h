@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/transaction.h"
+
 namespace vorel2 {
 
 // `text` without the space characters at both ends (only the space counts).
@@ -24,5 +26,10 @@ enum class EmptyPieces { Keep, Drop };
 // With EmptyPieces::Drop only the non-empty pieces are kept.
 std::vector<std::string_view> Split(std::string_view text, char delimiter,
                                     EmptyPieces empty = EmptyPieces::Keep);
+
+// Why a reply that did not end with its CR (the time-out passed, the line
+// went, the wait was ended) cannot be read: "the reply ended before its CR
+// (timed out): '<what arrived>'", its bytes escaped.
+std::string CutOffMessage(const Reply& reply);
 
 }  // namespace vorel2

@@ -1,8 +1,9 @@
 #include "measure/measure.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
-#include <stdexcept>
+#include <optional>
 
 #include "config/configuration.h"
 #include "device/exchange.h"
@@ -19,35 +20,28 @@ constexpr std::size_t kShortDataOffset = 8;
 constexpr std::size_t kJadValueCount = 60;
 constexpr std::size_t kMinLineLength = 10;
 
-// One exchange; the reply text up to its first NUL, as a zero-filled buffer
-// would hold it.
-std::string Send(ktVorel2& device, std::string_view command, const ReplySpec& spec,
-                 std::int32_t* elapsedMs = nullptr) {
-  const Reply reply = device.Transact(command, spec);
+// One exchange; `elapsedMs`, when given, receives its duration when the reply
+// came whole.
+Reply Send(ktVorel2& device, std::string_view command, const ReplySpec& spec,
+           std::int32_t* elapsedMs = nullptr) {
+  Reply reply = device.Transact(command, spec);
   if (elapsedMs != nullptr && reply.Complete()) {
     *elapsedMs = reply.elapsedMs;
   }
-  return std::string(reply.Text());
+  return reply;
 }
 
 bool Has(std::string_view reply, std::string_view status) {
   return reply.find(status) != std::string_view::npos;
 }
 
-// A field read as formatted input reads "%f": leading white space skipped,
-// the longest number at the start, 0 when none starts there.
-float ScanFloat(std::string_view field) {
-  float value = 0.0F;
-  bool rangeError = false;
-  numtext::ParseFloat(field, value, rangeError);
-  return value;
-}
+// The text before its first CR (all of it without one).
+std::string_view BeforeCr(std::string_view text) { return text.substr(0, text.find(kCR)); }
 
 // No mode known yet: the instrument is put into mode 0 first.
 bool SelectFirstMode(ktVorel2& device) {
   const std::string command = "MDS," + std::to_string(kModeXyLv) + kCR;
-  const std::string reply = Send(device, command, kModeReply);
-  if (!Has(reply, "OK00")) {
+  if (!Send(device, command, kModeReply).Has("OK00")) {
     return false;
   }
   device.measureMode = kModeXyLv;
@@ -67,21 +61,31 @@ void RestoreSensor(ktVorel2& device, std::int32_t selection) {
 
 MeasData MeasureJeita(ktVorel2& device) {
   MeasData record{};
-  const std::string reply = Send(device, "JAD\r", kJadReply, &record.dt);
-  if (!Has(reply, "OK")) {
-    SetText(record.ErrorCode, reply);
+  const Reply reply = Send(device, "JAD\r", kJadReply, &record.dt);
+  const std::string_view text = reply.Text();
+  if (!Has(text, "OK")) {
+    SetText(record.ErrorCode, text);
     return record;
   }
-  if (Has(reply, "OK04")) {
+  if (!reply.Complete()) {
+    SetText(record.ErrorCode, CutOffMessage(reply));
+    return record;
+  }
+  if (Has(text, "OK04")) {
     SetText(record.ErrorCode, "Outside of measurement range");
   }
-  ParseJadReply(TrimBlanks(reply), record);
+  ParseJadReply(text, record);
   return record;
 }
 
 void SetBothFailed(MeasDataBoth& result) {
   result.inner.bRet = false;
   result.outer.bRet = false;
+}
+
+void SetBothMessages(MeasDataBoth& result, std::string_view message) {
+  SetText(result.inner.ErrorCode, message);
+  SetText(result.outer.ErrorCode, message);
 }
 
 }  // namespace
@@ -120,6 +124,7 @@ struct ModeLayout {
   std::int32_t mode;
   std::size_t count;  // values the layout takes from the reply
   std::array<float MeasData::*, 8> targets;
+  std::array<const char*, 8> names;  // of the targets, for messages
   void (*derive)(MeasData&);
 };
 
@@ -134,14 +139,29 @@ void LuminanceFromY(MeasData& record) {
 }
 
 constexpr ModeLayout kLayouts[] = {
-    {kModeXyLv, 3, {&MeasData::x, &MeasData::y, &MeasData::Lv}, DeriveTristimulus},
-    {kModeXYZ, 3, {&MeasData::X, &MeasData::Y, &MeasData::Z}, LuminanceFromY},
-    {kModeTcp, 3, {&MeasData::tcp, &MeasData::duv, &MeasData::Lv}, nullptr},
+    {kModeXyLv, 3, {&MeasData::x, &MeasData::y, &MeasData::Lv}, {"x", "y", "Lv"}, DeriveTristimulus},
+    {kModeXYZ, 3, {&MeasData::X, &MeasData::Y, &MeasData::Z}, {"X", "Y", "Z"}, LuminanceFromY},
+    {kModeTcp, 3, {&MeasData::tcp, &MeasData::duv, &MeasData::Lv}, {"tcp", "duv", "Lv"}, nullptr},
     {kModeTcp,
      8,
      {&MeasData::X, &MeasData::Y, &MeasData::Z, &MeasData::tcp, &MeasData::duv, &MeasData::ud,
       &MeasData::vd, &MeasData::Lv},
+     {"X", "Y", "Z", "tcp", "duv", "ud", "vd", "Lv"},
      DeriveChromaticityAndRgb},
+};
+
+// The quantities a measurement reports, by name, for the check that all of
+// them came out finite.
+struct Quantity {
+  const char* name;
+  float MeasData::*field;
+};
+constexpr Quantity kQuantities[] = {
+    {"X", &MeasData::X},     {"Y", &MeasData::Y},     {"Z", &MeasData::Z},
+    {"x", &MeasData::x},     {"y", &MeasData::y},     {"Lv", &MeasData::Lv},
+    {"R", &MeasData::R},     {"G", &MeasData::G},     {"B", &MeasData::B},
+    {"tcp", &MeasData::tcp}, {"duv", &MeasData::duv}, {"ud", &MeasData::ud},
+    {"vd", &MeasData::vd},
 };
 
 // The layout of `mode` for a line of `fields` fields: modes 0 and 7 take the
@@ -159,28 +179,71 @@ const ModeLayout* LayoutFor(std::int32_t mode, std::size_t fields) {
   return nullptr;
 }
 
-template <typename Value>
-void Assign(const ModeLayout& layout, const Value& value, MeasData& record) {
+// The name of field i of a line in messages: the quantity it fills, or its
+// place ("field 5") for one the record does not keep.
+std::string FieldName(const ModeLayout& layout, std::size_t i) {
+  return i < layout.count ? std::string(layout.names[i]) : "field " + std::to_string(i + 1);
+}
+
+// Fills `record` from the fields of one line read with `layout`. Every field
+// of the line must be a number that fits a float, and every quantity derived
+// from them must come out finite (y = 0 in mode 0 leaves X and Z none);
+// otherwise `record` keeps what it held and `problem` says why.
+bool ReadFields(const ModeLayout& layout, const std::vector<std::string_view>& fields,
+                std::string_view line, MeasData& record, std::string& problem) {
+  std::vector<float> values;
+  values.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::optional<float> value = numtext::ParseFiniteFloat(fields[i]);
+    if (!value) {
+      problem = numtext::FieldProblem(FieldName(layout, i), fields[i]);
+      return false;
+    }
+    values.push_back(*value);
+  }
+  MeasData filled = record;
   for (std::size_t i = 0; i < layout.count; ++i) {
-    record.*layout.targets[i] = value(i);
+    filled.*layout.targets[i] = values[i];
   }
   if (layout.derive != nullptr) {
-    layout.derive(record);
+    layout.derive(filled);
   }
+  std::string unfit;
+  std::size_t unfitCount = 0;
+  for (const Quantity& quantity : kQuantities) {
+    if (!std::isfinite(filled.*quantity.field)) {
+      unfit += (unfitCount++ == 0 ? "" : ", ") + std::string(quantity.name);
+    }
+  }
+  if (unfitCount > 0) {
+    constexpr std::size_t kShownBytes = 80;
+    problem = unfit + " derived from '" + EscapeBytes(line, kShownBytes) +
+              (unfitCount == 1 ? "' is not a finite number" : "' are not finite numbers");
+    return false;
+  }
+  record = filled;
+  return true;
 }
 
 }  // namespace
 
-void ParseMeasReply(std::int32_t mode, std::string_view trimmed, MeasData& record) {
+void ParseMeasReply(std::int32_t mode, std::string_view text, MeasData& record) {
+  const std::string_view line = TrimBlanks(BeforeCr(text));
   if (mode == kModeFlicker) {
-    record.flicker = ScanFloat(DataFrom(trimmed, kShortDataOffset));
-    record.bRet = true;
+    const std::string_view field = DataFrom(line, kShortDataOffset);
+    const std::optional<float> flicker = numtext::ParseFiniteFloat(field);
+    record.bRet = flicker.has_value();
+    if (!flicker) {
+      SetText(record.ErrorCode, numtext::FieldProblem("flicker", field));
+      return;
+    }
+    record.flicker = *flicker;
     return;
   }
   const std::vector<std::string_view> fields =
-      Split(DataFrom(trimmed, kMeasDataOffset), ',', EmptyPieces::Drop);
+      Split(DataFrom(line, kMeasDataOffset), ',', EmptyPieces::Drop);
   // Modes 0 and 7 answer with five fields, mode 1 with five or ten; other
-  // modes' replies are accepted with five fields and not kept.
+  // modes' replies are accepted with five fields and not read.
   if (mode != kModeTcp && fields.size() != 5) {
     record.bRet = false;
     return;
@@ -191,64 +254,71 @@ void ParseMeasReply(std::int32_t mode, std::string_view trimmed, MeasData& recor
     return;
   }
   if (layout != nullptr) {
-    Assign(*layout, [&fields](std::size_t i) { return ScanFloat(fields[i]); }, record);
+    std::string problem;
+    if (!ReadFields(*layout, fields, line, record, problem)) {
+      record.bRet = false;
+      SetText(record.ErrorCode, problem);
+      return;
+    }
   }
   record.bRet = true;
 }
 
-void ParseJadReply(std::string_view trimmed, MeasData& record) {
-  const std::vector<std::string_view> fields = Split(DataFrom(trimmed, kShortDataOffset), ';', EmptyPieces::Drop);
+void ParseJadReply(std::string_view text, MeasData& record) {
+  const std::string_view line = TrimBlanks(BeforeCr(text));
+  const std::vector<std::string_view> fields =
+      Split(DataFrom(line, kShortDataOffset), ';', EmptyPieces::Drop);
   if (fields.size() != kJadValueCount) {
     record.bRet = false;
     return;
   }
-  float low = ScanFloat(fields[0]);
+  std::array<float, kJadValueCount> values{};
   for (std::size_t i = 0; i < kJadValueCount; ++i) {
-    const float value = ScanFloat(fields[i]);
-    if (value < low) {
-      low = value;
+    const std::optional<float> value = numtext::ParseFiniteFloat(fields[i]);
+    if (!value) {
+      record.bRet = false;
+      SetText(record.ErrorCode,
+              numtext::FieldProblem("JEITA value " + std::to_string(i + 1), fields[i]));
+      return;
     }
-    record.jadValues[i] = -value;
+    values[i] = *value;
+  }
+  float low = values[0];
+  for (std::size_t i = 0; i < kJadValueCount; ++i) {
+    low = values[i] < low ? values[i] : low;
+    record.jadValues[i] = -values[i];
   }
   record.jeita = -low;
   record.bRet = true;
 }
 
-std::vector<double> LineValues(std::string_view line) {
-  static constexpr char kWhite[] = " \t\n\v\f\r";
-  std::vector<double> values;
-  for (const std::string& piece : SplitFields(DataFrom(line, kMeasDataOffset), ',')) {
-    const std::size_t first = piece.find_first_not_of(kWhite);
-    if (first == std::string::npos) {
-      continue;
-    }
-    const std::size_t last = piece.find_last_not_of(kWhite);
-    try {
-      values.push_back(numtext::Stod(std::string_view(piece).substr(first, last - first + 1)));
-    } catch (const std::invalid_argument&) {
-      // a piece that does not start with a number is left out
+std::vector<std::string_view> LineFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (const std::string_view piece : Split(DataFrom(BeforeCr(line), kMeasDataOffset), ',')) {
+    const std::string_view field = TrimBlanks(piece);
+    if (!field.empty()) {
+      fields.push_back(field);
     }
   }
-  return values;
+  return fields;
 }
 
-bool FillFromValues(std::int32_t mode, const std::vector<double>& values, MeasData& record) {
-  if (mode != kModeTcp && values.size() < 3) {
+bool FillFromLine(std::int32_t mode, std::string_view line, MeasData& record, std::string& problem) {
+  const std::vector<std::string_view> fields = LineFields(line);
+  if (mode != kModeTcp && fields.size() < 3) {
     return false;
   }
-  const ModeLayout* layout = LayoutFor(mode, values.size());
+  const ModeLayout* layout = LayoutFor(mode, fields.size());
   if (layout == nullptr) {
     return false;
   }
-  Assign(*layout, [&values](std::size_t i) { return static_cast<float>(values[i]); }, record);
-  return true;
+  return ReadFields(*layout, fields, BeforeCr(line), record, problem);
 }
 
 void ParseBothReply(std::int32_t mode, std::string_view reply, MeasDataBoth& result) {
   SetBothFailed(result);
   if (Has(reply, "ER97") || !Has(reply, "OK")) {
-    SetText(result.inner.ErrorCode, reply);
-    SetText(result.outer.ErrorCode, reply);
+    SetBothMessages(result, reply);
     return;
   }
   const std::size_t cr = reply.find(kCR);
@@ -261,12 +331,19 @@ void ParseBothReply(std::int32_t mode, std::string_view reply, MeasDataBoth& res
   if (outerLine.size() < kMinLineLength || innerLine.size() < kMinLineLength) {
     return;
   }
-  if (!FillFromValues(mode, LineValues(outerLine), result.outer)) {
+  std::string problem;
+  if (!FillFromLine(mode, outerLine, result.outer, problem)) {
+    if (!problem.empty()) {
+      SetBothMessages(result, "outer sensor: " + problem);
+    }
     return;
   }
   result.outer.bRet = true;
-  if (!FillFromValues(mode, LineValues(innerLine), result.inner)) {
+  if (!FillFromLine(mode, innerLine, result.inner, problem)) {
     result.outer.bRet = false;
+    if (!problem.empty()) {
+      SetBothMessages(result, "inner sensor: " + problem);
+    }
     return;
   }
   result.inner.bRet = true;
@@ -282,13 +359,18 @@ MeasData MeasureSelected(ktVorel2& device) {
   if (device.measureMode == -1 && !SelectFirstMode(device)) {
     return record;
   }
-  const std::string reply = Send(device, "MES,1\r", kMeasureReply, &record.dt);
-  if (Has(reply, "ER97") || !Has(reply, "OK")) {
+  const Reply reply = Send(device, "MES,1\r", kMeasureReply, &record.dt);
+  const std::string_view text = reply.Text();
+  if (Has(text, "ER97") || !Has(text, "OK")) {
     record.bRet = false;
-    SetText(record.ErrorCode, reply);
+    SetText(record.ErrorCode, text);
     return record;
   }
-  ParseMeasReply(device.measureMode, TrimBlanks(reply), record);
+  if (!reply.Complete()) {
+    SetText(record.ErrorCode, CutOffMessage(reply));
+    return record;
+  }
+  ParseMeasReply(device.measureMode, text, record);
   return record;
 }
 
@@ -304,14 +386,18 @@ MeasData Measure(ktVorel2& device) {
 }
 
 MeasDataBoth MeasureBoth(ktVorel2& device) {
-  const std::int32_t selection = GetCurrentSensorPosition(device);
+  std::string problem;
+  const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
   MeasDataBoth result{};
+  if (!problem.empty()) {
+    // Without the selection there is nothing to put back: nothing more is sent.
+    SetBothMessages(result, problem);
+    return result;
+  }
   const std::int32_t mode = device.measureMode;
   if (mode != kModeXyLv && mode != kModeTcp && mode != kModeXYZ && mode != -1) {
-    const std::string message =
-        "Measure type " + std::to_string(mode) + " is not support in MeasureBoth";
-    SetText(result.inner.ErrorCode, message);
-    SetText(result.outer.ErrorCode, message);
+    SetBothMessages(result,
+                    "Measure type " + std::to_string(mode) + " is not support in MeasureBoth");
     return result;
   }
   if (mode == -1 && !SelectFirstMode(device)) {
@@ -321,8 +407,14 @@ MeasDataBoth MeasureBoth(ktVorel2& device) {
   SelectSensor(device, 2);
   // From here on the selection read above is put back on every way out.
   try {
-    const std::string reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt);
-    ParseBothReply(device.measureMode, reply, result);
+    const Reply reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt);
+    const std::string_view text = reply.Text();
+    if (!reply.Complete() && Has(text, "OK") && !Has(text, "ER97")) {
+      SetBothFailed(result);
+      SetBothMessages(result, CutOffMessage(reply));
+    } else {
+      ParseBothReply(device.measureMode, text, result);
+    }
   } catch (...) {
     RestoreSensor(device, selection);
     throw;

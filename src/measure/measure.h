@@ -27,14 +27,16 @@ inline constexpr std::int32_t kModeXYZ = 7;
 inline constexpr std::int32_t kModeJeita = 8;
 
 // One measurement in the host's current mode. When no mode is known yet, mode
-// 0 is selected first. Failures end up in bRet and ErrorCode; never throws for
-// an instrument's answer.
+// 0 is selected first. Failures end up in bRet and ErrorCode: the reply when
+// the instrument refused, otherwise why the reply could not be read (a field
+// that is no number, a reply cut off before its CR). Never throws for an
+// instrument's answer.
 MeasData Measure(ktVorel2& device);
 
 // One measurement with both sensors (modes 0, 1 and 7): the instrument's
 // sensor selection is read, switched to both, and put back afterwards on
-// every path, also when a value in the reply is out of a double's range (the
-// std::out_of_range then leaves this function after the selection is back).
+// every path. A selection reply that cannot be read fails the measurement
+// before anything else is sent, with why in both ErrorCodes.
 MeasDataBoth MeasureBoth(ktVorel2& device);
 
 // Splits `text` at every `delimiter` as successive getline calls on a stream
@@ -43,26 +45,36 @@ MeasDataBoth MeasureBoth(ktVorel2& device);
 std::vector<std::string> SplitFields(std::string_view text, char delimiter);
 
 // --- reply parsers -----------------------------------------------------------
+//
+// Every field these read must be a number as numtext::ParseFiniteFloat takes
+// it (the CR that ends a line is no part of its last field), and what is
+// derived from the fields must come out finite; otherwise bRet ends false and
+// ErrorCode names the field and quotes it ("Lv is not a number: '12\x7f0'").
 
-// Fills `record` from a "MES,1" reply already trimmed, read as `mode` gives it.
-// Sets bRet.
-void ParseMeasReply(std::int32_t mode, std::string_view trimmed, MeasData& record);
+// Fills `record` from a "MES,1" reply (leading and trailing blanks and
+// anything from the first CR on are left out), read as `mode` gives it. Every
+// field of a mode with a known layout (0, 1, 6, 7) is checked, also one the
+// record does not keep. Sets bRet; on failure nothing of the record but
+// ErrorCode changes.
+void ParseMeasReply(std::int32_t mode, std::string_view text, MeasData& record);
 
-// Fills jadValues, jeita and bRet from a "JAD" reply already trimmed.
-void ParseJadReply(std::string_view trimmed, MeasData& record);
+// Fills jadValues, jeita and bRet from a "JAD" reply.
+void ParseJadReply(std::string_view text, MeasData& record);
 
-// The numbers of one line of a two-sensor reply, from its eleventh character:
-// comma-separated pieces stripped of white space, empty pieces and pieces
-// that do not start with a number dropped. A number beyond a double's range
-// throws std::out_of_range.
-std::vector<double> LineValues(std::string_view line);
+// The fields of one line of a two-sensor reply, from its eleventh character to
+// its first CR: comma-separated pieces without the spaces at their ends,
+// empty pieces dropped.
+std::vector<std::string_view> LineFields(std::string_view line);
 
-// Fills `record` from one line's values in `mode` (0, 1 or 7); false when the
-// count of values does not fit the mode. Does not touch bRet.
-bool FillFromValues(std::int32_t mode, const std::vector<double>& values, MeasData& record);
+// Fills `record` from one line of a two-sensor reply in `mode` (0, 1 or 7):
+// false when the count of fields does not fit the mode, and false with why in
+// `problem` when a field or a derived quantity is no finite number; `record`
+// is then unchanged. Does not touch bRet.
+bool FillFromLine(std::int32_t mode, std::string_view line, MeasData& record, std::string& problem);
 
 // Judges and reads a two-line reply to "MES,1" in `mode`: the first line
-// fills `outer`, the second `inner`; both bRet end equal.
+// fills `outer`, the second `inner`; both bRet end equal. Why a line could not
+// be read goes into both ErrorCodes ("inner sensor: ...").
 void ParseBothReply(std::int32_t mode, std::string_view reply, MeasDataBoth& result);
 
 // x, y from X, Y, Z in single precision (no guard against a zero sum).

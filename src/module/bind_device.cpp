@@ -250,7 +250,8 @@ void RegisterDevice(py::module_& m) {
       .def("MeasureWaveformWithxyLv", &MeasureWaveformWithxyLv,
            "Measure waveform data with xyLv and XYZ values using JWA command.")
       .def("SwitchInnerOuterSensor", Unlocked(&vorel2::SwitchInnerOuterSensor), "Switch inner/outer sensor.")
-      .def("GetCurrentSensorPosition", Unlocked(&vorel2::GetCurrentSensorPosition),
+      .def("GetCurrentSensorPosition",
+           Unlocked(+[](ktVorel2& device) { return vorel2::GetCurrentSensorPosition(device); }),
            "Get current sensor position.")
       .def("MeasureBoth", Unlocked(&vorel2::MeasureBoth), "Measure both sensors.")
       .def("MeasureJEITAByFreqResolution", &MeasureJEITAByFreqResolution,

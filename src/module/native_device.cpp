@@ -134,8 +134,10 @@ class Device {
 
   std::tuple<std::optional<std::string>, Report> Identifier() {
     char id[128] = {};
-    const bool ok = RunOperation(device_, [&] { return device_.QueryDeviceId(id, sizeof id); });
-    return {ok ? std::optional<std::string>(id) : std::nullopt, MakeReport(ok)};
+    std::string problem;
+    const bool ok =
+        RunOperation(device_, [&] { return device_.QueryDeviceId(id, sizeof id, &problem); });
+    return {ok ? std::optional<std::string>(id) : std::nullopt, MakeReport(ok, problem)};
   }
 
   // One command and its reply line; `complete` when the CR arrived.
@@ -184,46 +186,55 @@ class Device {
 
   std::tuple<std::optional<std::int32_t>, Report> GetMode() {
     std::int32_t mode = 0;
-    const bool ok = RunOperation(device_, [&] { return GetMeasureMode(device_, mode); });
-    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(ok)};
+    std::string problem;
+    const bool ok = RunOperation(device_, [&] { return GetMeasureMode(device_, mode, &problem); });
+    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(ok, problem)};
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetSpeed() {
     std::int32_t mode = 0;
-    const bool ok = RunOperation(device_, [&] { return GetSpeedMode(device_, mode); });
-    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(ok)};
+    std::string problem;
+    const bool ok = RunOperation(device_, [&] { return GetSpeedMode(device_, mode, &problem); });
+    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(ok, problem)};
   }
 
   std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetSync() {
     std::int32_t mode = 0;
     std::string para;
-    const bool ok = RunOperation(device_, [&] { return GetSyncMode(device_, mode, para); });
+    std::string problem;
+    const bool ok =
+        RunOperation(device_, [&] { return GetSyncMode(device_, mode, para, &problem); });
     using Value = std::tuple<std::int32_t, std::string>;
-    return {ok ? std::optional<Value>(Value{mode, para}) : std::nullopt, MakeReport(ok)};
+    return {ok ? std::optional<Value>(Value{mode, para}) : std::nullopt, MakeReport(ok, problem)};
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetSensor() {
+    std::string problem;
     const std::int32_t selector =
-        RunOperation(device_, [&] { return GetCurrentSensorPosition(device_); });
+        RunOperation(device_, [&] { return GetCurrentSensorPosition(device_, &problem); });
     const bool ok = selector != -1;
-    return {ok ? std::optional<std::int32_t>(selector) : std::nullopt, MakeReport(ok)};
+    return {ok ? std::optional<std::int32_t>(selector) : std::nullopt, MakeReport(ok, problem)};
   }
 
   std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetChannel() {
     std::int32_t channel = 0;
     char name[128] = {};
-    const bool ok = RunOperation(device_, [&] { return GetCurrentChannel(device_, channel, name); });
+    std::string problem;
+    const bool ok =
+        RunOperation(device_, [&] { return GetCurrentChannel(device_, channel, name, &problem); });
     using Value = std::tuple<std::int32_t, std::string>;
     return {ok ? std::optional<Value>(Value{channel, std::string(name)}) : std::nullopt,
-            MakeReport(ok)};
+            MakeReport(ok, problem)};
   }
 
   using AuxiliaryList = std::tuple<std::vector<std::int32_t>, std::vector<std::string>, bool>;
   std::tuple<std::optional<AuxiliaryList>, Report> GetAuxiliary() {
     AuxiliaryChannels aux;
-    const bool ok = RunOperation(device_, [&] { return GetCurrentAuxiliaryChannels(device_, aux); });
+    std::string problem;
+    const bool ok =
+        RunOperation(device_, [&] { return GetCurrentAuxiliaryChannels(device_, aux, &problem); });
     if (!ok) {
-      return {std::nullopt, MakeReport(false)};
+      return {std::nullopt, MakeReport(false, problem)};
     }
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
     return {AuxiliaryList{std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n),
@@ -323,7 +334,8 @@ class Device {
     d["matrix_written"] = outcome.matrixWritten;
     d["new_items"] = outcome.newItems;
     d["identifier"] = std::string(GetText(device_.deviceId));
-    return {d, MakeReport(outcome.result == kCalibrationDone)};
+    d["problem"] = outcome.problem;
+    return {d, MakeReport(outcome.result == kCalibrationDone, outcome.problem)};
   }
 
  private:

@@ -16,15 +16,26 @@ namespace {
 constexpr std::size_t kFrequencyOffset = 5;
 constexpr std::size_t kBlockDataOffset = 8;
 
-// Start, stop and interval from the resolution reply, each read as a float; a
-// field that is missing is not reported.
-void ReadFrequencies(std::string_view reply, JEITAMeasurement& measurement) {
-  const std::vector<std::string_view> fields = Split(DataFrom(reply, kFrequencyOffset), ',');
-  std::optional<double>* targets[] = {&measurement.freqStart, &measurement.freqStop,
-                                      &measurement.freqInterval};
+// Start, stop and interval from the line of the resolution reply, each a
+// number that fits a float; a field that is missing is not reported. False,
+// with why in the measurement's error and none of them reported, for a field
+// that is no such number.
+bool ReadFrequencies(std::string_view line, JEITAMeasurement& measurement) {
+  const std::vector<std::string_view> fields = Split(DataFrom(line, kFrequencyOffset), ',');
+  static constexpr const char* kNames[] = {"FreqStart", "FreqStop", "FreqInterval"};
+  std::optional<double> values[3];
   for (std::size_t i = 0; i < fields.size() && i < 3; ++i) {
-    *targets[i] = static_cast<double>(numtext::Stof(fields[i]));
+    const std::optional<float> value = numtext::ParseFiniteFloat(fields[i]);
+    if (!value) {
+      measurement.error = numtext::FieldProblem(kNames[i], fields[i]);
+      return false;
+    }
+    values[i] = static_cast<double>(*value);
   }
+  measurement.freqStart = values[0];
+  measurement.freqStop = values[1];
+  measurement.freqInterval = values[2];
+  return true;
 }
 
 }  // namespace
@@ -45,7 +56,13 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
     measurement.error = "MeasureJEITAByFreqResolution is not supported by this device!";
     return measurement;
   }
-  ReadFrequencies(reply.Text(), measurement);
+  if (!reply.Complete()) {
+    measurement.error = CutOffMessage(reply);
+    return measurement;
+  }
+  if (!ReadFrequencies(reply.Line(), measurement)) {
+    return measurement;
+  }
 
   // Every reply is short, so one buffer of the block capacity serves the
   // trigger and all the blocks; nothing per block depends on more than that.
@@ -69,8 +86,14 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
     const std::string_view line(buffer.data(), strnlen(buffer.data(), buffer.size()));
     tokens.clear();
     AppendSampleTokens(DataFrom(line, kBlockDataOffset), tokens);
-    for (const auto& token : tokens) {
-      samples.push_back(numtext::Stod(token));
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const std::optional<double> sample = numtext::ParseFinite(tokens[i]);
+      if (!sample) {
+        measurement.error = numtext::FieldProblem(
+            "sample " + std::to_string(i + 1) + " of block " + std::to_string(b), tokens[i]);
+        return measurement;
+      }
+      samples.push_back(*sample);
     }
     device.control.Progress(static_cast<std::size_t>(b), static_cast<std::size_t>(blocks));
   }

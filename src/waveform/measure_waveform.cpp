@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,9 +122,10 @@ class ReplyProgress {
   std::size_t seen_ = 0;
 };
 
-// Chooses the protocol: true for the chunked capture.
-bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode) {
-  if (!GetMeasureMode(device, savedMode)) {
+// Chooses the protocol: true for the chunked capture. A mode reply that
+// cannot be read leaves why in `problem` (and the capture is not made).
+bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode, std::string& problem) {
+  if (!GetMeasureMode(device, savedMode, &problem)) {
     return false;
   }
   if (savedMode == kChunkedCaptureMode) {
@@ -180,23 +182,30 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
 }
 
 // Samples converted once: as floats for the record and the weighting, as
-// doubles for the flicker spectrum. A token that is no number raises here,
-// before the record is written.
+// doubles for the flicker spectrum.
 struct LvSamples {
   std::vector<float> values;
   std::vector<double> precise;
 };
 
+// A sample must be a number that fits a float (numtext::ParseFiniteFloat);
+// the first that is not fails the conversion, with why in `problem`, before
+// anything is analysed or kept.
 template <typename Token>
-LvSamples ConvertTokens(const std::vector<Token>& tokens) {
-  LvSamples samples;
+bool ConvertTokens(const std::vector<Token>& tokens, LvSamples& samples, std::string& problem) {
   samples.values.reserve(tokens.size());
   samples.precise.reserve(tokens.size());
-  for (const auto& token : tokens) {
-    samples.values.push_back(numtext::Stof(token));
-    samples.precise.push_back(numtext::Stod(token));
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::optional<float> value = numtext::ParseFiniteFloat(tokens[i]);
+    const std::optional<double> precise = numtext::ParseFinite(tokens[i]);
+    if (!value || !precise) {
+      problem = numtext::FieldProblem("sample " + std::to_string(i + 1), tokens[i]);
+      return false;
+    }
+    samples.values.push_back(*value);
+    samples.precise.push_back(*precise);
   }
-  return samples;
+  return true;
 }
 
 struct FlickerResult {
@@ -254,9 +263,18 @@ bool StoreFlicker(Capture<Sample>& capture, const FlickerResult& flicker, std::s
   return true;
 }
 
-// The largest, smallest and mean luminance of the samples.
+// A capture that failed after its analysis began: nothing of it is kept but why.
 template <typename Sample>
-void Summarise(Capture<Sample>& capture) {
+void Fail(Capture<Sample>& capture, std::string message) {
+  capture = Capture<Sample>{};
+  capture.error = std::move(message);
+}
+
+// The largest, smallest and mean luminance of the samples. False, with why
+// in the capture's error, when the mean comes out as no finite number (a sum
+// beyond the range of a float).
+template <typename Sample>
+bool Summarise(Capture<Sample>& capture) {
   float high = kStartMax;
   float low = kStartMin;
   float sum = 0.0F;
@@ -268,6 +286,11 @@ void Summarise(Capture<Sample>& capture) {
   capture.Lv_max = high;
   capture.Lv_min = low;
   capture.Lv_ave = sum / static_cast<float>(capture.samples.size());
+  if (!std::isfinite(capture.Lv_ave)) {
+    Fail(capture, "The mean luminance of the samples is not a finite number!");
+    return false;
+  }
+  return true;
 }
 
 template <typename Record, typename Sample>
@@ -318,14 +341,18 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
   LvSamples samples;
   int baseRate = 0;
 
-  if (UsesChunkedCapture(device, savedMode)) {
+  const bool chunked = UsesChunkedCapture(device, savedMode, capture.error);
+  if (!capture.error.empty()) {
+    return capture;  // the mode reply could not be read
+  }
+  if (chunked) {
     std::vector<std::string> tokens;
     if (!CaptureInChunks(device, sampleCount, sampleStep, tokens, capture.error)) {
       return capture;
     }
     n = tokens.size();
-    if (n > 0) {
-      samples = ConvertTokens(tokens);
+    if (!ConvertTokens(tokens, samples, capture.error)) {
+      return capture;
     }
     baseRate = kChunkedBaseRate;
   } else {
@@ -352,17 +379,18 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
     const std::size_t offset =
         line.find("JAA:") != std::string_view::npos ? kLabelledDataOffset : kDataOffset;
     if (line.size() < offset) {
-      throw std::out_of_range("JAA reply of " + std::to_string(line.size()) +
-                              " characters holds no data");
+      capture.error = "JAA reply of " + std::to_string(line.size()) +
+                      " characters holds no data: '" + EscapeBytes(line) + "'";
+      return capture;
     }
     // The samples are read while the reply they view is at hand.
     std::vector<std::string_view> tokens;
     AppendSampleTokenViews(line.substr(offset), tokens);
-    restore.Restore();
     n = tokens.size();
-    if (n > 0) {
-      samples = ConvertTokens(tokens);
+    if (!ConvertTokens(tokens, samples, capture.error)) {
+      return capture;
     }
+    restore.Restore();
     baseRate = kSingleReplyBaseRate;
   }
 
@@ -386,8 +414,15 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
     entry.time = SampleTime(i, sampleStep, static_cast<double>(baseRate));
     entry.Lv = samples.values[i];
     entry.weightedLv = weighted.empty() ? 0.0F : weighted[i];
+    if (!std::isfinite(entry.weightedLv)) {
+      Fail(capture, "The weighted luminance of sample " + std::to_string(i + 1) +
+                        " is not a finite number!");
+      return capture;
+    }
   }
-  Summarise(capture);
+  if (!Summarise(capture)) {
+    return capture;
+  }
   capture.ok = true;
   device.control.Progress(n, n);
   return capture;
@@ -425,7 +460,11 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
                         const CaptureRoom& room) {
   XyLvCapture capture;
   std::int32_t savedMode = 0;
-  GetMeasureMode(device, savedMode);  // on failure the mode to go back to is 0
+  // When the instrument refuses the query the mode to go back to is 0; a
+  // reply that cannot be read stops the capture before anything else is sent.
+  if (!GetMeasureMode(device, savedMode, &capture.error) && !capture.error.empty()) {
+    return capture;
+  }
 
   if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
     capture.error = "Set display mode failed!";
@@ -462,6 +501,9 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
     double Y;
     double Z;
   };
+  // X, Y and Z must be numbers that fit a float (they are kept as floats);
+  // a sample's further fields must be numbers too.
+  static constexpr const char* kComponents[] = {"X", "Y", "Z"};
   std::vector<Tristimulus> values;
   for (const std::string_view sample : Split(text, ';', EmptyPieces::Drop)) {
     const std::vector<std::string_view> fields = Split(sample, ',', EmptyPieces::Drop);
@@ -470,8 +512,15 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
       return capture;
     }
     std::vector<double> numbers;
-    for (const std::string_view field : fields) {
-      numbers.push_back(numtext::Stod(field));
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      const std::optional<double> number = numtext::ParseFinite(fields[f]);
+      if (!number || (f < 3 && !numtext::ParseFiniteFloat(fields[f]))) {
+        const std::string field = f < 3 ? std::string(kComponents[f]) : "field " + std::to_string(f + 1);
+        capture.error = numtext::FieldProblem(
+            field + " of sample " + std::to_string(values.size() + 1), fields[f]);
+        return capture;
+      }
+      numbers.push_back(*number);
     }
     values.push_back({numbers[0], numbers[1], numbers[2]});
   }
@@ -509,7 +558,9 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
     sample.Y = static_cast<float>(Y);
     sample.Z = static_cast<float>(Z);
   }
-  Summarise(capture);
+  if (!Summarise(capture)) {
+    return capture;
+  }
   restore.Restore();
   capture.ok = true;
   device.control.Progress(n, n);

@@ -88,15 +88,18 @@ bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data);
 // Returns false with a message in ErrorCode on failure, and false without
 // touching anything for a null record. A successful capture of fewer than 4
 // samples stores them with an empty spectrum and says why in ErrorCode.
-// A reply that is too short for its data, or a sample that is not a number,
-// raises (std::out_of_range, std::invalid_argument) after the set-back.
+// A reply that cannot be read fails the same way, nothing of it kept: a mode
+// reply that is no integer, a capture reply too short for its data, a sample
+// that is not wholly a number fitting a float ("sample 17 is not a number:
+// 'x'"), or a mean luminance that comes out as no finite number.
 bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
                      WaveformData* record);
 
 // Records a colour waveform with "JWA" in display mode 8 (set back to the mode
 // read before on every path once mode 8 was acknowledged): X, Y, Z per sample
 // at 3072 Hz / sampleStep with x, y and Lv, the luminance statistics and the
-// flicker spectrum of Y. Failure handling as for MeasureWaveForm.
+// flicker spectrum of Y. Failure handling as for MeasureWaveForm; X, Y and Z
+// of every sample must be numbers that fit a float.
 bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
                              WaveformxyLvData* record);
 

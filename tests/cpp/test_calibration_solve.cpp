@@ -301,7 +301,7 @@ struct ElementCase {
 
 class ParseMatrixElementText : public ::testing::TestWithParam<ElementCase> {};
 
-TEST_P(ParseMatrixElementText, ReadsTheLeadingNumber) {
+TEST_P(ParseMatrixElementText, ReadsAFieldThatIsWhollyAFiniteNumber) {
   const ElementCase& c = GetParam();
   const std::optional<double> value = ParseMatrixElement(c.field);
   ASSERT_EQ(value.has_value(), c.value.has_value()) << '"' << c.field << '"';
@@ -312,12 +312,16 @@ TEST_P(ParseMatrixElementText, ReadsTheLeadingNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ParseMatrixElementText,
-    ::testing::Values(ElementCase{"1.000000e+00", 1.0}, ElementCase{"9.876543e-01\r", 0.9876543},
+    ::testing::Values(ElementCase{"1.000000e+00", 1.0}, ElementCase{"9.876543e-01", 0.9876543},
                       ElementCase{"-2.500000e-03", -0.0025}, ElementCase{"+3.25", 3.25},
-                      ElementCase{"  \t1.5", 1.5}, ElementCase{"42", 42.0}, ElementCase{".5", 0.5},
-                      ElementCase{"7.", 7.0}, ElementCase{"1.5,2.5", 1.5}, ElementCase{"1,5", 1.0},
-                      ElementCase{"12abc", 12.0}, ElementCase{"1e", 1.0}, ElementCase{"0x10", 16.0},
-                      ElementCase{"1e-400", 0.0}, ElementCase{"", std::nullopt},
+                      ElementCase{"  1.5  ", 1.5}, ElementCase{"42", 42.0}, ElementCase{".5", 0.5},
+                      ElementCase{"7.", 7.0}, ElementCase{"1e-400", 0.0},
+                      // Not wholly a number: no element.
+                      ElementCase{"5.000000\x1a" "e-01", std::nullopt},
+                      ElementCase{"9.876543e-01\r", std::nullopt}, ElementCase{"\t1.5", std::nullopt},
+                      ElementCase{"1.5,2.5", std::nullopt}, ElementCase{"1,5", std::nullopt},
+                      ElementCase{"12abc", std::nullopt}, ElementCase{"1e", std::nullopt},
+                      ElementCase{"0x10", std::nullopt}, ElementCase{"", std::nullopt},
                       ElementCase{"\r", std::nullopt}, ElementCase{"   ", std::nullopt},
                       ElementCase{"ER10", std::nullopt}, ElementCase{"abc", std::nullopt},
                       ElementCase{".", std::nullopt}, ElementCase{"-", std::nullopt},
@@ -335,7 +339,7 @@ TEST(ParseMatrixElement, IgnoresADecimalCommaLocale) {
   const std::optional<double> comma = ParseMatrixElement("1,25");
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(point, std::optional<double>(1.25));
-  EXPECT_EQ(comma, std::optional<double>(1.0));
+  EXPECT_EQ(comma, std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,16 +163,56 @@ TEST(ComputeJEITA, CountsThatAreNotPowersOfTwoUseAllSamples) {
   EXPECT_NEAR(out.jeita, ToneLevel(10.0, 100.0) + static_cast<double>(JEITAWeight1Hz[25]), 0.01);
 }
 
-TEST(ComputeJEITA, RangeWithoutBinsGivesTheFirstBinAndNoSpectrum) {
-  const auto samples = Signal(64, 100.0, {{1, 10.0}});
+// Spectra whose levels give no JEITA value: none of them weighted (the range
+// holds no bin, or only bins above 65 Hz), or the strongest one no number.
+struct NoValueCase {
+  const char* name;
+  std::vector<double> samples;
+  double start;
+  double stop;
+  double interval;
+  const char* message;
+};
+
+void PrintTo(const NoValueCase& c, std::ostream* os) { *os << c.name; }
+
+class ComputeJEITAWithoutValue : public ::testing::TestWithParam<NoValueCase> {};
+
+TEST_P(ComputeJEITAWithoutValue, FailsAndLeavesTheResultAlone) {
+  const NoValueCase& c = GetParam();
   JEITASpectrum out;
+  out.jeita = 7.0;
   std::string error;
-  ASSERT_TRUE(ComputeJEITA(samples, 100.0, 200.0, 0.5, out, error));
+  EXPECT_FALSE(ComputeJEITA(c.samples, c.start, c.stop, c.interval, out, error));
+  EXPECT_EQ(error, c.message);
+  EXPECT_EQ(out.jeita, 7.0);
   EXPECT_TRUE(out.levels.empty());
-  EXPECT_DOUBLE_EQ(out.freqStop, 99.5);  // start less one interval
-  // Hann leakage of the tone on bin 1 at its own bin: unweighted.
-  EXPECT_TRUE(std::isfinite(out.jeita));
 }
+
+constexpr const char* kNoWeightedLevel =
+    "The spectrum holds no level at or below 65 Hz to weight: no JEITA value!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Spectra, ComputeJEITAWithoutValue,
+    ::testing::Values(
+        // The range lies beyond every bin (the tone on bin 1 is no part of it).
+        NoValueCase{"no-bin-in-range", Signal(64, 100.0, {{1, 10.0}}), 100.0, 200.0, 0.5,
+                    kNoWeightedLevel},
+        // 70 to 80 Hz in steps of 10 Hz: bins there, none of them weighted.
+        NoValueCase{"all-above-65-Hz", Signal(64, 80.0, {{7, 5.0}}), 70.0, 80.0, 10.0,
+                    kNoWeightedLevel},
+        NoValueCase{"start-above-stop", Signal(64, 100.0, {{3, 10.0}}), 30.0, 20.0, 0.5,
+                    kNoWeightedLevel},
+        // No light: every level is 0 / 0.
+        NoValueCase{"no-light", std::vector<double>(64, 0.0), 0.5, 65.0, 0.5,
+                    "The JEITA value is not a finite number!"}),
+    [](const ::testing::TestParamInfo<NoValueCase>& param) {
+      std::string name = param.param.name;
+      for (char& c : name) {
+        c = c == '-' ? '_' : c;
+      }
+      return name;
+    });
 
 TEST(ComputeJEITA, RefusesWhatItCannotEvaluate) {
   const auto enough = Signal(64, 100.0, {{3, 1.0}});

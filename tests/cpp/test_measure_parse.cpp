@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,17 +88,12 @@ TEST(MeasReply, ModeZeroWithoutRoomForZGivesZeroZ) {
   EXPECT_EQ(Parse(0, "OK00,00,1,0.7,0.5,50,0,0\r").Z, 0.0F);
 }
 
-TEST(MeasReply, ModeSevenDerivesChromaticityWithoutAGuard) {
-  MeasData r = Parse(7, "OK00,07,1,95.05,100,108.9,0,0\r");
+TEST(MeasReply, ModeSevenDerivesChromaticity) {
+  const MeasData r = Parse(7, "OK00,07,1,95.05,100,108.9,0,0\r");
   ASSERT_TRUE(r.bRet);
   EXPECT_FLOAT_EQ(r.Lv, 100.0F);
   EXPECT_FLOAT_EQ(r.x, 95.05F / ((95.05F + 100.0F) + 108.9F));
   EXPECT_FLOAT_EQ(r.y, 100.0F / ((95.05F + 100.0F) + 108.9F));
-
-  r = Parse(7, "OK00,07,1,0,0,0,0,0\r");
-  EXPECT_TRUE(r.bRet);
-  EXPECT_TRUE(std::isnan(r.x));
-  EXPECT_TRUE(std::isnan(r.y));
 }
 
 TEST(MeasReply, ModeOneWithTenFieldsFillsEverythingAndRgb) {
@@ -166,16 +160,78 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{7, "OK00,07,1,1,2,3\r"}, CountCase{3, "OK00,03,1\r"},
                       CountCase{0, "OK00,00,1,"}));
 
-TEST(MeasReply, RunsOfCommasAndAFieldThatIsNoNumber) {
-  // Empty fields do not count; a field that is no number leaves its target 0.
-  MeasData r = Parse(0, "OK00,00,1,0.3,,0.3,100,,-,0\r");
+TEST(MeasReply, RunsOfCommasCountAsOne) {
+  const MeasData r = Parse(0, "OK00,00,1,0.3,,0.3,100,,0.2,0\r");
   EXPECT_TRUE(r.bRet);
   EXPECT_FLOAT_EQ(r.Lv, 100.0F);
-  r = Parse(7, "OK00,07,1,abc,50,25,0,0\r");
-  EXPECT_TRUE(r.bRet);
-  EXPECT_EQ(r.X, 0.0F);
-  EXPECT_FLOAT_EQ(r.x, 0.0F);
-  EXPECT_FLOAT_EQ(r.y, 50.0F / 75.0F);
+}
+
+TEST(MeasReply, FieldsMayHaveSpacesAroundThem) {
+  const MeasData r = Parse(0, "OK00,00,1, 0.3 ,0.3  ,  100,0,0 \r");
+  ASSERT_TRUE(r.bRet) << r.ErrorCode;
+  EXPECT_FLOAT_EQ(r.x, 0.3F);
+  EXPECT_FLOAT_EQ(r.Lv, 100.0F);
+}
+
+// A reply whose fields are not all numbers, or whose numbers give no finite
+// measurement: the measurement fails, names the field and keeps nothing.
+struct BadFieldCase {
+  std::int32_t mode;
+  const char* reply;
+  const char* message;
+};
+
+void PrintTo(const BadFieldCase& c, std::ostream* os) {
+  *os << "mode " << c.mode << " \"" << Shown(c.reply) << '"';
+}
+
+class BadField : public ::testing::TestWithParam<BadFieldCase> {};
+
+TEST_P(BadField, FailsNamingTheFieldAndKeepsNothing) {
+  const MeasData r = Parse(GetParam().mode, GetParam().reply);
+  EXPECT_FALSE(r.bRet);
+  EXPECT_STREQ(r.ErrorCode, GetParam().message);
+  for (const float v : {r.X, r.Y, r.Z, r.x, r.y, r.Lv, r.tcp, r.duv, r.ud, r.vd, r.R, r.flicker}) {
+    EXPECT_EQ(v, 0.0F);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BadField,
+    ::testing::Values(
+        // A control byte inside a number no longer ends it: "12\x7f0.0000" is not Lv 12.
+        BadFieldCase{0, "OK00,00,I,0.3127,0.3290,12\x7f" "0.0000,0.19,0.46\r",
+                     "Lv is not a number: '12\\x7f0.0000'"},
+        BadFieldCase{7, "OK00,07,1,abc,50,25,0,0\r", "X is not a number: 'abc'"},
+        BadFieldCase{0, "OK00,00,1,0.3,0.3,100,,-,0\r", "field 4 is not a number: '-'"},
+        BadFieldCase{0, "OK00,00,1,0.3,0.3,100,0.2,0.4x\r", "field 5 is not a number: '0.4x'"},
+        BadFieldCase{0, "OK00,00,1,0.3,0.3,\t100,0,0\r", "Lv is not a number: '\\t100'"},
+        BadFieldCase{0, "OK00,00,1,0.3,0.3,1e400,0,0\r", "Lv is out of range: '1e400'"},
+        BadFieldCase{0, "OK00,00,1,0.3,0.3,nan,0,0\r", "Lv is not a number: 'nan'"},
+        BadFieldCase{0, "OK00,00,1,0.3,0.3,inf,0,0\r", "Lv is not a number: 'inf'"},
+        BadFieldCase{0, "OK00,00,1,0x1p-2,0.3,100,0,0\r", "x is not a number: '0x1p-2'"},
+        BadFieldCase{1, "OK00,01,1,6504,1e39,98.5,0.19,0.46\r", "duv is out of range: '1e39'"},
+        BadFieldCase{1, "OK00,01,1,1,2,3,6504,0.003,0.19,0.46,120.5,0.3,0.3.\r",
+                     "field 10 is not a number: '0.3.'"},
+        BadFieldCase{6, "OK00,06,-42.75x\r", "flicker is not a number: '-42.75x'"},
+        BadFieldCase{6, "OK00,06,1e39\r", "flicker is out of range: '1e39'"},
+        BadFieldCase{6, "OK00,06,n/a\r", "flicker is not a number: 'n/a'"},
+        BadFieldCase{6, "OK00\r", "flicker is not a number: ''"},
+        // Finite fields whose derived quantities are not.
+        BadFieldCase{0, "OK00,00,I,0.3127,0,120,0,0\r",
+                     "X, Z derived from 'OK00,00,I,0.3127,0,120,0,0' are not finite numbers"},
+        BadFieldCase{0, "OK00,00,I,0.3,0.3,3e38,0,0\r",
+                     "Z derived from 'OK00,00,I,0.3,0.3,3e38,0,0' is not a finite number"},
+        BadFieldCase{7, "OK00,07,1,0,0,0,0,0\r",
+                     "x, y derived from 'OK00,07,1,0,0,0,0,0' are not finite numbers"},
+        BadFieldCase{1, "OK00,01,1,0,0,0,6504,0.003,0.19,0.46,120.5,0.3,0.3\r",
+                     "x, y derived from 'OK00,01,1,0,0,0,6504,0.003,0.19,0.46,120.5,0.3,0.3' "
+                     "are not finite numbers"}));
+
+TEST(MeasReply, ATinyNumberReadsAsWhatItRoundsTo) {
+  const MeasData r = Parse(1, "OK00,01,1,6504,1e-50,98.5,0.19,0.46\r");
+  ASSERT_TRUE(r.bRet) << r.ErrorCode;
+  EXPECT_EQ(r.duv, 0.0F);
 }
 
 TEST(MeasReply, OtherModesAcceptFiveFieldsAndKeepNone) {
@@ -197,15 +253,10 @@ TEST(MeasReply, FieldsStartAfterTenCharactersOfTheTrimmedReply) {
 }
 
 TEST(MeasReply, FlickerModeReadsOneNumberAfterEightCharacters) {
-  MeasData r = Parse(6, "OK00,06,-42.75\r");
+  const MeasData r = Parse(6, "OK00,06,-42.75\r");
   EXPECT_TRUE(r.bRet);
   EXPECT_FLOAT_EQ(r.flicker, -42.75F);
-  r = Parse(6, "OK00\r");
-  EXPECT_TRUE(r.bRet);
-  EXPECT_EQ(r.flicker, 0.0F);
-  r = Parse(6, "OK00,06,n/a\r");
-  EXPECT_TRUE(r.bRet);
-  EXPECT_EQ(r.flicker, 0.0F);
+  // Without a value, or with one that is no number: see BadField.
 }
 
 // --- JAD replies ----------------------------------------------------------------
@@ -227,17 +278,48 @@ TEST(JadReply, SixtyValuesAreNegatedAndTheSmallestGivesJeita) {
   EXPECT_FLOAT_EQ(r.jeita, 69.5F);
 }
 
-TEST(JadReply, JeitaIsTheLargestNegatedValueWhereverItStands) {
+// Sixty values, all -30 but value `index` (from 0), which is `text`.
+std::string JadReplyWith(int index, const std::string& text) {
   std::string reply = "OK00,JD,";
   for (int i = 0; i < 60; ++i) {
-    reply += (i ? ";" : "") + std::string(i == 17 ? "-80.25" : i == 3 ? "abc" : "-30");
+    reply += (i ? ";" : "") + (i == index ? text : std::string("-30"));
   }
+  return reply + "\r";
+}
+
+TEST(JadReply, JeitaIsTheLargestNegatedValueWhereverItStands) {
   MeasData r{};
-  ParseJadReply(TrimBlanks(reply + "\r"), r);
+  ParseJadReply(JadReplyWith(17, "-80.25"), r);
   ASSERT_TRUE(r.bRet);
   EXPECT_FLOAT_EQ(r.jeita, 80.25F);
-  EXPECT_EQ(r.jadValues[3], -0.0F);  // no number: 0, negated
+  EXPECT_FLOAT_EQ(r.jadValues[3], 30.0F);
 }
+
+struct JadFieldCase {
+  int index;
+  const char* value;
+  const char* message;
+};
+
+void PrintTo(const JadFieldCase& c, std::ostream* os) { *os << c.index << " '" << c.value << "'"; }
+
+class JadBadValue : public ::testing::TestWithParam<JadFieldCase> {};
+
+TEST_P(JadBadValue, FailsNamingTheValueAndKeepsNothing) {
+  MeasData r{};
+  ParseJadReply(JadReplyWith(GetParam().index, GetParam().value), r);
+  EXPECT_FALSE(r.bRet);
+  EXPECT_STREQ(r.ErrorCode, GetParam().message);
+  EXPECT_EQ(r.jeita, 0.0F);
+  EXPECT_EQ(r.jadValues[0], 0.0F);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, JadBadValue,
+    ::testing::Values(JadFieldCase{3, "abc", "JEITA value 4 is not a number: 'abc'"},
+                      JadFieldCase{0, "nan", "JEITA value 1 is not a number: 'nan'"},
+                      JadFieldCase{59, "-1e39", "JEITA value 60 is out of range: '-1e39'"},
+                      JadFieldCase{20, "-30.5\x1a", "JEITA value 21 is not a number: '-30.5\\x1a'"}));
 
 TEST(JadReply, PositiveValuesOnlyLeaveJeitaAtMinusTheSmallest) {
   std::string reply = "OK00,JD,";
@@ -261,21 +343,61 @@ TEST(JadReply, OtherCountsFail) {
 
 // --- lines of a two-sensor reply --------------------------------------------------
 
-TEST(LineValues, WhiteSpaceStrippedEmptyAndNonNumericPiecesDropped) {
-  EXPECT_EQ(LineValues("OK00,00,1, 0.31 ,\t0.33,,120\r"), (std::vector<double>{0.31, 0.33, 120}));
-  EXPECT_EQ(LineValues("OK00,07,1,1,2,3,4,-"), (std::vector<double>{1, 2, 3, 4}));
-  EXPECT_EQ(LineValues("OK00,07,1,1e2,x5,5x"), (std::vector<double>{100, 5}));
-  EXPECT_EQ(LineValues("OK00,07,1"), std::vector<double>{});
-  const std::vector<double> special = LineValues("OK00,07,1,inf,nan,-INF");
-  ASSERT_EQ(special.size(), 3U);
-  EXPECT_TRUE(std::isinf(special[0]));
-  EXPECT_TRUE(std::isnan(special[1]));
-  EXPECT_LT(special[2], 0.0);
+TEST(LineFields, SpacesStrippedEmptyPiecesDroppedAndTheCrLeftOut) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(LineFields("OK00,00,1, 0.31 ,\t0.33,,120\r"), (V{"0.31", "\t0.33", "120"}));
+  EXPECT_EQ(LineFields("OK00,07,1,1,2,3,4,-"), (V{"1", "2", "3", "4", "-"}));
+  EXPECT_EQ(LineFields("OK00,07,1,1,2\rOK00,07,1,5"), (V{"1", "2"}));
+  EXPECT_EQ(LineFields("OK00,07,1"), V{});
 }
 
-TEST(LineValues, ANumberBeyondADoubleThrowsOutOfRange) {
-  EXPECT_THROW(LineValues("OK00,07,1,1,1e999,3"), std::out_of_range);
-  EXPECT_THROW(LineValues("OK00,07,1,1,1e-999,3"), std::out_of_range);
+TEST(FillFromLine, ModeZeroTakesTheFirstThreeOfThreeOrMoreFields) {
+  MeasData r{};
+  std::string problem;
+  ASSERT_TRUE(FillFromLine(0, "OK00,00,1,0.3,0.3,100,0.2,0.4\r", r, problem)) << problem;
+  EXPECT_FLOAT_EQ(r.Lv, 100.0F);
+  EXPECT_TRUE(problem.empty());
+}
+
+struct LineCase {
+  std::int32_t mode;
+  const char* line;
+  const char* problem;  // empty: a count that does not fit the mode
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << "mode " << c.mode << " \"" << Shown(c.line) << '"';
+}
+
+class UnreadableLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(UnreadableLine, FailsAndLeavesTheRecordAlone) {
+  MeasData r{};
+  r.Lv = 7.0F;
+  std::string problem;
+  EXPECT_FALSE(FillFromLine(GetParam().mode, GetParam().line, r, problem));
+  EXPECT_EQ(problem, GetParam().problem);
+  EXPECT_EQ(r.Lv, 7.0F);
+  EXPECT_EQ(r.x, 0.0F);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UnreadableLine,
+    ::testing::Values(
+        LineCase{7, "OK00,07,1,1e2,x5,5x", "Y is not a number: 'x5'"},
+        LineCase{7, "OK00,07,1,1,2,3,4,-", "field 5 is not a number: '-'"},
+        LineCase{7, "OK00,07,1,inf,nan,-INF", "X is not a number: 'inf'"},
+        LineCase{7, "OK00,07,1,1,1e999,3", "Y is out of range: '1e999'"},
+        LineCase{0, "OK00,00,1,0.3,0.3,1e39", "Lv is out of range: '1e39'"},
+        LineCase{0, "OK00,00,1,0.3,0,100\r", "X, Z derived from 'OK00,00,1,0.3,0,100' are not finite numbers"},
+        LineCase{0, "OK00,00,1,0.3,0.3", ""}, LineCase{1, "OK00,01,1,1,2,3,4", ""},
+        LineCase{6, "OK00,06,1,2,3", ""}));
+
+TEST(FillFromLine, ATinyNumberIsNoRangeError) {
+  MeasData r{};
+  std::string problem;
+  ASSERT_TRUE(FillFromLine(7, "OK00,07,1,1,1e-999,3", r, problem)) << problem;
+  EXPECT_EQ(r.Y, 0.0F);
 }
 
 MeasDataBoth ParseBoth(std::int32_t mode, const std::string& reply) {
@@ -304,7 +426,7 @@ TEST(BothReply, ModeZeroAndSevenUseTheFirstThreeValues) {
   ASSERT_TRUE(r.inner.bRet && r.outer.bRet);
   EXPECT_FLOAT_EQ(r.outer.Z, (0.4F / 0.3F) * 100.0F);
   EXPECT_FLOAT_EQ(r.inner.Lv, 90.0F);
-  r = ParseBoth(7, "OK00,07,1,10,20,30,-,0\rOK00,07,2,1,2,3\r");
+  r = ParseBoth(7, "OK00,07,1,10,20,30,0,0\rOK00,07,2,1,2,3\r");
   ASSERT_TRUE(r.inner.bRet && r.outer.bRet);
   EXPECT_EQ(r.outer.Lv, 20.0F);
   EXPECT_FLOAT_EQ(r.inner.x, 1.0F / 6.0F);
@@ -340,7 +462,19 @@ INSTANTIATE_TEST_SUITE_P(
         BothFailCase{1, "OK00,01,1,1,2,3,4,5\rOK00,01,1,1,2,3,4,5,6\r"},  // inner has six
         BothFailCase{1, "OK00,01,1,1,2,3,4,5,6,7,8,9,x\rOK00,01,1,1,2,3,4,5\r"},
         BothFailCase{6, "OK00,00,1,1,2,3\rOK00,00,1,1,2,3\r"},
+        BothFailCase{7, "OK00,07,1,10,20,30,-,0\rOK00,07,2,1,2,3\r"},  // a field no number
         BothFailCase{0, "ER97\r"}, BothFailCase{0, ""}));
+
+TEST(BothReply, AnUnreadableLineIsNamedInBothErrorCodes) {
+  MeasDataBoth r = ParseBoth(1, "OK00,01,O,1e999,1,1,1,1,1,1,1,1,1\r" + TenValues(94));
+  EXPECT_STREQ(r.outer.ErrorCode, "outer sensor: X is out of range: '1e999'");
+  EXPECT_STREQ(r.inner.ErrorCode, r.outer.ErrorCode);
+  EXPECT_EQ(r.outer.X, 0.0F);
+  r = ParseBoth(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,12\x7f" "0.0\r");
+  EXPECT_FALSE(r.outer.bRet || r.inner.bRet);
+  EXPECT_STREQ(r.inner.ErrorCode, "inner sensor: Lv is not a number: '12\\x7f0.0'");
+  EXPECT_FLOAT_EQ(r.outer.Lv, 100.0F) << "the outer values are kept, as for any failed inner line";
+}
 
 TEST(BothReply, ARefusalGoesIntoBothErrorCodes) {
   MeasDataBoth r = ParseBoth(0, "ER97\rOK00,00,1,1,2,3\r");

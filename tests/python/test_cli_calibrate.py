@@ -77,6 +77,8 @@ def test_calibrate_without_a_name_keeps_it(tool: Tool, sim: SimulatedInstrument,
     ([Rule("MCH,3", "ER10")], 1, "refused to select channel 3"),
     ([Rule("MDS,0", "ER10")], 2, "refused measurement mode 0"),
     ([Rule("CMR,4", "ER10")], 5, "the channel's matrix could not be read"),
+    ([Rule("CMR,4", b"OK00,5.000000\x1ae-01")], 5,
+     "the channel's matrix could not be read (matrix item 4 is not a number: '5.000000\\x1ae-01'); nothing written"),
     ([Rule("CMW,15,0.329000", "ER99")], 6, "refused the reference values"),
     ([Rule(pattern=r"CMW,5,.*", reply="ER10")], 7, "refused the new matrix"),
 ])

@@ -65,8 +65,21 @@ def test_a_reply_that_cannot_be_read(tool: Tool, sim: SimulatedInstrument) -> No
     sim.script([Rule("STR,41", "OK00,abc")])
     run = tool("--port", str(sim.path), "info")
     assert run.status == EXIT_FAILED
-    assert run.err.strip().splitlines()[-1].startswith(
-        "vorel2: error: reading the sensor in use failed: the instrument's reply could not be read")
+    assert run.err.strip().splitlines()[-1] == \
+        "vorel2: error: reading the sensor in use failed: sensor selection is not a number: 'abc' (reply to 'STR,41')"
+
+
+@pytest.mark.parametrize(("rules", "line"), [
+    ([Rule("RPR", "OK00")], "reading the identifier failed: no identifier in the reply: 'OK00\\r' (reply to 'RPR')"),
+    ([Rule("STR,0", "OK00,8x")], "reading the measurement mode failed: measurement mode is not a number: '8x' "
+                                 "(reply to 'STR,0')"),
+])
+def test_replies_that_cannot_be_read_name_what_is_wrong(tool: Tool, sim: SimulatedInstrument, rules: list[Rule],
+                                                        line: str) -> None:
+    sim.script(rules)
+    run = tool("--port", str(sim.path), "info")
+    assert run.status == EXIT_FAILED
+    assert run.err.strip().splitlines()[-1] == f"vorel2: error: {line}"
 
 
 SETTINGS: list[tuple[list[str], dict[str, Any], str]] = [

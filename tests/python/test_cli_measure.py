@@ -128,6 +128,18 @@ def test_a_measurement_without_a_reply(tool: Tool, sim: SimulatedInstrument) -> 
     assert json.loads(run.out)[0]["ok"] is False
 
 
+def test_a_measurement_that_cannot_be_read(tool: Tool, sim: SimulatedInstrument) -> None:
+    sim.script([Rule("MES,1", b"OK00,00,I,0.3127,0.3290,12\x7f0.0000,0.1978,0.4683")])
+    run = tool("--port", str(sim.path), "measure", "--format", "json")
+    assert run.status == EXIT_FAILED
+    assert run.err.strip().splitlines()[-1] == (
+        "vorel2: error: the measurement failed: no valid reply (Lv is not a number: '12\\x7f0.0000'; "
+        "'MES,1' was answered 'OK00,00,I,0.3127,0.3290,12\\x7f0.0000,0.1978,0.4683')")
+    row = json.loads(run.out)[0]
+    assert row["ok"] is False and row["Lv"] == 0  # not 12: the columns of a failed row hold 0
+    assert row["error"] == "Lv is not a number: '12\\x7f0.0000'"
+
+
 def test_outside_the_measurement_range_is_noted(tool: Tool, sim: SimulatedInstrument) -> None:
     sim.configure(measure_mode=8, shown_colour=(0.3127, 0.3290, 9000.0))
     run = tool("--port", str(sim.path), "measure")

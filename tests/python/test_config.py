@@ -161,6 +161,12 @@ def test_set_sync_freq(device: ktVorel2, sim: SimulatedInstrument, text: str, re
     assert sim.transcript() == sent
 
 
+def test_set_sync_freq_passes_on_no_value_cut_off(device: ktVorel2, sim: SimulatedInstrument) -> None:
+    sim.script([Rule(command="MVS,59.94", reply="OK00,59.9", cr=False), Rule(pattern=r"SCS,4,.*", reply=OK)])
+    assert device.SetSyncFreq("59.94") is False
+    assert sim.transcript() == ["MVS,59.94"], "not 'SCS,4,59.9'"
+
+
 def test_set_sync_freq_result_is_that_of_the_sync_mode(device: ktVorel2, sim: SimulatedInstrument) -> None:
     sim.script([Rule(command="MVS,50", reply="OK00,50.00"), Rule(command="SCS,4,50.00", reply="ER10")])
     assert device.SetSyncFreq("50") is False
@@ -254,8 +260,7 @@ def test_switch_inner_outer_sensor(device: ktVorel2, sim: SimulatedInstrument, s
 
 @pytest.mark.parametrize(
     ("reply", "position"),
-    [("OK00,1", 1), ("OK00,0", 0), ("OK00,2 ", 2), ("OK00, 2", 2), ("OK00,-1", -1), ("OK00,12abc", 12),
-     ("  OK00,1", 0),  # read from the sixth character of the reply as it came: "0,1"
+    [("OK00,1", 1), ("OK00,0", 0), ("OK00,2 ", 2), ("OK00, 2", 2), ("OK00,-1", -1),
      ("ER97", -1), ("OK04,1", -1)],
 )
 def test_get_current_sensor_position(device: ktVorel2, sim: SimulatedInstrument, reply: str, position: int) -> None:
@@ -264,14 +269,15 @@ def test_get_current_sensor_position(device: ktVorel2, sim: SimulatedInstrument,
     assert sim.transcript() == ["STR,41"]
 
 
-@pytest.mark.parametrize(("reply", "error"),
-                         [("OK00", ValueError), ("OK00,", ValueError), ("OK00,abc", ValueError),
-                          ("OK00,99999999999", IndexError)])
-def test_get_current_sensor_position_without_an_integer_raises(device: ktVorel2, sim: SimulatedInstrument,
-                                                               reply: str, error: type[Exception]) -> None:
+@pytest.mark.parametrize("reply", [
+    "OK00", "OK00,", "OK00,abc", "OK00,12abc", "OK00,99999999999",
+    "  OK00,1",  # read from the sixth character of the reply as it came: "0,1" is no integer
+])
+def test_get_current_sensor_position_without_an_integer_fails(device: ktVorel2, sim: SimulatedInstrument,
+                                                              reply: str) -> None:
     sim.script([Rule(command="STR,41", reply=reply)])
-    with pytest.raises(error):
-        device.GetCurrentSensorPosition()
+    assert device.GetCurrentSensorPosition() == -1
+    assert sim.transcript() == ["STR,41"]
 
 
 # ---------------------------------------------------------------------------

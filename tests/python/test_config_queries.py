@@ -16,11 +16,18 @@ INTEGER_ITEM_CASES = [
     ("OK00,0", (True, 0)),
     ("OK00,-2", (True, -2)),
     ("OK00, 5", (True, 5)),
-    ("OK00,8xyz", (True, 8)),
-    ("  OK00,3", (True, 0)),   # the value is read from the sixth character as received
+    ("OK00,5 ", (True, 5)),
     ("ER10", (False, 0)),
     ("OK04,3", (False, 0)),
     (None, (False, 0)),
+    # Not wholly an integer: no value at all rather than a wrong one.
+    ("OK00,8xyz", (False, 0)),
+    ("  OK00,3", (False, 0)),   # the value is read from the sixth character as received: "0,3"
+    ("OK00", (False, 0)),
+    ("OK00,", (False, 0)),
+    ("OK00,x1", (False, 0)),
+    ("OK00,3.0", (False, 0)),
+    ("OK00,4294967296", (False, 0)),
 ]
 
 
@@ -33,15 +40,12 @@ def test_integer_items(device: ktVorel2, sim: SimulatedInstrument, method: str, 
     assert sim.transcript() == [command]
 
 
-@pytest.mark.parametrize(("method", "command"), [("GetMeasureMode", "STR,0"), ("GetSpeedMode", "STR,7")])
-@pytest.mark.parametrize(("reply", "error"),
-                         [("OK00", ValueError), ("OK00,", ValueError), ("OK00,x1", ValueError),
-                          ("OK00,4294967296", IndexError)])
-def test_integer_items_without_an_integer_raise(device: ktVorel2, sim: SimulatedInstrument, method: str,
-                                                command: str, reply: str, error: type[Exception]) -> None:
-    sim.script([Rule(command=command, reply=reply)])
-    with pytest.raises(error):
-        getattr(device, method)()
+def test_mode_that_cannot_be_read_leaves_the_mode_unknown(device: ktVorel2, sim: SimulatedInstrument) -> None:
+    sim.script([Rule(command="STR,0", reply="OK00,8x"), Rule(command="MDS,0", reply="OK00"),
+                Rule(command="MES,1", reply="OK00,00,I,0.3,0.3,100,0,0")])
+    assert device.GetMeasureMode() == (False, 0)
+    assert device.Measure().bRet is True
+    assert sim.transcript() == ["STR,0", "MDS,0", "MES,1"], "mode 8 was not taken from '8x'"
 
 
 def test_get_measure_mode_keeps_the_mode_it_read(device: ktVorel2, sim: SimulatedInstrument) -> None:
@@ -101,10 +105,11 @@ def test_get_sync_mode_invalid_utf8_parameter_raises(device: ktVorel2, sim: Simu
         device.GetSyncMode()
 
 
-def test_get_sync_mode_without_an_integer_raises(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    sim.script([Rule(command="STR,1", reply="OK00,four")])
-    with pytest.raises(ValueError):
-        device.GetSyncMode()
+@pytest.mark.parametrize("reply", ["OK00,four", "OK00,4Hz", "OK00,"])
+def test_get_sync_mode_without_an_integer_fails(device: ktVorel2, sim: SimulatedInstrument, reply: str) -> None:
+    sim.script([Rule(command="STR,1", reply=reply)])
+    assert device.GetSyncMode() == (False, 0, "")
+    assert sim.transcript() == ["STR,1"]
 
 
 # ---------------------------------------------------------------------------
@@ -119,6 +124,8 @@ CHANNEL_CASES = [
     ("OK00,4", "OK00,Ä-Kanal", (True, 4, "Ä-Kanal"), ["STR,3", "CMR,11"]),
     ("OK00,3", "ER10", (False, 3, ""), ["STR,3", "CMR,11"]),
     ("ER10", "OK00,never read", (False, 0, ""), ["STR,3"]),
+    ("OK00,3x", "OK00,never read", (False, 0, ""), ["STR,3"]),
+    ("OK00,", "OK00,never read", (False, 0, ""), ["STR,3"]),
 ]
 
 
@@ -224,16 +231,21 @@ def test_sixteen_auxiliary_channels_fit(device: ktVorel2, sim: SimulatedInstrume
     assert sim.transcript()[-1] == "MCH,1"
 
 
-@pytest.mark.parametrize(("replies", "error"), [
-    ({"STR,43": "OK00,1,3", "STR,45": "OK00,on"}, ValueError),
-    ({"STR,43": "OK00,1,3", "STR,45": "OK00,1", "STR,3": "OK00,x"}, ValueError),
+@pytest.mark.parametrize(("replies", "result", "sent"), [
+    ({"STR,43": "OK00,1,3", "STR,45": "OK00,on"}, (False, [3], [""], [0]), ["STR,43", "STR,45"]),
+    ({"STR,43": "OK00,1,3", "STR,45": "OK00,1x"}, (False, [3], [""], [0]), ["STR,43", "STR,45"]),
+    ({"STR,43": "OK00,1,3", "STR,45": "OK00,1", "STR,3": "OK00,x"}, (False, [3], [""], [1]),
+     ["STR,43", "STR,45", "STR,3"]),
+    ({"STR,43": "OK00,2,3,7x"}, (False, [3, 0], ["", ""], [0, 0]), ["STR,43"]),
+    ({"STR,43": "OK00,1x,3"}, (False, [], [], []), ["STR,43"]),
 ])
-def test_get_current_auxiliary_channels_raises_for_a_flag_or_channel_that_is_no_integer(
-    device: ktVorel2, sim: SimulatedInstrument, replies: dict[str, str], error: type[Exception]
+def test_get_current_auxiliary_channels_fails_for_a_flag_or_channel_that_is_no_integer(
+    device: ktVorel2, sim: SimulatedInstrument, replies: dict[str, str],
+    result: tuple[bool, list[int], list[str], list[int]], sent: list[str]
 ) -> None:
     sim.script([Rule(command=c, reply=r) for c, r in replies.items()])
-    with pytest.raises(error):
-        device.GetCurrentAuxiliaryChannels()
+    assert device.GetCurrentAuxiliaryChannels() == result
+    assert sim.transcript() == sent
 
 
 # ---------------------------------------------------------------------------

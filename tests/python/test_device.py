@@ -9,6 +9,7 @@ import subprocess
 import sys
 import termios
 import time
+from collections.abc import Callable
 from pathlib import Path
 
 import pytest
@@ -437,6 +438,44 @@ def test_get_device_id(device: ktVorel2, sim: SimulatedInstrument, reply: str, i
     sim.script([Rule(command="RPR", reply=reply)])
     assert device.GetDeviceID() == (True, identifier)
     assert device.GetDeviceIDstr() == identifier
+
+
+CUT_OFF = "the reply ended before its CR (line gone): "
+
+
+@pytest.mark.parametrize(
+    ("rules", "call", "result"),
+    [
+        pytest.param([Rule(command="RPR", reply="OK00,VOREL", hangup_after=10)], lambda d: d.GetDeviceID(),
+                     (False, ""), id="identifier-then-a-hang-up"),
+        pytest.param([Rule(command="RPR", reply="OK00,VOREL", hangup_after=10)], lambda d: d.GetDeviceIDstr(),
+                     "", id="identifier-string-then-a-hang-up"),
+        pytest.param([Rule(command="RPR", reply="OK00")], lambda d: d.GetDeviceID(), (False, ""),
+                     id="a-stray-acknowledgement"),
+        pytest.param([Rule(command="STR,3", reply="OK00,0"), Rule(command="CMR,11", reply="OK00,Pan", hangup_after=8)],
+                     lambda d: d.GetCurrentChannel(), (False, 0, ""), id="channel-name-cut-off"),
+        pytest.param([Rule(command="STR,0", reply="OK00,12", hangup_after=6)], lambda d: d.GetMeasureMode(),
+                     (False, 0), id="mode-cut-off"),
+    ],
+)
+def test_a_reply_cut_off_before_its_cr_fails(rules: list[Rule], call: Callable[[ktVorel2], object],
+                                             result: object) -> None:
+    with SimulatedInstrument(script=rules) as own:
+        dev = ktVorel2()
+        assert dev.Connect(own.path)
+        assert call(dev) == result
+        dev.DisConnect()
+
+
+def test_a_measurement_cut_off_says_what_arrived() -> None:
+    with SimulatedInstrument(script=[Rule(command="MES,1", reply="OK00,00,I,0.3127,0.3290,12", hangup_after=26)]) as own:
+        dev = ktVorel2()
+        assert dev.Connect(own.path)
+        assert dev.SetMeasureMode(0)
+        record = dev.Measure()
+        dev.DisConnect()
+    assert (record.bRet, record.Lv) == (False, 0.0)
+    assert record.ErrorCode == CUT_OFF + "'OK00,00,I,0.3127,0.3290,12'"
 
 
 def test_failed_identifier_query_keeps_the_last_one(device: ktVorel2, sim: SimulatedInstrument) -> None:

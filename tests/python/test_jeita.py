@@ -19,7 +19,8 @@ def block(values: list[float] | None = None) -> str:
     return "OK00,Lv," + ",".join(f"{v:.4f}" for v in values)
 
 
-def scripted_exchange(acs: str = "OK00,0.42,70.00,0.07", blocks: str | list[str | None] | None = None) -> list[Rule]:
+def scripted_exchange(acs: str = "OK00,0.42,70.00,0.07",
+                      blocks: str | list[str | bytes | None] | None = None) -> list[Rule]:
     """"ACS" with the given reply, "MES,1" accepted, every block the same unless given."""
     return [
         Rule(pattern=r"ACS,.*", reply=acs),
@@ -126,16 +127,22 @@ def test_missing_fields_leave_the_record_as_it_was(device: ktVorel2, sim: Simula
 
 
 @pytest.mark.parametrize(
-    ("acs", "error"),
-    [("OK00,abc,70,0.07", ValueError), ("OK00,0.42,,0.07", ValueError), ("OK00,0.42,1e50,0.07", IndexError)],
+    ("acs", "message"),
+    [("OK00,abc,70,0.07", "FreqStart is not a number: 'abc'"),
+     ("OK00,0.42,,0.07", "FreqStop is not a number: ''"),
+     ("OK00,0.42,70.00,0.07x", "FreqInterval is not a number: '0.07x'"),
+     ("OK00,0.42,nan,0.07", "FreqStop is not a number: 'nan'"),
+     ("OK00,0.42,1e50,0.07", "FreqStop is out of range: '1e50'")],
 )
-def test_a_frequency_that_is_no_number_raises(
-    device: ktVorel2, sim: SimulatedInstrument, acs: str, error: type[Exception]
+def test_a_frequency_that_is_no_number_fails_before_the_sampling(
+    device: ktVorel2, sim: SimulatedInstrument, acs: str, message: str
 ) -> None:
     sim.script(scripted_exchange(acs=acs))
-    with pytest.raises(error):
-        device.MeasureJEITAByFreqResolution(0.07, JEITAResult())
+    result = JEITAResult()
+    assert device.MeasureJEITAByFreqResolution(0.07, result) is False
     assert sim.transcript() == ["ACS,0.07,15"]
+    assert result.ErrorCode == message
+    assert (result.FreqStart, result.FreqStop, result.FreqInterval) == (0, 0, 0), "none of them kept"
 
 
 @pytest.mark.parametrize(
@@ -178,15 +185,32 @@ def test_a_failure_message_replaces_a_longer_one(device: ktVorel2, sim: Simulate
 
 
 @pytest.mark.parametrize(
-    ("data", "error"),
-    [("OK00,Lv,1,,2", ValueError), ("OK00,Lv,12.5,x", ValueError), ("OK00,Lv,1e999", IndexError)],
+    ("blocks", "message"),
+    [("OK00,Lv,1,,2", "sample 2 of block 1 is not a number: ''"),
+     ("OK00,Lv,12.5,x", "sample 2 of block 1 is not a number: 'x'"),
+     ("OK00,Lv,1e999", "sample 1 of block 1 is out of range: '1e999'"),
+     ([block(), "OK00,Lv,100,nan,100"], "sample 2 of block 2 is not a number: 'nan'"),
+     ([block(), b"OK00,Lv,100,10\x1a0,100"], "sample 2 of block 2 is not a number: '10\\x1a0'")],
 )
-def test_a_sample_that_is_no_number_raises(
-    device: ktVorel2, sim: SimulatedInstrument, data: str, error: type[Exception]
+def test_a_sample_that_is_no_number_fails_the_measurement(
+    device: ktVorel2, sim: SimulatedInstrument, blocks: str | list[str | bytes | None], message: str
 ) -> None:
-    sim.script(scripted_exchange(blocks=data))
-    with pytest.raises(error):
-        device.MeasureJEITAByFreqResolution(4, JEITAResult())
+    sim.script(scripted_exchange(blocks=blocks))
+    result = JEITAResult()
+    assert device.MeasureJEITAByFreqResolution(4, result) is False
+    assert result.ErrorCode == message
+    assert result.JEITA == 0 and result.FreqResultLen == 0
+    assert block_commands(sim.transcript())[-1] == ("WDR,1,0" if isinstance(blocks, str) else "WDR,2,0")
+
+
+def test_a_spectrum_without_a_weighted_level_gives_no_jeita_value(device: ktVorel2, sim: SimulatedInstrument) -> None:
+    # From 70 Hz to 80 Hz: every level lies above 65 Hz, where nothing is weighted.
+    sim.script(scripted_exchange(acs="OK00,70.00,80.00,10.00"))
+    result = JEITAResult()
+    assert device.MeasureJEITAByFreqResolution(10, result) is False
+    assert result.ErrorCode == "The spectrum holds no level at or below 65 Hz to weight: no JEITA value!"
+    assert result.JEITA == 0 and result.FreqResultLen == 0
+    assert sim.transcript() == ["ACS,10.00,8", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0", "WDR,4,0"]
 
 
 def test_block_tokens_lose_one_trailing_full_stop(device: ktVorel2, sim: SimulatedInstrument) -> None:

@@ -115,14 +115,12 @@ MES_CASES = [
                  id="mode0-blanks-around"),
     pytest.param(0, "OK00,00,I,0.3,,,0.3,,100,0,0", True, dict(x=0.3, y=0.3, Lv=100, Y=100, X=100,
                  Z=f32(f32(f32(1 - f32(0.3)) - f32(0.3)) / f32(0.3)) * 100), id="mode0-runs-of-commas"),
-    pytest.param(0, "OK00,00,I,abc,0.25,4,0,0", True, dict(y=0.25, Lv=4, Y=4, Z=12), id="mode0-not-a-number"),
     pytest.param(0, "OK00,00,I,0.3,0.3,100,0", False, {}, id="mode0-four-fields"),
     pytest.param(0, "OK00,00,I,0.3,0.3,100,0,0,0", False, {}, id="mode0-six-fields"),
     pytest.param(0, "OK00", False, {}, id="mode0-no-fields"),
     pytest.param(7, "OK00,07,I,95.047,100,108.883,0,0", True,
                  dict(D65, Lv=100, x=f32(f32(95.047) / f32(f32(f32(95.047) + 100) + f32(108.883))),
                       y=f32(100 / f32(f32(f32(95.047) + 100) + f32(108.883)))), id="mode7"),
-    pytest.param(7, "OK00,07,I,0,0,0,0,0", True, dict(x=math.nan, y=math.nan), id="mode7-zero"),
     pytest.param(7, "OK00,07,I,1,2,3", False, {}, id="mode7-three-fields"),
     pytest.param(1, "OK00,01,I,1,0,0,6504,0.0032,0.1978,0.4683,120.5,9,9", True,
                  dict(X=1, tcp=6504, duv=0.0032, ud=0.1978, vd=0.4683, Lv=120.5, x=1, y=0,
@@ -133,9 +131,7 @@ MES_CASES = [
     pytest.param(1, "OK00,01,I,1,2,3,4,5,6,7,8,9", False, {}, id="mode1-nine-fields"),
     pytest.param(1, "OK00,01,I,1,2,3,4,5,6,7,8,9,10,11", False, {}, id="mode1-eleven-fields"),
     pytest.param(6, "OK00,06,-42.75", True, dict(flicker=-42.75), id="mode6"),
-    pytest.param(6, "OK00,06,  3.5e1 dB", True, dict(flicker=35), id="mode6-exponent"),
-    pytest.param(6, "OK00", True, {}, id="mode6-status-only"),
-    pytest.param(6, "OK00,06,n/a", True, {}, id="mode6-no-number"),
+    pytest.param(6, "OK00,06,  3.5e1 ", True, dict(flicker=35), id="mode6-exponent"),
     pytest.param(3, "OK00,03,I,1,2,3,4,5", True, {}, id="mode3-five-fields-kept-nowhere"),
     pytest.param(5, "OK00,05,I,1,2,3,4", False, {}, id="mode5-four-fields"),
     pytest.param(0, "ER97", False, {}, id="refused"),
@@ -161,6 +157,42 @@ def test_measure_reply_by_mode(device: ktVorel2, sim: SimulatedInstrument, mode:
         assert record.ErrorCode == reply + "\r", "the reply as it came, CR included"
 
 
+UNREADABLE_CASES = [
+    # mode, reply, ErrorCode: what could not be read, the field quoted with its control bytes escaped
+    pytest.param(0, b"OK00,00,I,0.3127,0.3290,12\x7f0.0000,0.1978,0.4683", "Lv is not a number: '12\\x7f0.0000'",
+                 id="mode0-control-byte-in-Lv"),
+    pytest.param(0, "OK00,00,I,0.3127,0.3290,1e400,0.1978,0.4683", "Lv is out of range: '1e400'",
+                 id="mode0-Lv-beyond-a-double"),
+    pytest.param(0, "OK00,00,I,0.3127,0.3290,3.5e38,0.1978,0.4683", "Lv is out of range: '3.5e38'",
+                 id="mode0-Lv-beyond-a-float"),
+    pytest.param(0, "OK00,00,I,abc,0.25,4,0,0", "x is not a number: 'abc'", id="mode0-not-a-number"),
+    pytest.param(0, "OK00,00,I,0.3127,0.3290,nan,0.1978,0.4683", "Lv is not a number: 'nan'", id="mode0-nan"),
+    pytest.param(0, "OK00,00,I,0.3127,0.3290,120,0.1978,-inf", "field 5 is not a number: '-inf'",
+                 id="mode0-inf-in-a-field-not-kept"),
+    pytest.param(0, "OK00,00,I,0.3127,0,120.00,0.1978,0.4683",
+                 "X, Z derived from 'OK00,00,I,0.3127,0,120.00,0.1978,0.4683' are not finite numbers", id="mode0-y-zero"),
+    pytest.param(7, "OK00,07,I,0,0,0,0,0", "x, y derived from 'OK00,07,I,0,0,0,0,0' are not finite numbers",
+                 id="mode7-zero"),
+    pytest.param(1, "OK00,01,I,6504,0.0032,121x5,0.1978,0.4683", "Lv is not a number: '121x5'", id="mode1-short"),
+    pytest.param(6, "OK00,06,1e39", "flicker is out of range: '1e39'", id="mode6-beyond-a-float"),
+    pytest.param(6, "OK00,06,  3.5e1 dB", "flicker is not a number: '  3.5e1 dB'", id="mode6-unit"),
+    pytest.param(6, "OK00", "flicker is not a number: ''", id="mode6-status-only"),
+    pytest.param(6, "OK00,06,n/a", "flicker is not a number: 'n/a'", id="mode6-no-number"),
+]
+
+
+@pytest.mark.parametrize(("mode", "reply", "error_code"), UNREADABLE_CASES)
+def test_measure_reply_that_cannot_be_read(device: ktVorel2, sim: SimulatedInstrument, mode: int,
+                                           reply: str | bytes, error_code: str) -> None:
+    in_mode(device, sim, mode)
+    sim.script([Rule(command="MES,1", reply=reply)])
+    record = device.Measure()
+    assert sim.transcript() == ["MES,1"]
+    assert record.bRet is False
+    assert record.ErrorCode == error_code
+    expect(record)  # nothing kept
+
+
 def test_rgb_follows_the_matrix_in_double_precision(device: ktVorel2, sim: SimulatedInstrument) -> None:
     in_mode(device, sim, 1)
     sim.script([Rule(command="MES,1", reply="OK00,01,I,95.047,100,108.883,6504,0.0032,0.1978,0.4683,100,0,0")])
@@ -180,16 +212,18 @@ def test_a_refusal_keeps_an_earlier_error_code_out(device: ktVorel2, sim: Simula
     assert record.bRet is True and record.ErrorCode == ""
 
 
-def test_measure_time_out_judges_what_arrived(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    # The reply never ends with its CR: after ten seconds the fields that did arrive are read.
+def test_measure_time_out_fails_with_what_arrived(device: ktVorel2, sim: SimulatedInstrument) -> None:
+    # The reply never ends with its CR: after ten seconds the measurement fails; the fields that
+    # did arrive may be the start of longer numbers, so none of them is read.
     in_mode(device, sim, 0)
     sim.script([Rule(command="MES,1", reply="OK00,00,I,0.5,0.25,4,0,0", cr=False)])
     start = time.monotonic()
     record = device.Measure()
     waited = time.monotonic() - start
     assert 10.0 <= waited < 11.2
-    assert record.bRet is True
-    assert (record.x, record.Lv, record.Z) == (0.5, 4.0, 4.0)
+    assert record.bRet is False
+    assert record.ErrorCode == "the reply ended before its CR (timed out): 'OK00,00,I,0.5,0.25,4,0,0'"
+    assert (record.x, record.Lv, record.Z) == (0.0, 0.0, 0.0)
     assert record.dt == 0, "no duration for an exchange that did not complete"
 
 
@@ -226,7 +260,15 @@ JAD_CASES = [
     pytest.param("OK00,08,;" + ";;".join(SIXTY), True, 69.5, "", id="runs-of-separators"),
     pytest.param("ER97", False, 0.0, "ER97\r", id="refused"),
     pytest.param("ER10", False, 0.0, "ER10\r", id="error"),
-    pytest.param("ER97 " + jad_reply(SIXTY), True, 69.5, "", id="no-separate-refusal-test"),
+    # No separate test for a refusal; read from the eighth character, the first value is "0,08,-40.00".
+    pytest.param("ER97 " + jad_reply(SIXTY), False, 0.0, "JEITA value 1 is not a number: '0,08,-40.00'",
+                 id="no-separate-refusal-test"),
+    pytest.param(jad_reply(SIXTY[:41] + ["nan"] + SIXTY[42:]), False, 0.0, "JEITA value 42 is not a number: 'nan'",
+                 id="nan"),
+    pytest.param(jad_reply(SIXTY[:3] + ["abc"] + SIXTY[4:]), False, 0.0, "JEITA value 4 is not a number: 'abc'",
+                 id="no-number"),
+    pytest.param(jad_reply(SIXTY[:59] + ["-1e39"]), False, 0.0, "JEITA value 60 is out of range: '-1e39'",
+                 id="beyond-a-float"),
 ]
 
 
@@ -245,7 +287,7 @@ def test_jeita_mode_reads_sixty_values(device: ktVorel2, sim: SimulatedInstrumen
 def test_jeita_is_minus_the_smallest_value_wherever_it_stands(device: ktVorel2, sim: SimulatedInstrument) -> None:
     values_sent = ["-30"] * 60
     values_sent[17] = "-80.25"
-    values_sent[3] = "abc"  # no number: 0
+    values_sent[3] = "-30.5"
     in_mode(device, sim, 8)
     sim.script([Rule(command="JAD", reply=jad_reply(values_sent))])
     record = device.Measure()

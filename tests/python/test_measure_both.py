@@ -82,29 +82,38 @@ def test_unknown_selection_is_put_back_as_minus_one(device: ktVorel2, sim: Simul
     assert result.outer.bRet is True
 
 
-@pytest.mark.parametrize(("position", "error"), [("OK00", ValueError), ("OK00,both", ValueError),
-                                                 ("OK00,4294967296", IndexError)])
-def test_selection_that_is_no_integer_raises_before_anything_else(device: ktVorel2, sim: SimulatedInstrument,
-                                                                  position: str, error: type[Exception]) -> None:
+@pytest.mark.parametrize(("position", "error_code"), [
+    ("OK00", "sensor selection is not a number: ''"),
+    ("OK00,both", "sensor selection is not a number: 'both'"),
+    ("OK00,1x", "sensor selection is not a number: '1x'"),
+    ("OK00,4294967296", "sensor selection is out of range: '4294967296'"),
+])
+def test_selection_that_is_no_integer_fails_before_anything_else(device: ktVorel2, sim: SimulatedInstrument,
+                                                                 position: str, error_code: str) -> None:
     scripted(sim, "never", position=position)
-    with pytest.raises(error):
-        device.MeasureBoth()
+    result = device.MeasureBoth()
     assert sim.transcript() == ["STR,41"]
+    assert both_failed(result)
+    assert result.inner.ErrorCode == result.outer.ErrorCode == error_code
 
 
 @pytest.mark.parametrize(
-    "reply",
-    ["OK00,01,O,1e999,1,1,1,1,1,1,1,1,1\r" + TEN_INNER,
-     TEN_OUTER + "\rOK00,01,I,1,1,1,1,1,-1e-400,1,1,1,1"],
-    ids=["outer-overflow", "inner-underflow"],
+    ("reply", "ok", "error_code"),
+    [("OK00,01,O,1e999,1,1,1,1,1,1,1,1,1\r" + TEN_INNER, False, "outer sensor: X is out of range: '1e999'"),
+     ("OK00,01,O,1e39,1,1,1,1,1,1,1,1,1\r" + TEN_INNER, False, "outer sensor: X is out of range: '1e39'"),
+     (TEN_OUTER + "\rOK00,01,I,1,1,1,1,1,-1e-400,1,1,1,1", True, "")],
+    ids=["outer-beyond-a-double", "outer-beyond-a-float", "inner-underflow"],
 )
-def test_value_beyond_a_double_raises_after_the_selection_is_put_back(device: ktVorel2, sim: SimulatedInstrument,
-                                                                      reply: str) -> None:
+def test_value_beyond_a_float_fails_after_the_selection_is_put_back(device: ktVorel2, sim: SimulatedInstrument,
+                                                                    reply: str, ok: bool, error_code: str) -> None:
     in_mode(device, sim, 1)
     scripted(sim, reply, position="OK00,1")
-    with pytest.raises(IndexError):
-        device.MeasureBoth()
+    result = device.MeasureBoth()
     assert sim.transcript() == ["STR,41", "MAB,2", "MES,1", "MAB,1"]
+    assert (result.outer.bRet, result.inner.bRet) == (ok, ok)
+    assert result.inner.ErrorCode == result.outer.ErrorCode == error_code
+    if ok:
+        assert result.inner.ud == 0.0, "a number too small for a float reads as 0"
 
 
 def test_selection_is_put_back_after_a_refusal(device: ktVorel2, sim: SimulatedInstrument) -> None:
@@ -141,34 +150,44 @@ def test_mode_one_ten_values_outer_first(device: ktVorel2, sim: SimulatedInstrum
 
 
 REPLY_CASES = [
-    # mode, reply, both succeed, (outer Lv, inner Lv)
-    pytest.param(1, "OK00,01,O,6400,0.003,101,0.1,0.4\rOK00,01,I,6600,0.002,99,0.1,0.4", True, (101, 99),
+    # mode, reply, both succeed, (outer Lv, inner Lv), the ErrorCode of both
+    pytest.param(1, "OK00,01,O,6400,0.003,101,0.1,0.4\rOK00,01,I,6600,0.002,99,0.1,0.4", True, (101, 99), "",
                  id="mode1-five"),
-    pytest.param(1, TEN_OUTER + "\rOK00,01,I,6600,0.002,99,0.1,0.4", True, (101, 99), id="mode1-ten-and-five"),
-    pytest.param(1, "OK00,01,O,1,2,3,4,5,6,7,8,x,10\r" + TEN_INNER, False, (0, 0), id="mode1-one-not-a-number"),
-    pytest.param(1, TEN_OUTER + "\rOK00,01,I,1,2,3,4", False, (101, 0), id="mode1-inner-four"),
-    pytest.param(1, TEN_OUTER + "\rOK00,01,I,1,2,3,4,5,6,7,8,9,10,11", False, (101, 0), id="mode1-inner-eleven"),
-    pytest.param(7, "OK00,07,O,10,20,30,-,0\rOK00,07,I,1,2,3", True, (20, 2), id="mode7-dash-dropped"),
-    pytest.param(7, "OK00,07,O, 10 ,\t20,,30\rOK00,07,I,1,2,3,4,5,6", True, (20, 2), id="mode7-white-space"),
-    pytest.param(7, "OK00,07,O,10,20\rOK00,07,I,1,2,3", False, (0, 0), id="mode7-outer-two"),
-    pytest.param(7, "OK00,07,O,10,20,30\rOK00,07,I,1,x,3", False, (20, 0), id="mode7-inner-two"),
-    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,90", True, (100, 90), id="mode0"),
-    pytest.param(0, "OK04,00,O,0.3,0.3,9000\rOK00,00,I,0.3,0.3,90", True, (9000, 90), id="mode0-out-of-range"),
-    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,1", False, (0, 0), id="inner-line-short"),  # checked first
-    pytest.param(0, "OK00,1\rOK00,00,I,0.3,0.3,90", False, (0, 0), id="outer-line-short"),
-    pytest.param(0, "OK00,00,O,inf,0.3,100\rOK00,00,I,nan,0.3,90", True, (100, 90), id="inf-and-nan-are-numbers"),
+    pytest.param(1, TEN_OUTER + "\rOK00,01,I,6600,0.002,99,0.1,0.4", True, (101, 99), "", id="mode1-ten-and-five"),
+    pytest.param(1, "OK00,01,O,1,2,3,4,5,6,7,8,x,10\r" + TEN_INNER, False, (0, 0),
+                 "outer sensor: field 9 is not a number: 'x'", id="mode1-one-not-a-number"),
+    pytest.param(1, TEN_OUTER + "\rOK00,01,I,1,2,3,4", False, (101, 0), "", id="mode1-inner-four"),
+    pytest.param(1, TEN_OUTER + "\rOK00,01,I,1,2,3,4,5,6,7,8,9,10,11", False, (101, 0), "", id="mode1-inner-eleven"),
+    pytest.param(7, "OK00,07,O,10,20,30,-,0\rOK00,07,I,1,2,3", False, (0, 0),
+                 "outer sensor: field 4 is not a number: '-'", id="mode7-dash"),
+    pytest.param(7, "OK00,07,O, 10 , 20,,30 \rOK00,07,I,1,2,3,4,5,6", True, (20, 2), "", id="mode7-spaces"),
+    pytest.param(7, "OK00,07,O, 10 ,\t20,,30\rOK00,07,I,1,2,3,4,5,6", False, (0, 0),
+                 "outer sensor: Y is not a number: '\\t20'", id="mode7-tab"),
+    pytest.param(7, "OK00,07,O,10,20\rOK00,07,I,1,2,3", False, (0, 0), "", id="mode7-outer-two"),
+    pytest.param(7, "OK00,07,O,10,20,30\rOK00,07,I,1,x,3", False, (20, 0),
+                 "inner sensor: Y is not a number: 'x'", id="mode7-inner-letter"),
+    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,90", True, (100, 90), "", id="mode0"),
+    pytest.param(0, "OK04,00,O,0.3,0.3,9000\rOK00,00,I,0.3,0.3,90", True, (9000, 90), "", id="mode0-out-of-range"),
+    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,1", False, (0, 0), "", id="inner-line-short"),  # checked first
+    pytest.param(0, "OK00,1\rOK00,00,I,0.3,0.3,90", False, (0, 0), "", id="outer-line-short"),
+    pytest.param(0, "OK00,00,O,inf,0.3,100\rOK00,00,I,nan,0.3,90", False, (0, 0),
+                 "outer sensor: x is not a number: 'inf'", id="inf-is-no-number"),
+    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,nan", False, (100, 0),
+                 "inner sensor: Lv is not a number: 'nan'", id="nan-is-no-number"),
+    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0,90", False, (100, 0),
+                 "inner sensor: X, Z derived from 'OK00,00,I,0.3,0,90' are not finite numbers", id="inner-y-zero"),
 ]
 
 
-@pytest.mark.parametrize(("mode", "reply", "ok", "lv"), REPLY_CASES)
+@pytest.mark.parametrize(("mode", "reply", "ok", "lv", "error_code"), REPLY_CASES)
 def test_two_line_replies(device: ktVorel2, sim: SimulatedInstrument, mode: int, reply: str, ok: bool,
-                          lv: tuple[float, float]) -> None:
+                          lv: tuple[float, float], error_code: str) -> None:
     in_mode(device, sim, mode)
     scripted(sim, reply)
     result = device.MeasureBoth()
     assert (result.outer.bRet, result.inner.bRet) == (ok, ok)
     assert (result.outer.Lv, result.inner.Lv) == lv
-    assert result.inner.ErrorCode == "" and result.outer.ErrorCode == ""
+    assert result.inner.ErrorCode == result.outer.ErrorCode == error_code
     assert sim.transcript()[-1] == "MAB,1"
 
 
@@ -180,11 +199,16 @@ def test_mode_zero_and_seven_derive_like_a_single_measurement(device: ktVorel2, 
     assert result.outer.Z == f32(f32(f32(f32(1 - f32(0.3)) - f32(0.3)) / f32(0.3)) * 100)
     assert (result.inner.X, result.inner.Y, result.inner.Z) == (75.0, 50.0, 0.0)
     in_mode(device, sim, 7)
-    scripted(sim, "OK00,07,O,0,0,0\rOK00,07,I,95.047,100,108.883")
+    scripted(sim, "OK00,07,O,1,1,1\rOK00,07,I,95.047,100,108.883")
     result = device.MeasureBoth()
-    assert result.outer.bRet is True and np.isnan(result.outer.x)
+    assert result.outer.bRet is True and result.outer.x == f32(1 / 3)
     assert result.inner.y == f32(100 / f32(f32(f32(95.047) + 100) + f32(108.883)))
     assert result.inner.R == 0.0, "no RGB in mode 7"
+    # No light: x and y would be 0 / 0.
+    scripted(sim, "OK00,07,O,0,0,0\rOK00,07,I,95.047,100,108.883")
+    result = device.MeasureBoth()
+    assert both_failed(result) and result.outer.x == 0.0
+    assert result.outer.ErrorCode == "outer sensor: x, y derived from 'OK00,07,O,0,0,0' are not finite numbers"
 
 
 @pytest.mark.parametrize(
@@ -223,6 +247,7 @@ def test_time_out_before_the_second_line(device: ktVorel2, sim: SimulatedInstrum
     assert 10.0 <= time.monotonic() - start < 13.5
     assert both_failed(result)
     assert result.dt == 0
+    assert result.inner.ErrorCode == "the reply ended before its CR (timed out): 'OK00,00,O,0.3,0.3,100\\r'"
     assert sim.transcript()[-2:] == ["TYP", "MAB,1"]
 
 

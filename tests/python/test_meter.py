@@ -353,6 +353,73 @@ def test_failure_raises_its_kind(meter: vorel2.Meter, sim: SimulatedInstrument, 
     assert meter.identifier == DEFAULT_IDENTIFIER  # the meter goes on working
 
 
+BLOCK = "OK00,Lv," + ",".join(["80.0000", "81.0000"] * 32)
+
+UNREADABLE_CASES = [
+    # rules, operation, why the reply could not be read (BadReply.detail), the reply named
+    pytest.param([Rule(command="MES,1", reply=b"OK00,00,I,0.3127,0.3290,12\x7f0.0000,0.1978,0.4683")],
+                 lambda m: m.measure(), "Lv is not a number: '12\\x7f0.0000'", "MES,1", id="measure-control-byte"),
+    pytest.param([Rule(command="MES,1", reply="OK00,00,I,0.3127,0.3290,1e400,0.1978,0.4683")],
+                 lambda m: m.measure(), "Lv is out of range: '1e400'", "MES,1", id="measure-beyond-a-double"),
+    pytest.param([Rule(command="MES,1", reply="OK00,00,I,0.3127,0,120,0.1978,0.4683")], lambda m: m.measure(),
+                 "X, Z derived from 'OK00,00,I,0.3127,0,120,0.1978,0.4683' are not finite numbers", "MES,1",
+                 id="measure-y-zero"),
+    pytest.param([Rule(command="STR,41", reply="OK00,1"), Rule(pattern=r"MAB,\d", reply="OK00"),
+                  Rule(command="MES,1", reply="OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,nan")],
+                 lambda m: m.measure_both(), "inner sensor: Lv is not a number: 'nan'", "MES,1", id="both-nan"),
+    pytest.param([Rule(command="STR,0", reply="OK00,8x")], lambda m: m.mode,
+                 "measurement mode is not a number: '8x'", "STR,0", id="mode"),
+    pytest.param([Rule(command="STR,41", reply="OK00,both")], lambda m: m.sensor,
+                 "sensor selection is not a number: 'both'", "STR,41", id="sensor"),
+    pytest.param([Rule(command="STR,3", reply="OK00,3.0")], lambda m: m.channel,
+                 "channel is not a number: '3.0'", "STR,3", id="channel"),
+    pytest.param([Rule(command="RPR", reply="OK00")], lambda m: m.identifier,
+                 "no identifier in the reply: 'OK00\\r'", "RPR", id="identifier-stray-acknowledgement"),
+    pytest.param([Rule(command="JAA,64,1", reply="OK00,JAA:Lv," + ",".join(["100"] * 40 + ["nan"] + ["100"] * 23))],
+                 lambda m: m.waveform(64), "sample 41 is not a number: 'nan'", "JAA,64,1", id="waveform-nan"),
+    pytest.param([Rule(command="JWA,2,1", reply="OK00,JW,1,1,1;1,1e39,1;")], lambda m: m.colour_waveform(2),
+                 "Y of sample 2 is out of range: '1e39'", "JWA,2,1", id="colour-beyond-a-float"),
+    pytest.param([Rule(pattern=r"ACS,.*", reply="OK00,70.00,80.00,10.00"), Rule(command="MES,1", reply="OK00"),
+                  Rule(pattern=r"WDR,\d,0", reply=BLOCK)], lambda m: m.jeita(10),
+                 "The spectrum holds no level at or below 65 Hz to weight: no JEITA value!", "WDR,4,0",
+                 id="jeita-without-a-weighted-level"),
+    pytest.param([Rule(pattern=r"ACS,.*", reply="OK00,10.00,65.00,10.00"), Rule(command="MES,1", reply="OK00"),
+                  Rule(pattern=r"WDR,\d,0", reply=[BLOCK, BLOCK.replace("81.0000", "inf", 1)])],
+                 lambda m: m.jeita(10), "sample 2 of block 2 is not a number: 'inf'", "WDR,2,0", id="jeita-inf"),
+]
+
+
+@pytest.mark.parametrize(("rules", "operation", "detail", "command"), UNREADABLE_CASES)
+def test_a_reply_that_cannot_be_read_is_a_bad_reply_saying_why(meter: vorel2.Meter, sim: SimulatedInstrument,
+                                                               rules: list[Rule], operation: Operation, detail: str,
+                                                               command: str) -> None:
+    meter.mode = 0
+    sim.script(rules)
+    with pytest.raises(vorel2.BadReply) as info:
+        operation(meter)
+    assert info.value.detail == detail
+    assert detail in str(info.value)
+    assert info.value.command == command
+    sim.script(None)
+    assert meter.identifier == DEFAULT_IDENTIFIER  # the meter goes on working
+
+
+@pytest.mark.parametrize(
+    ("rule", "operation", "exception"),
+    [(Rule(command="RPR", reply="OK00,VOR", hangup_after=8), lambda m: m.identifier, vorel2.LinkError),
+     (Rule(command="STR,0", reply="OK00,1", hangup_after=6), lambda m: m.mode, vorel2.LinkError),
+     (Rule(command="CMR,11", reply="OK00,Pan", hangup_after=8), lambda m: m.channel, vorel2.LinkError),
+     (Rule(command="MES,1", reply="OK00,00,I,0.3127,0.3290,12", cr=False), lambda m: m.measure(), vorel2.NoReply)],
+    ids=["identifier-hang-up", "mode-hang-up", "channel-name-hang-up", "measure-time-out"],
+)
+def test_a_reply_cut_off_before_its_cr_gives_no_value(rule: Rule, operation: Operation,
+                                                      exception: type[vorel2.Error]) -> None:
+    with vorel2.Meter("sim", script=[rule]) as m:
+        m.mode = 0
+        with pytest.raises(exception):
+            operation(m)
+
+
 @pytest.mark.parametrize(
     ("exception", "base"),
     [(vorel2.LinkError, OSError), (vorel2.NoReply, TimeoutError), (vorel2.BadReply, ValueError),
@@ -716,6 +783,8 @@ CALIBRATION_FAILURES = [
     pytest.param(Rule(command="MDS,0", reply="ER10"), vorel2.CalibrationResult.MODE_REFUSED, False, True, id="mode"),
     pytest.param(Rule(command="CMR,4", reply="OK00,abc"), vorel2.CalibrationResult.MATRIX_FAILURE, False, True,
                  id="matrix-unreadable"),
+    pytest.param(Rule(command="CMR,4", reply=b"OK00,5.000000\x1ae-01"), vorel2.CalibrationResult.MATRIX_FAILURE,
+                 False, True, id="matrix-control-byte"),
     pytest.param(Rule(pattern=r"CMW,15,.*", reply="ER02"), vorel2.CalibrationResult.REFERENCE_REFUSED, False, True,
                  id="reference"),
     pytest.param(Rule(pattern=r"CMW,5,.*", reply="ER10"), vorel2.CalibrationResult.WRITE_REFUSED, False, True,
@@ -736,6 +805,9 @@ def test_calibration_failures(meter: vorel2.Meter, sim: SimulatedInstrument, rul
     assert f"result {int(result)}" in str(info.value)
     matrix = InstrumentModel(**sim.settings()).channel_matrix(3)
     assert bool(np.allclose(matrix, OFF)) is old_kept
+    if rule.command == "CMR,4":  # the item that could not be read is named
+        assert "matrix item 4 is not a number" in str(info.value)
+        assert not any(command.startswith("CMW") for command in sim.transcript())
 
 
 def test_colours_without_a_correction_write_nothing(meter: vorel2.Meter, sim: SimulatedInstrument) -> None:

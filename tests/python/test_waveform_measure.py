@@ -191,7 +191,7 @@ def test_chunked_capture_failures(device: ktVorel2, sim: SimulatedInstrument, fa
     [
         ("OK00,Lv,1.5,2.5.,3", [1.5, 2.5, 3.0]),  # one trailing full stop dropped
         ("OK00,Lv,1,2,", [1.0, 2.0]),  # no piece after a final comma
-        ("OK00,Lv, 4x,5", [4.0, 5.0]),  # the number at the start of a piece counts
+        ("OK00,Lv, 4 ,5", [4.0, 5.0]),  # spaces around a number
         ("OK00,Lv,", []),
     ],
 )
@@ -207,17 +207,22 @@ def test_chunk_tokens(device: ktVorel2, sim: SimulatedInstrument, chunk: str, ex
 
 
 @pytest.mark.parametrize(
-    ("chunk", "error"),
-    [("OK00,Lv,1,,2", ValueError), ("OK00,Lv,1,.", ValueError), ("OK00,Lv,abc", ValueError), ("OK00,Lv,1e99", IndexError)],
-    ids=["empty-piece", "only-a-full-stop", "no-number", "beyond-float"],
+    ("chunk", "message"),
+    [("OK00,Lv,1,,2", "sample 2 is not a number: ''"),
+     ("OK00,Lv,1,.", "sample 2 is not a number: ''"),
+     ("OK00,Lv,abc", "sample 1 is not a number: 'abc'"),
+     ("OK00,Lv,1, 4x,5", "sample 2 is not a number: ' 4x'"),
+     ("OK00,Lv,1,nan", "sample 2 is not a number: 'nan'"),
+     ("OK00,Lv,1e99", "sample 1 is out of range: '1e99'")],
+    ids=["empty-piece", "only-a-full-stop", "no-number", "letter-after-the-number", "nan", "beyond-float"],
 )
-def test_chunk_tokens_that_are_no_number_raise(
-    device: ktVorel2, sim: SimulatedInstrument, chunk: str, error: type[Exception]
+def test_chunk_tokens_that_are_no_number_fail(
+    device: ktVorel2, sim: SimulatedInstrument, chunk: str, message: str
 ) -> None:
     sim.script([Rule(command="STR,0", reply="OK00,11"), Rule(command="WDR,1", reply=chunk)])
     record = lv_record()
-    with pytest.raises(error):
-        device.MeasureWaveForm(64, 1, record)
+    assert device.MeasureWaveForm(64, 1, record) is False
+    assert_reset_only(record, message)
     assert record.lvLen == 8192, "nothing was written"
 
 
@@ -292,25 +297,25 @@ def test_display_mode_refused(device: ktVorel2, sim: SimulatedInstrument) -> Non
 
 
 @pytest.mark.parametrize(
-    ("reply", "outcome"),
+    ("reply", "message"),
     [
         ("ER10", "Sampling measure is failed!"),
-        ("OK00,JAA:", IndexError),  # shorter than its data offset
-        ("OK00,JAA:Lv,1,x,3", ValueError),
+        ("OK00,JAA:", "JAA reply of 9 characters holds no data: 'OK00,JAA:'"),  # shorter than its data offset
+        ("OK00,JAA:Lv,1,x,3", "sample 2 is not a number: 'x'"),
+        ("OK00,JAA:Lv,1,2,nan,4", "sample 3 is not a number: 'nan'"),
+        ("OK00,JAA:Lv,1,2,1e39,4", "sample 3 is out of range: '1e39'"),
+        ("OK00,JAA:Lv,3e38,3e38,3e38,3e38", "The mean luminance of the samples is not a finite number!"),
     ],
 )
 def test_display_mode_is_set_back_on_every_path(
-    device: ktVorel2, sim: SimulatedInstrument, reply: str, outcome: str | type[Exception]
+    device: ktVorel2, sim: SimulatedInstrument, reply: str, message: str
 ) -> None:
     sim.configure(measure_mode=5)
     sim.script([Rule(pattern=r"JAA,\d+,\d+", reply=reply)])
     record = lv_record()
-    if isinstance(outcome, str):
-        assert device.MeasureWaveForm(16, 1, record) is False
-        assert_reset_only(record, outcome)
-    else:
-        with pytest.raises(outcome):
-            device.MeasureWaveForm(16, 1, record)
+    assert device.MeasureWaveForm(16, 1, record) is False
+    assert_reset_only(record, message)
+    assert record.lvLen == 8192, "nothing was written"
     assert sim.transcript() == ["STR,0", "WDR", "MDS,8", "JAA,16,1", "MDS,5"]
     assert sim.settings()["measure_mode"] == 5
     assert device.GetMeasureMode() == (True, 5)
@@ -458,13 +463,33 @@ def test_xy_failures_set_the_display_mode_back(
     assert sim.transcript() == ["STR,0", "MDS,8", "JWA,4,1", "MDS,4"]
 
 
-def test_xy_a_value_that_is_no_number_raises_after_the_set_back(device: ktVorel2, sim: SimulatedInstrument) -> None:
+@pytest.mark.parametrize(
+    ("reply", "message"),
+    [("OK00,JW,1,2,3;4,five,6;", "Y of sample 2 is not a number: 'five'"),
+     ("OK00,JW,1,2,3;4,5,6,x;", "field 4 of sample 2 is not a number: 'x'"),
+     ("OK00,JW,1e39,2,3;4,5,6;", "X of sample 1 is out of range: '1e39'"),
+     ("OK00,JW,1,2,3;4,5,nan;", "Z of sample 2 is not a number: 'nan'")],
+)
+def test_xy_a_value_that_is_no_number_fails_after_the_set_back(device: ktVorel2, sim: SimulatedInstrument,
+                                                               reply: str, message: str) -> None:
     sim.configure(measure_mode=6)
-    sim.script([Rule(pattern=r"JWA,\d+,\d+", reply="OK00,JW,1,2,3;4,five,6;")])
-    with pytest.raises(ValueError):
-        device.MeasureWaveformWithxyLv(2, 1, xy_record())
+    sim.script([Rule(pattern=r"JWA,\d+,\d+", reply=reply)])
+    record = xy_record()
+    assert device.MeasureWaveformWithxyLv(2, 1, record) is False
+    assert_reset_only(record, message)
+    assert record.sampleLen == 8192, "nothing of the capture was written"
     assert sim.transcript() == ["STR,0", "MDS,8", "JWA,2,1", "MDS,6"]
     assert device.GetMeasureMode() == (True, 6)
+
+
+@pytest.mark.parametrize("capture", ["MeasureWaveForm", "MeasureWaveformWithxyLv"])
+def test_a_mode_reply_that_cannot_be_read_stops_the_capture(device: ktVorel2, sim: SimulatedInstrument,
+                                                            capture: str) -> None:
+    sim.script([Rule(command="STR,0", reply="OK00,8x")])
+    record = lv_record() if capture == "MeasureWaveForm" else xy_record()
+    assert getattr(device, capture)(16, 1, record) is False
+    assert_reset_only(record, "measurement mode is not a number: '8x'")
+    assert sim.transcript() == ["STR,0"]
 
 
 def test_xy_display_mode_refused(device: ktVorel2, sim: SimulatedInstrument) -> None:
