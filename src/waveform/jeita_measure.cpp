@@ -58,6 +58,10 @@ JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
   std::vector<double> samples;
   std::vector<std::string> tokens;
   const int blocks = JEITABlockCount(code);
+  // What the resolution asks for, 64 samples a block: an instrument that sends
+  // more is stopped before they cost a conversion or a transform.
+  const std::size_t expected =
+      static_cast<std::size_t>(blocks) * static_cast<std::size_t>(kSamplesPerChunk);
   for (int b = 1; b <= blocks; ++b) {
     const std::string block = "WDR," + std::to_string(b) + ",0";
     if (!device.SendRecvCommand(block.c_str(), buffer.data(), kChunkReply.capacity,
@@ -68,6 +72,10 @@ JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
     const std::string_view line(buffer.data(), strnlen(buffer.data(), buffer.size()));
     tokens.clear();
     AppendSampleTokens(DataFrom(line, kBlockDataOffset), tokens);
+    if (tokens.size() > expected - samples.size()) {
+      measurement.error = TooManyJEITASamplesMessage(samples.size() + tokens.size(), expected);
+      return measurement;
+    }
     for (const auto& token : tokens) {
       samples.push_back(numtext::Stod(token));
     }

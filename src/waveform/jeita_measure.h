@@ -37,7 +37,8 @@ struct JEITAFrequencies {
 
 // Tells the instrument the resolution ("ACS"), has it sample ("MES,1"), reads
 // the 2^code / 64 sample blocks ("WDR,b,0") and evaluates them with
-// ComputeJEITA; a frequency missing from the instrument's reply is taken from
+// ComputeJEITA; once the blocks hold more than the 2^code samples asked for,
+// it fails at that block with a message and reads no more; a frequency missing from the instrument's reply is taken from
 // `known` (the record's values). A reply field that is not a number raises
 // (std::invalid_argument, std::out_of_range). The resolution must be in range
 // (IsJEITAResolutionInRange).

@@ -222,13 +222,19 @@ void ResetStatistics(Record& data) {
   data.flicker_max = 0.0F;
 }
 
-// True when the n samples fit the record; otherwise the message names the
-// capacity needed. Checked before any analysis.
+// True when the n samples and their spectrum fit the record; otherwise the
+// message names the capacity needed. Checked before any analysis, so that a
+// reply with more samples than asked for costs no transform.
 template <typename Sample>
 bool SamplesFit(Capture<Sample>& capture, std::string_view samplesName, std::size_t n,
-                const CaptureRoom& room) {
+                double sampleRate, const CaptureRoom& room) {
   if (n > room.samples) {
     capture.error = CapacityMessage(samplesName, room.samples, n);
+    return false;
+  }
+  const std::size_t points = FlickerSpectrumLength(n, sampleRate);
+  if (points > room.spectrum) {
+    capture.error = CapacityMessage("FlickerDatas", room.spectrum, points);
     return false;
   }
   return true;
@@ -368,10 +374,10 @@ LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int
     capture.error = kNoSamples;
     return capture;
   }
-  if (!SamplesFit(capture, "LvDatas", n, room)) {
+  const double sampleRate = static_cast<double>(baseRate) / static_cast<double>(sampleStep);
+  if (!SamplesFit(capture, "LvDatas", n, sampleRate, room)) {
     return capture;
   }
-  const double sampleRate = static_cast<double>(baseRate) / static_cast<double>(sampleStep);
   const FlickerResult flicker = EvaluateFlicker(samples.precise, sampleRate);
   if (!StoreFlicker(capture, flicker, n, room)) {
     return capture;
@@ -475,7 +481,9 @@ XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
     capture.error = kNoSamples;
     return capture;
   }
-  if (!SamplesFit(capture, "Samples", n, room)) {
+  const double sampleRate =
+      static_cast<double>(kSingleReplyBaseRate) / static_cast<double>(sampleStep);
+  if (!SamplesFit(capture, "Samples", n, sampleRate, room)) {
     return capture;
   }
   std::vector<double> luminance;
@@ -483,8 +491,6 @@ XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
   for (const auto& value : values) {
     luminance.push_back(value.Y);
   }
-  const double sampleRate =
-      static_cast<double>(kSingleReplyBaseRate) / static_cast<double>(sampleStep);
   const FlickerResult flicker = EvaluateFlicker(luminance, sampleRate);
   if (!StoreFlicker(capture, flicker, n, room)) {
     return capture;

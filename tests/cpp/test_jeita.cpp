@@ -162,6 +162,14 @@ TEST(ComputeJEITA, CountsThatAreNotPowersOfTwoUseAllSamples) {
   EXPECT_NEAR(out.jeita, ToneLevel(10.0, 100.0) + static_cast<double>(JEITAWeight1Hz[25]), 0.01);
 }
 
+TEST(ComputeJEITA, TakesAsManySamplesAsTheFinestResolutionAsksFor) {
+  JEITASpectrum out;
+  std::string error;
+  EXPECT_TRUE(ComputeJEITA(Signal(kJEITAMaxSamples, 100.0, {{3, 1.0}}), 0.0, 65.0, 0.07, out,
+                           error));
+  EXPECT_EQ(error, "");
+}
+
 TEST(ComputeJEITA, RangeWithoutBinsGivesTheFirstBinAndNoSpectrum) {
   const auto samples = Signal(64, 100.0, {{1, 10.0}});
   JEITASpectrum out;
@@ -190,6 +198,8 @@ TEST(ComputeJEITA, RefusesWhatItCannotEvaluate) {
        "The instrument reported no usable frequency interval!"},
       {enough, std::numeric_limits<double>::infinity(),
        "The instrument reported no usable frequency interval!"},
+      {std::vector<double>(kJEITAMaxSamples + 1, 1.0), 0.5,
+       "Too many samples for a JEITA spectrum: 32769 received, at most 32768 taken!"},
   };
   for (const auto& c : cases) {
     JEITASpectrum out;
