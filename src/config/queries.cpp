@@ -8,6 +8,8 @@
 #include "config/configuration.h"
 #include "device/reply_text.h"
 #include "device/numtext.h"
+#include "device/text_buffer.h"
+#include "device/utf8_text.h"
 
 namespace vorel2 {
 namespace {
@@ -57,17 +59,26 @@ std::string_view Field(std::string_view reply) {
   return data.substr(0, data.find(kCR));
 }
 
+std::string_view TextField(std::string_view reply) {
+  if (reply.size() <= kDataOffset) {
+    return {};
+  }
+  const std::string_view data = Utf8From(reply, kDataOffset);
+  return data.substr(0, data.find(kCR));
+}
+
 std::string_view Parameter(std::string_view reply) {
   if (reply.size() <= kDataOffset) {
     return {};
   }
-  const std::string_view data = reply.substr(kDataOffset);
+  const std::string_view data = Utf8From(reply, kDataOffset);
   const std::size_t cr = data.find(kCR);
   if (cr == std::string_view::npos) {
     return data;
   }
-  // The two characters before the CR are no part of the parameter.
-  return cr >= 2 ? data.substr(0, cr - 2) : std::string_view();
+  // The two bytes before the CR are no part of the parameter (nor is a
+  // character they cut).
+  return cr >= 2 ? data.substr(0, Utf8Prefix(data, cr - 2)) : std::string_view();
 }
 
 }  // namespace status
@@ -149,7 +160,7 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result) {
     if (!Acknowledged(text)) {
       return false;  // the instrument stays on this channel
     }
-    result.names[slot] = TrimSpaces(status::Field(text));
+    result.names[slot] = TrimSpaces(status::TextField(text));
   }
   SelectChannel(device, saved);
   return true;
@@ -166,9 +177,7 @@ bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128
   if (text.find("OK00") == std::string_view::npos) {
     return false;
   }
-  const std::string trimmed = TrimSpaces(status::Field(text));
-  std::memset(name, 0, sizeof name);
-  std::memcpy(name, trimmed.data(), std::min(trimmed.size(), sizeof name - 1));
+  SetText(name, TrimSpaces(status::TextField(text)));
   return true;
 }
 

@@ -7,8 +7,22 @@
 #include <vector>
 
 #include "device/reply_text.h"
+#include "device/text_buffer.h"
+#include "device/utf8_text.h"
 
 namespace vorel2 {
+namespace {
+
+// Copies at most `room` bytes of `text` to `out`, cut at a character boundary;
+// `out` is left alone beyond them (the callers zero-fill it first).
+void CopyText(char* out, std::string_view text, std::size_t room) {
+  const std::size_t length = Utf8Prefix(text, room);
+  if (length > 0) {  // an empty view may carry no storage at all
+    std::memcpy(out, text.data(), length);
+  }
+}
+
+}  // namespace
 
 bool ktVorel2::Connect(const char* path) {
   if (path == nullptr) {
@@ -71,7 +85,7 @@ bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbufle
   const std::size_t cr = received.find(kCR);
   const std::string_view line = received.substr(0, cr);  // all of it without a CR
   std::memset(out, 0, static_cast<std::size_t>(outbuflen));
-  std::memcpy(out, line.data(), std::min(line.size(), room));
+  CopyText(out, line, room);
   return cr != std::string_view::npos && line.find("OK") != std::string_view::npos;
 }
 
@@ -84,19 +98,16 @@ bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize) {
   }
   // "OK00," then the identifier up to the CR; a reply cut off by the time-out
   // before its CR gives the rest of what arrived.
+  // A character that the offset falls into is left out whole.
   constexpr std::size_t kIdentifierOffset = 5;
-  std::string_view identifier = DataFrom(TrimBlanks(received), kIdentifierOffset);
+  std::string_view identifier = Utf8From(TrimBlanks(received), kIdentifierOffset);
   identifier = identifier.substr(0, identifier.find(kCR));
 
-  std::memset(deviceId, 0, sizeof deviceId);
-  if (identifier.empty()) {
-    return true;
-  }
   if (out != nullptr && outSize > 0) {
-    std::memcpy(out, identifier.data(), std::min(identifier.size(), outSize - 1));
+    CopyText(out, identifier, outSize - 1);
   }
   // A longer identifier is kept whole in the caller's buffer and cut to fit here.
-  std::memcpy(deviceId, identifier.data(), std::min(identifier.size(), sizeof deviceId - 1));
+  SetText(deviceId, identifier);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/ktvorel2.h"
+#include "device/text_buffer.h"
+#include "device/utf8_text.h"
 #include "measure/measure.h"
 #include "module/native.h"
 #include "module/run_operation.h"
@@ -80,7 +83,7 @@ py::dict MeasurementDict(const MeasData& m, std::int32_t mode) {
   d["ud"] = m.ud;
   d["vd"] = m.vd;
   d["dt_ms"] = m.dt;
-  d["message"] = std::string(GetText(m.ErrorCode));
+  d["message"] = ReadableText(GetText(m.ErrorCode));
   return d;
 }
 
@@ -92,7 +95,7 @@ py::dict CaptureDict(Capture<Sample>&& capture) {
   d["Lv_ave"] = capture.Lv_ave;
   d["peak_level"] = capture.flicker_max;
   d["peak_freq"] = capture.freq;
-  d["note"] = capture.error;
+  d["note"] = ReadableText(capture.error);
   d["spectrum_freq"] = Column(capture.spectrum, &WaveformFlickerData::freq);
   d["spectrum_level"] = Column(capture.spectrum, &WaveformFlickerData::flicker);
   return d;
@@ -107,10 +110,10 @@ class Device {
     lineGone_ = false;
     Report report = MakeReport(ok);
     if (!ok && device_.lastFailure.error != 0) {
-      report.message = device_.lastFailure.reason;
+      report.message = ReadableText(device_.lastFailure.reason);
     }
     errno_ = ok ? 0 : device_.lastFailure.error;
-    failure_ = ok ? std::string() : device_.lastFailure.reason;
+    failure_ = ok ? std::string() : ReadableText(device_.lastFailure.reason);
     device_.lastFailure = {};
     return report;
   }
@@ -135,7 +138,7 @@ class Device {
   std::tuple<std::optional<std::string>, Report> Identifier() {
     char id[128] = {};
     const bool ok = RunOperation(device_, [&] { return device_.QueryDeviceId(id, sizeof id); });
-    return {ok ? std::optional<std::string>(id) : std::nullopt, MakeReport(ok)};
+    return {ok ? std::optional<std::string>(ReadableText(id)) : std::nullopt, MakeReport(ok)};
   }
 
   // One command and its reply line; `complete` when the CR arrived.
@@ -144,7 +147,7 @@ class Device {
     const Reply reply = RunOperation(device_, [&] {
       return device_.Transact(command + kCR, ReplySpec{capacity, timeout});
     });
-    return {std::string(reply.Line()), MakeReport(reply.Complete())};
+    return {ReadableText(reply.Line()), MakeReport(reply.Complete())};
   }
 
   // Runs a setting that answers true or false.
@@ -199,7 +202,8 @@ class Device {
     std::string para;
     const bool ok = RunOperation(device_, [&] { return GetSyncMode(device_, mode, para); });
     using Value = std::tuple<std::int32_t, std::string>;
-    return {ok ? std::optional<Value>(Value{mode, para}) : std::nullopt, MakeReport(ok)};
+    return {ok ? std::optional<Value>(Value{mode, ReadableText(para)}) : std::nullopt,
+            MakeReport(ok)};
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetSensor() {
@@ -214,7 +218,7 @@ class Device {
     char name[128] = {};
     const bool ok = RunOperation(device_, [&] { return GetCurrentChannel(device_, channel, name); });
     using Value = std::tuple<std::int32_t, std::string>;
-    return {ok ? std::optional<Value>(Value{channel, std::string(name)}) : std::nullopt,
+    return {ok ? std::optional<Value>(Value{channel, ReadableText(name)}) : std::nullopt,
             MakeReport(ok)};
   }
 
@@ -226,16 +230,19 @@ class Device {
       return {std::nullopt, MakeReport(false)};
     }
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < n; ++i) {
+      names.push_back(ReadableText(aux.names[i]));
+    }
     return {AuxiliaryList{std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n),
-                          std::vector<std::string>(aux.names.begin(), aux.names.begin() + n),
-                          aux.enabled[0] != 0},
+                          std::move(names), aux.enabled[0] != 0},
             MakeReport(true)};
   }
 
   std::tuple<py::dict, Report> MeasureOne() {
     const MeasData m = RunOperation(device_, [&] { return Measure(device_); });
     return {MeasurementDict(m, device_.measureMode),
-            MakeReport(m.bRet, std::string(GetText(m.ErrorCode)))};
+            MakeReport(m.bRet, GetText(m.ErrorCode))};
   }
 
   std::tuple<py::dict, py::dict, Report> MeasureTwo() {
@@ -246,7 +253,7 @@ class Device {
     // One exchange measured both: its duration is kept with the pair, not in each record.
     inner["dt_ms"] = both.dt;
     outer["dt_ms"] = both.dt;
-    return {inner, outer, MakeReport(ok, std::string(GetText(both.inner.ErrorCode)))};
+    return {inner, outer, MakeReport(ok, GetText(both.inner.ErrorCode))};
   }
 
   std::tuple<py::dict, Report> LvWaveform(std::int32_t count, std::int32_t step,
@@ -318,7 +325,8 @@ class Device {
   }
 
  private:
-  Report MakeReport(bool ok, std::string message = {}) {
+  // Texts from the instrument (the message, the replies) go to Python readable.
+  Report MakeReport(bool ok, std::string_view message = {}) {
     // A command that could not be written to a link still open met a line
     // that failed (a hung-up terminal answers writes with EIO).
     bool writeFailed = false;
@@ -331,9 +339,10 @@ class Device {
     report.cancelled = device_.control.cancelled;
     report.lineGone = device_.control.lineGone || writeFailed;
     report.connected = IsOpen();
-    report.message = std::move(message);
+    report.message = ReadableText(message);
     for (const ExchangeNote& note : device_.control.notes) {
-      report.exchanges.emplace_back(note.command, EndingName(note.ending), note.reply);
+      report.exchanges.emplace_back(ReadableText(note.command), EndingName(note.ending),
+                                    ReadableText(note.reply));
     }
     return report;
   }
