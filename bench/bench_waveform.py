@@ -7,8 +7,9 @@ in the microseconds because nothing per block works on more than one block's rep
 
 The single-reply captures of 65,537 and 166,667 samples (both prime) and of 131,074 (twice a
 prime, so the weighting filter runs too) are answers of an instrument that sends what it
-likes: the transform of such a length costs as much as one of a power of two near it, and a
-reply with more samples than the record holds fails before any of them is analysed.
+likes: the transform of such a length costs a few transforms of the power of two at or above
+twice its length, and a reply with more samples than the record holds fails before any of them
+is analysed.
 """
 
 from __future__ import annotations
