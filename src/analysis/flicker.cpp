@@ -6,6 +6,28 @@
 #include "analysis/spectrum.h"
 
 namespace vorel2 {
+namespace {
+
+// Frequency of bin k = j + 1 of an n-point spectrum.
+inline double BinFreq(std::size_t j, double sampleRate, std::size_t n) {
+  return (static_cast<double>(j + 1) * sampleRate) / static_cast<double>(n);
+}
+
+inline bool InSpectrum(double f) { return 0.0 <= f && f <= kFlickerSpectrumMaxFreq; }
+
+}  // namespace
+
+std::size_t FlickerSpectrumLength(std::size_t n, double sampleRate) {
+  if (n < kFlickerMinSamples) {
+    return 0;
+  }
+  std::size_t length = 0;
+  const std::size_t count = LastFlickerBin(n);
+  for (std::size_t j = 0; j < count; ++j) {
+    length += InSpectrum(BinFreq(j, sampleRate, n)) ? 1 : 0;
+  }
+  return length;
+}
 
 double PeakBinOffset(double lower, double peak, double upper) {
   if (!std::isfinite(lower) || !std::isfinite(peak) || !std::isfinite(upper)) {
@@ -47,9 +69,7 @@ bool AnalyzeFlicker(const std::vector<double>& samples, double sampleRate,
   const auto level = [&bins, reference](std::size_t j) {
     return FlickerLevel(bins[j + 1], reference);
   };
-  const auto freq = [sampleRate, n](std::size_t j) {
-    return (static_cast<double>(j + 1) * sampleRate) / static_cast<double>(n);
-  };
+  const auto freq = [sampleRate, n](std::size_t j) { return BinFreq(j, sampleRate, n); };
 
   // The running maximum is held as a float; a NaN level never replaces it.
   float maximum = -1000.0F;
@@ -57,7 +77,7 @@ bool AnalyzeFlicker(const std::vector<double>& samples, double sampleRate,
   double peakLevel = level(0);
   for (std::size_t j = 0; j < count; ++j) {
     const double f = freq(j);
-    if (0.0 <= f && f <= kFlickerSpectrumMaxFreq) {
+    if (InSpectrum(f)) {
       const double levelJ = level(j);
       spectrum.push_back({static_cast<float>(f), static_cast<float>(levelJ)});
       if (levelJ > static_cast<double>(maximum)) {

@@ -20,8 +20,8 @@ inline constexpr std::size_t kFlickerMinSamples = 4;
 // Flicker evaluation of a luminance waveform sampled at sampleRate Hz: no
 // window, no mean removal, no weighting.
 //
-// All n samples are transformed (ComputeFFT for a power of two, a mixed-radix
-// transform for any other n). For each bin k = 1 .. (n - 1) / 2 the level
+// All n samples are transformed (TransformAnyLength: ComputeFFT for a power of
+// two, the chirp transform for any other n). For each bin k = 1 .. (n - 1) / 2 the level
 // L[k] = FlickerLevel and the frequency f[k] = k * sampleRate / n are formed;
 // the bins with 0 <= f[k] <= 200 Hz make up the spectrum, in ascending order,
 // and the strongest of them is the peak. peakFlicker is the peak's level. The
@@ -36,6 +36,10 @@ inline constexpr std::size_t kFlickerMinSamples = 4;
 bool AnalyzeFlicker(const std::vector<double>& samples, double sampleRate,
                     std::vector<FlickerSpectrumPoint>& spectrum, double& peakFlicker,
                     double& peakFreq);
+
+// Number of points of the spectrum AnalyzeFlicker gives for n samples at
+// sampleRate Hz, known without the transform: 0 for fewer than 4 samples.
+std::size_t FlickerSpectrumLength(std::size_t n, double sampleRate);
 
 // The fraction of a bin by which the parabola through the levels (lower, peak,
 // upper) moves the peak: 0.5 * (lower - upper) / (lower - 2 peak + upper),

@@ -37,12 +37,21 @@ int JEITABlockCount(int code) {
   return static_cast<int>(std::ldexp(1.0, code) * 0.015625);
 }
 
+std::string TooManyJEITASamplesMessage(std::size_t received, std::size_t limit) {
+  return "Too many samples for a JEITA spectrum: " + std::to_string(received) +
+         " received, at most " + std::to_string(limit) + " taken!";
+}
+
 bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double freqStop,
                   double freqInterval, JEITASpectrum& out, std::string& error) {
   const std::size_t n = samples.size();
   if (n < kJEITAMinSamples) {
     error = "Too few samples for a JEITA spectrum: " + std::to_string(n) +
             " received, at least 4 needed!";
+    return false;
+  }
+  if (n > kJEITAMaxSamples) {
+    error = TooManyJEITASamplesMessage(n, kJEITAMaxSamples);
     return false;
   }
   if (!(freqInterval > 0.0) || !std::isfinite(freqInterval)) {

@@ -10,6 +10,14 @@ namespace vorel2 {
 // Most weighted levels a JEITA spectrum holds.
 inline constexpr std::size_t kJEITASpectrumCapacity = 4000;
 
+// Most samples a JEITA spectrum is computed from: what the finest resolution
+// asks for, 512 blocks of 64.
+inline constexpr std::size_t kJEITAMaxSamples = 32768;
+
+// The message of a measurement given `received` samples where at most
+// `limit` belong.
+std::string TooManyJEITASamplesMessage(std::size_t received, std::size_t limit);
+
 
 // JEITA weighting in dB for each whole frequency 0 .. 65 Hz.
 inline constexpr std::array<float, 66> JEITAWeight1Hz = {
@@ -53,7 +61,7 @@ struct JEITASpectrum {
 // the start, stop and interval frequencies it reported.
 //
 // The samples are multiplied by a symmetric Hann window and transformed (all
-// n of them, of any length); bin k lies at k * freqInterval. The bins within
+// n of them, of any length, by TransformAnyLength); bin k lies at k * freqInterval. The bins within
 // [freqStart, freqStop] (0.0005 Hz of slack at both ends) form the spectrum;
 // those up to 65 Hz are weighted with JEITAWeight1Hz of their nearest whole
 // frequency, and the largest weighted level is the JEITA value. The spectrum
@@ -61,10 +69,11 @@ struct JEITASpectrum {
 // most 65.005 Hz, up to 4000 of them; freqStop becomes the frequency of the
 // last one kept.
 //
-// Returns false with a message in error when fewer than 4 samples arrived,
-// the interval is not a positive number, no bin of the spectrum is weighted
-// (it lies wholly above 65 Hz, or holds no bin at all) or the JEITA value
-// comes out as no finite number; out is then unchanged.
+// Returns false with a message in error when fewer than 4 or more than
+// kJEITAMaxSamples samples arrived (checked before any of them is
+// transformed), the interval is not a positive number, no bin of the
+// spectrum is weighted (it lies wholly above 65 Hz, or holds no bin at all) or
+// the JEITA value comes out as no finite number; out is then unchanged.
 bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double freqStop,
                   double freqInterval, JEITASpectrum& out, std::string& error);
 

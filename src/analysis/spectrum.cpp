@@ -5,8 +5,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
-#include "analysis/eigen_fft.h"
 
 namespace vorel2 {
 namespace {
@@ -63,9 +65,10 @@ std::shared_ptr<const Plan> MakePlan(std::uint32_t n) {
   return plan;
 }
 
-// Plans are kept for the lengths up to the largest capture (2^17 samples),
-// about 5 MB for all of them together; a longer transform makes its own plan.
-constexpr std::uint32_t kLargestKeptPlan = std::uint32_t{1} << 17;
+// Plans are kept for the lengths up to twice the largest capture (2^17
+// samples), which the chirp transform of such a capture uses: about 10 MB for
+// all of them together. A longer transform makes its own plan.
+constexpr std::uint32_t kLargestKeptPlan = std::uint32_t{1} << 18;
 
 // The plan for n, made once and shared: transforms on several threads may ask
 // for it at the same time, and a plan is never changed once made.
@@ -89,31 +92,19 @@ std::shared_ptr<const Plan> PlanFor(std::uint32_t n) {
   return plans.emplace(n, std::move(plan)).first->second;
 }
 
-}  // namespace
-
-bool IsFFTLength(std::size_t n) {
-  if (n < 2 || n > (std::size_t{1} << 30)) {
-    return false;
-  }
-  return (n & (n - 1)) == 0;
-}
-
-void ComputeFFT(const Complex* in, std::uint32_t n, Complex* out) {
-  if (in == nullptr || out == nullptr || !IsFFTLength(n)) {
-    return;
-  }
-  const std::shared_ptr<const Plan> plan = PlanFor(n);
-  const std::vector<Complex>& twiddle = plan->twiddle;
+// The transform of a power-of-two length n by its plan (see ComputeFFT).
+void RunPlan(const Plan& plan, const Complex* in, std::uint32_t n, Complex* out) {
+  const std::vector<Complex>& twiddle = plan.twiddle;
 
   // The input is read in bit-reversed order before any output is written, so
   // out may alias in.
   std::vector<Complex> b(n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    b[i] = in[plan->reversed[i]];
+    b[i] = in[plan.reversed[i]];
   }
   std::vector<Complex> a(n);
 
-  for (unsigned stage = 1; stage <= plan->levels; ++stage) {
+  for (unsigned stage = 1; stage <= plan.levels; ++stage) {
     const std::uint32_t h = std::uint32_t{1} << (stage - 1);
     const std::uint32_t stride = n >> stage;
     for (std::uint32_t base = 0; base < n; base += 2 * h) {
@@ -133,6 +124,121 @@ void ComputeFFT(const Complex* in, std::uint32_t n, Complex* out) {
   std::copy(b.begin(), b.end(), out);
 }
 
+// Bluestein's chirp transform of a length n that is no power of two: with the
+// chirp w[k] = exp(-pi*i*k^2/n), k*m = (k^2 + m^2 - (k-m)^2) / 2 turns the
+// transform into X[k] = w[k] * sum over m of (x[m] w[m]) conj(w[k-m]), a
+// convolution, which power-of-two transforms of a length M >= 2n - 1 compute
+// with zero padding. What depends on n alone is made once per length: the
+// chirp and the transform of the convolution kernel, already divided by M.
+struct ChirpPlan {
+  std::uint32_t padded = 0;           // M
+  std::shared_ptr<const Plan> fft;    // the plan of length M
+  std::vector<Complex> chirp;         // w[k], k = 0 .. n-1
+  std::vector<Complex> kernel;        // transform of conj(w[|j|]) wrapped around M, / M
+};
+
+std::shared_ptr<const ChirpPlan> MakeChirpPlan(std::uint32_t n) {
+  auto plan = std::make_shared<ChirpPlan>();
+  std::uint32_t padded = 2;
+  while (padded < 2 * static_cast<std::uint64_t>(n) - 1) {
+    padded *= 2;
+  }
+  plan->padded = padded;
+  plan->fft = PlanFor(padded);
+
+  // The angle pi * k^2 / n, with k^2 reduced modulo 2n first (exactly, in
+  // integers), so that it stays accurate for large k.
+  plan->chirp.resize(n);
+  const std::uint64_t period = 2 * static_cast<std::uint64_t>(n);
+  const double step = kMinusTwoPi / static_cast<double>(period);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint64_t square = (static_cast<std::uint64_t>(k) * k) % period;
+    const double angle = static_cast<double>(square) * step;
+    plan->chirp[k] = Complex(std::cos(angle), std::sin(angle));
+  }
+
+  std::vector<Complex> kernel(padded, Complex(0.0, 0.0));
+  const double scale = 1.0 / static_cast<double>(padded);
+  kernel[0] = std::conj(plan->chirp[0]) * scale;
+  for (std::uint32_t k = 1; k < n; ++k) {
+    kernel[k] = std::conj(plan->chirp[k]) * scale;
+    kernel[padded - k] = kernel[k];
+  }
+  RunPlan(*plan->fft, kernel.data(), padded, kernel.data());
+  plan->kernel = std::move(kernel);
+  return plan;
+}
+
+// Chirp plans are kept for the few lengths used last: captures of one length
+// are usually taken again and again, while an instrument that sends a new
+// length each time must not make the kept plans grow without end.
+constexpr std::size_t kKeptChirpPlans = 4;
+constexpr std::uint32_t kLargestKeptChirpPlan = std::uint32_t{1} << 17;
+
+std::shared_ptr<const ChirpPlan> ChirpPlanFor(std::uint32_t n) {
+  if (n > kLargestKeptChirpPlan) {
+    return MakeChirpPlan(n);
+  }
+  static std::mutex lock;
+  static std::vector<std::pair<std::uint32_t, std::shared_ptr<const ChirpPlan>>> plans;  // last used last
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto entry = plans.begin(); entry != plans.end(); ++entry) {
+      if (entry->first == n) {
+        auto found = *entry;
+        plans.erase(entry);
+        plans.push_back(found);
+        return found.second;
+      }
+    }
+  }
+  auto plan = MakeChirpPlan(n);
+  std::lock_guard<std::mutex> guard(lock);
+  if (plans.size() == kKeptChirpPlans) {
+    plans.erase(plans.begin());
+  }
+  plans.emplace_back(n, plan);
+  return plan;
+}
+
+void ChirpTransform(const Complex* in, std::uint32_t n, Complex* out) {
+  const std::shared_ptr<const ChirpPlan> plan = ChirpPlanFor(n);
+  const std::uint32_t padded = plan->padded;
+  const std::vector<Complex>& chirp = plan->chirp;
+
+  std::vector<Complex> work(padded, Complex(0.0, 0.0));
+  for (std::uint32_t m = 0; m < n; ++m) {
+    work[m] = Multiply(in[m], chirp[m]);
+  }
+  RunPlan(*plan->fft, work.data(), padded, work.data());
+  // The product with the kernel's transform, conjugated: a forward transform
+  // of the conjugate, conjugated again, is the inverse transform (the kernel
+  // already holds the 1 / M).
+  for (std::uint32_t i = 0; i < padded; ++i) {
+    work[i] = std::conj(Multiply(work[i], plan->kernel[i]));
+  }
+  RunPlan(*plan->fft, work.data(), padded, work.data());
+  for (std::uint32_t k = 0; k < n; ++k) {
+    out[k] = Multiply(chirp[k], std::conj(work[k]));
+  }
+}
+
+}  // namespace
+
+bool IsFFTLength(std::size_t n) {
+  if (n < 2 || n > (std::size_t{1} << 30)) {
+    return false;
+  }
+  return (n & (n - 1)) == 0;
+}
+
+void ComputeFFT(const Complex* in, std::uint32_t n, Complex* out) {
+  if (in == nullptr || out == nullptr || !IsFFTLength(n)) {
+    return;
+  }
+  RunPlan(*PlanFor(n), in, n, out);
+}
+
 std::vector<Complex> TransformAnyLength(const std::vector<Complex>& in) {
   const std::size_t n = in.size();
   std::vector<Complex> out(n);
@@ -147,8 +253,10 @@ std::vector<Complex> TransformAnyLength(const std::vector<Complex>& in) {
     ComputeFFT(in.data(), static_cast<std::uint32_t>(n), out.data());
     return out;
   }
-  Eigen::FFT<double> fft;
-  fft.fwd(out, in);
+  if (n > kLargestAnyLength) {
+    throw std::length_error("a transform of " + std::to_string(n) + " points is too long");
+  }
+  ChirpTransform(in.data(), static_cast<std::uint32_t>(n), out.data());
   return out;
 }
 

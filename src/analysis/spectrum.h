@@ -22,10 +22,14 @@ void ComputeFFT(const Complex* in, std::uint32_t n, Complex* out);
 // True when n is a length that ComputeFFT accepts.
 bool IsFFTLength(std::size_t n);
 
-// Forward transform of any length with the same sign and scaling as ComputeFFT.
-// Power-of-two lengths go through ComputeFFT; every other length goes through
-// Eigen's mixed-radix FFT. An empty input gives an empty spectrum.
+// Forward transform of any length with the same sign and scaling as ComputeFFT,
+// in O(n log n) for every length. Power-of-two lengths go through ComputeFFT;
+// every other length through Bluestein's chirp transform, a convolution done by
+// ComputeFFT's transforms of the next power of two at or above 2n - 1. An
+// empty input gives an empty spectrum. Lengths above kLargestAnyLength are
+// refused with std::length_error.
 std::vector<Complex> TransformAnyLength(const std::vector<Complex>& in);
+inline constexpr std::size_t kLargestAnyLength = std::size_t{1} << 29;
 
 // Reference power of a flicker spectrum: 0.5 * |X[0]|^2, where X[0] is the
 // sum of the samples.

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <complex>
+
 #include "analysis/eigen_fft.h"
+#include "analysis/spectrum.h"
 
 namespace vorel2 {
 namespace {
@@ -20,6 +22,52 @@ const std::array<double, kFlickerWeightPoints>& GainGrid() {
     return gains;
   }();
   return grid;
+}
+
+// Lengths whose prime factors are all at most this are transformed by
+// Eigen's mixed-radix FFT, which costs about n times the sum of the factors;
+// a length with a larger prime factor, whose cost there grows with n times
+// that factor, goes through the chirp transform (TransformAnyLength), which
+// costs a few power-of-two transforms of about 2n to 4n points whatever n is.
+// Near this factor the two cost about the same.
+constexpr std::size_t kLargestMixedRadixFactor = 64;
+
+bool MixedRadixLength(std::size_t n) {
+  for (std::size_t p = 2; p * p <= n; ++p) {
+    while (n % p == 0) {
+      if (p > kLargestMixedRadixFactor) {
+        return false;
+      }
+      n /= p;
+    }
+  }
+  return n <= kLargestMixedRadixFactor;
+}
+
+// The inverse transform to a real sequence as Eigen's makes it: bins 0 .. n/2
+// are read (only the real parts of bins 0 and n/2), the others are taken as
+// their conjugate mirrors, and the result is divided by n. The inverse of that
+// Hermitian spectrum H is the real part of the forward transform of conj(H),
+// divided by n.
+std::vector<double> RealInverse(const std::vector<std::complex<double>>& spectrum) {
+  const std::size_t n = spectrum.size();
+  const std::size_t half = n / 2;
+  std::vector<Complex> mirrored(n);
+  mirrored[0] = Complex(spectrum[0].real(), 0.0);
+  for (std::size_t k = 1; k < n - half; ++k) {
+    mirrored[k] = std::conj(spectrum[k]);
+    mirrored[n - k] = spectrum[k];
+  }
+  if (n % 2 == 0) {
+    mirrored[half] = Complex(spectrum[half].real(), 0.0);
+  }
+  const std::vector<Complex> transformed = TransformAnyLength(mirrored);
+  const double scale = 1.0 / static_cast<double>(n);
+  std::vector<double> output(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    output[i] = transformed[i].real() * scale;
+  }
+  return output;
 }
 
 // Frequency of grid point j: j * 0.25 as a float product, widened.
@@ -90,12 +138,17 @@ std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sa
   // each thread keeps one, for the last length only.
   thread_local Eigen::FFT<double> fft;
   thread_local std::size_t plannedLength = 0;
-  if (plannedLength != n) {
-    fft.impl().clear();
-    plannedLength = n;
-  }
+  const bool mixedRadix = MixedRadixLength(n);
   std::vector<std::complex<double>> spectrum;
-  fft.fwd(spectrum, input);
+  if (mixedRadix) {
+    if (plannedLength != n) {
+      fft.impl().clear();
+      plannedLength = n;
+    }
+    fft.fwd(spectrum, input);
+  } else {
+    spectrum = TransformAnyLength(input);
+  }
 
   for (std::size_t k = 0; k < n; ++k) {
     const double f = static_cast<double>(k) * sampleRate / static_cast<double>(n);
@@ -106,7 +159,11 @@ std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sa
   // The inverse to a real sequence reads bins 0 .. n/2 and takes the others as
   // their conjugate mirrors; it divides by n.
   std::vector<double> output;
-  fft.inv(output, spectrum);
+  if (mixedRadix) {
+    fft.inv(output, spectrum);
+  } else {
+    output = RealInverse(spectrum);
+  }
 
   std::vector<float> result(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -8,6 +8,8 @@
 #include "config/configuration.h"
 #include "device/reply_text.h"
 #include "device/numtext.h"
+#include "device/text_buffer.h"
+#include "device/utf8_text.h"
 
 namespace vorel2 {
 namespace {
@@ -72,17 +74,26 @@ std::string_view Field(std::string_view reply) {
   return data.substr(0, data.find(kCR));
 }
 
+std::string_view TextField(std::string_view reply) {
+  if (reply.size() <= kDataOffset) {
+    return {};
+  }
+  const std::string_view data = Utf8From(reply, kDataOffset);
+  return data.substr(0, data.find(kCR));
+}
+
 std::string_view Parameter(std::string_view reply) {
   if (reply.size() <= kDataOffset) {
     return {};
   }
-  const std::string_view data = reply.substr(kDataOffset);
+  const std::string_view data = Utf8From(reply, kDataOffset);
   const std::size_t cr = data.find(kCR);
   if (cr == std::string_view::npos) {
     return data;
   }
-  // The two characters before the CR are no part of the parameter.
-  return cr >= 2 ? data.substr(0, cr - 2) : std::string_view();
+  // The two bytes before the CR are no part of the parameter (nor is a
+  // character they cut).
+  return cr >= 2 ? data.substr(0, Utf8Prefix(data, cr - 2)) : std::string_view();
 }
 
 bool ReadInteger(const Reply& reply, std::string_view what, std::int32_t& value,
@@ -182,7 +193,7 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
     if (!Answered(reply, problem)) {
       return false;  // the instrument stays on this channel
     }
-    result.names[slot] = TrimSpaces(status::Field(reply.Text()));
+    result.names[slot] = TrimSpaces(status::TextField(reply.Text()));
   }
   SelectChannel(device, saved);
   return true;
@@ -199,10 +210,7 @@ bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128
   if (!Answered(reply, problem)) {
     return false;
   }
-  const std::string text(reply.Text());
-  const std::string trimmed = TrimSpaces(status::Field(text));
-  std::memset(name, 0, sizeof name);
-  std::memcpy(name, trimmed.data(), std::min(trimmed.size(), sizeof name - 1));
+  SetText(name, TrimSpaces(status::TextField(reply.Text())));
   return true;
 }
 

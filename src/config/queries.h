@@ -68,9 +68,13 @@ inline constexpr std::size_t kDataOffset = 5;
 // empty when the text is shorter than the offset.
 std::string_view Field(std::string_view reply);
 
-// A text parameter (items 17 and 28): from the data offset, ending two
-// characters before the first CR; the whole rest without a CR; empty when
-// fewer than two characters precede the CR.
+// Field for a text (a name): a character that the data offset falls into is
+// left out whole.
+std::string_view TextField(std::string_view reply);
+
+// A text parameter (items 17 and 28): from the data offset, ending two bytes
+// before the first CR; the whole rest without a CR; empty when fewer than two
+// bytes precede the CR. Characters cut at either end are left out whole.
 std::string_view Parameter(std::string_view reply);
 
 // The integer of a status reply (Field of the reply as it came, or of it

@@ -7,8 +7,22 @@
 #include <vector>
 
 #include "device/reply_text.h"
+#include "device/text_buffer.h"
+#include "device/utf8_text.h"
 
 namespace vorel2 {
+namespace {
+
+// Copies at most `room` bytes of `text` to `out`, cut at a character boundary;
+// `out` is left alone beyond them (the callers zero-fill it first).
+void CopyText(char* out, std::string_view text, std::size_t room) {
+  const std::size_t length = Utf8Prefix(text, room);
+  if (length > 0) {  // an empty view may carry no storage at all
+    std::memcpy(out, text.data(), length);
+  }
+}
+
+}  // namespace
 
 bool ktVorel2::Connect(const char* path) {
   if (path == nullptr) {
@@ -76,7 +90,7 @@ bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbufle
   const std::size_t cr = received.find(kCR);
   const std::string_view line = received.substr(0, cr);  // all of it without a CR
   std::memset(out, 0, static_cast<std::size_t>(outbuflen));
-  std::memcpy(out, line.data(), std::min(line.size(), room));
+  CopyText(out, line, room);
   return cr != std::string_view::npos && line.find("OK") != std::string_view::npos;
 }
 
@@ -111,15 +125,11 @@ bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize, std::string* proble
     control.identifierLine = std::string(TrimBlanks(reply.Line()));
   }
 
-  std::memset(deviceId, 0, sizeof deviceId);
-  if (identifier.empty()) {
-    return true;
-  }
   if (out != nullptr && outSize > 0) {
-    std::memcpy(out, identifier.data(), std::min(identifier.size(), outSize - 1));
+    CopyText(out, identifier, outSize - 1);
   }
   // A longer identifier is kept whole in the caller's buffer and cut to fit here.
-  std::memcpy(deviceId, identifier.data(), std::min(identifier.size(), sizeof deviceId - 1));
+  SetText(deviceId, identifier);
   return true;
 }
 

@@ -5,25 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-namespace vorel2 {
+#include "device/utf8_text.h"
 
-// Length of the longest prefix of `text` that fits `limit` bytes without
-// splitting a UTF-8 character: a cut never leaves a lead byte without its
-// continuation bytes, so the buffer always reads back as valid text when the
-// text was valid before.
-inline std::size_t Utf8Prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) {
-    return text.size();
-  }
-  std::size_t cut = limit;
-  // Step back over continuation bytes (10xxxxxx) to the start of the character
-  // that the cut falls into; the character is dropped unless it ends exactly at
-  // the cut, which is the case when the cut is already at a character start.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
-    --cut;
-  }
-  return cut;
-}
+namespace vorel2 {
 
 // Copies `text` into `buffer` (up to a NUL inside it, at most N - 1 bytes, cut
 // at a character boundary) and zero-fills the rest, the last byte included.
@@ -35,7 +19,9 @@ void SetText(char (&buffer)[N], std::string_view text) {
   }
   const std::size_t length = Utf8Prefix(text, N - 1);
   std::memset(buffer, 0, N);
-  std::memcpy(buffer, text.data(), length);
+  if (length > 0) {  // an empty view may carry no storage at all
+    std::memcpy(buffer, text.data(), length);
+  }
 }
 
 // The text of a buffer up to its first NUL (never beyond its end).

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "device/utf8_text.h"
+
 namespace vorel2 {
 namespace {
 
@@ -268,7 +270,18 @@ class Exchange {
     return result;
   }
 
+  // The reply as it arrives; when the room ran out, a character that the cut
+  // fell into is left out whole.
   Ending Collect(std::string& text, int& lines) {
+    bool cut = false;
+    const Ending ending = Receive(text, lines, cut);
+    if (cut) {
+      text.resize(text.size() - Utf8TornBytes(text));
+    }
+    return ending;
+  }
+
+  Ending Receive(std::string& text, int& lines, bool& cut) {
     const std::size_t room = spec_.capacity > 0 ? static_cast<std::size_t>(spec_.capacity) - 1 : 0;
     const int wanted = spec_.lines == 1 ? 1 : 2;
     const auto deadline = ReplyDeadline(link_, spec_.timeoutSeconds);
@@ -316,6 +329,7 @@ class Exchange {
           control_->replyWatcher(std::string_view(chunk.data() + i, keep));
         }
         text.append(chunk.data() + i, keep);
+        cut = cut || keep < end - i;
         if (cr != nullptr) {
           ++lines;
         }
@@ -351,7 +365,7 @@ class Exchange {
       }
       const std::string_view line = reply.Line();
       notes.push_back(ExchangeNote{std::string(command.substr(0, command.find(kCR))), reply.ending,
-                                   std::string(line.substr(0, kNotedReplyBytes))});
+                                   std::string(line.substr(0, Utf8Prefix(line, kNotedReplyBytes)))});
     }
     return reply;
   }

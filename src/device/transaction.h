@@ -120,7 +120,8 @@ class OperationHooks {
 };
 
 // One exchange of the running operation, kept to tell afterwards what went
-// wrong: the command without its CR, how it ended and the start of the reply.
+// wrong: the command without its CR, how it ended and the start of the reply
+// line (at most kNotedReplyBytes, whole characters).
 struct ExchangeNote {
   std::string command;
   Ending ending;
@@ -202,7 +203,8 @@ class Restoring {
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds
 // must have passed since the second in which the wait began); a negative
 // time-out ends right after the write. Bytes beyond capacity - 1 are dropped
-// while the last CR is awaited; bytes after it are dropped.
+// while the last CR is awaited, and so are the bytes of a UTF-8 character that
+// this limit cuts; bytes after the last CR are dropped.
 Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplySpec& spec);
 
 // The probe of a new connection: first reads past an earlier reply that the

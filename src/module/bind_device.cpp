@@ -17,6 +17,7 @@
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/ktvorel2.h"
+#include "device/utf8_text.h"
 #include "measure/measure.h"
 #include "module/bindings.h"
 #include "module/run_operation.h"
@@ -48,7 +49,11 @@ auto Unlocked(R (ktVorel2::*operation)(Args...)) {
 std::tuple<bool, std::string> GetDeviceID(ktVorel2& device) {
   char id[128] = {};
   const bool ok = RunOperation(device, [&] { return device.QueryDeviceId(id, sizeof id); });
-  return {ok, std::string(id)};
+  return {ok, ReadableText(id)};
+}
+
+std::string GetDeviceIDstr(ktVorel2& device) {
+  return ReadableText(RunOperation(device, [&] { return device.GetDeviceIDstr(); }));
 }
 
 bool Connect(ktVorel2& device, const char* path) {
@@ -111,7 +116,7 @@ std::tuple<bool, std::string> SendRecvCommand(ktVorel2& device, const std::strin
   std::vector<char> out(static_cast<std::size_t>(outbuflen) + 1, '\0');
   const bool ok = RunOperation(
       device, [&] { return device.SendRecvCommand(cmd.c_str(), out.data(), outbuflen, timeout); });
-  return {ok, std::string(out.data())};
+  return {ok, ReadableText(out.data())};
 }
 
 std::tuple<bool, std::int32_t> GetMeasureMode(ktVorel2& device) {
@@ -128,7 +133,7 @@ std::tuple<bool, std::int32_t, std::string> GetCurrentChannel(ktVorel2& device) 
   if (!ok && name[0] == '\0') {
     return {false, channel, std::string()};
   }
-  return {ok, channel, std::string(name)};
+  return {ok, channel, ReadableText(name)};
 }
 
 // A text argument that goes into a command: None arrives as a null text, and
@@ -175,7 +180,7 @@ std::tuple<bool, std::int32_t, std::string> GetSyncMode(ktVorel2& device) {
   std::int32_t mode = 0;
   std::string para;
   const bool ok = RunOperation(device, [&] { return vorel2::GetSyncMode(device, mode, para); });
-  return {ok, mode, para};
+  return {ok, mode, ReadableText(para)};
 }
 
 std::tuple<bool, std::vector<std::int32_t>, std::vector<std::string>, std::vector<std::int32_t>>
@@ -184,8 +189,11 @@ GetCurrentAuxiliaryChannels(ktVorel2& device) {
   const bool ok =
       RunOperation(device, [&] { return vorel2::GetCurrentAuxiliaryChannels(device, aux); });
   const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
-  return {ok, std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n),
-          std::vector<std::string>(aux.names.begin(), aux.names.begin() + n),
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < n; ++i) {
+    names.push_back(ReadableText(aux.names[i]));
+  }
+  return {ok, std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n), names,
           std::vector<std::int32_t>(aux.enabled.begin(), aux.enabled.begin() + n)};
 }
 
@@ -231,7 +239,7 @@ void RegisterDevice(py::module_& m) {
       .def("SetAvgTimes", Unlocked(&vorel2::SetAvgTimes), "Set average times.")
       .def("ZeroCalibration", Unlocked(&vorel2::ZeroCalibration), "Perform zero calibration.")
       .def("EnableAuxiliaryChannels", Unlocked(&vorel2::EnableAuxiliaryChannels), "Enable auxiliary channel.")
-      .def("GetDeviceIDstr", Unlocked(&ktVorel2::GetDeviceIDstr), "Get device ID string.")
+      .def("GetDeviceIDstr", &GetDeviceIDstr, "Get device ID string.")
       .def("GetLibVer", [](const ktVorel2&) { return std::string(ktVorel2::GetLibVer()); },
            "Get library version.")
       .def("GetDeviceID", &GetDeviceID, "Get device ID, returns (success, id).")

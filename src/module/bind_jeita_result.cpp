@@ -8,6 +8,7 @@
 #include "waveform/jeita_result.h"
 #include "device/numtext.h"
 #include "device/text_buffer.h"
+#include "device/utf8_text.h"
 #include "module/bindings.h"
 
 namespace py = pybind11;
@@ -23,7 +24,7 @@ void RegisterJEITAResult(py::module_& m) {
       .def_readwrite("FreqStop", &JEITAResult::FreqStop)
       .def_readwrite("FreqResultLen", &JEITAResult::FreqResultLen)
       .def_property(
-          "ErrorCode", [](const JEITAResult& r) { return std::string(GetText(r.ErrorCode)); },
+          "ErrorCode", [](const JEITAResult& r) { return ReadableText(GetText(r.ErrorCode)); },
           [](JEITAResult& r, const std::string& text) { SetText(r.ErrorCode, text); })
       .def_property(
           "FreqResult", [](const JEITAResult& r) -> py::list { return py::cast(ReadFreqResult(r)); },

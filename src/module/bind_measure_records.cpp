@@ -3,6 +3,7 @@
 #include <string>
 
 #include "device/text_buffer.h"
+#include "device/utf8_text.h"
 #include "measure/records.h"
 #include "module/bindings.h"
 
@@ -44,10 +45,11 @@ void RegisterMeasureRecords(py::module_& m) {
       .def_readwrite("dt", &MeasData::dt, "dt value.")
       .def_readwrite("bRet", &MeasData::bRet, "Return status.")
       .def_property(
-          "ErrorCode", [](const MeasData& self) { return std::string(GetText(self.ErrorCode)); },
+          "ErrorCode", [](const MeasData& self) { return ReadableText(GetText(self.ErrorCode)); },
           [](MeasData& self, const std::string& text) { SetText(self.ErrorCode, text); },
           "Error code string.")
-      .def("__repr__", [](const MeasData& self) { return Repr(self); }, "String representation.");
+      .def("__repr__", [](const MeasData& self) { return ReadableText(Repr(self)); },
+           "String representation.");
 
   py::class_<MeasDataBoth> both(m, "MeasDataBoth",
                                 "MeasDataBoth: Measurement result for both sensors.");
@@ -55,7 +57,7 @@ void RegisterMeasureRecords(py::module_& m) {
   DefNested<&MeasDataBoth::inner>(both, "inner");
   DefNested<&MeasDataBoth::outer>(both, "outer");
   both.def_readwrite("dt", &MeasDataBoth::dt)
-      .def("__repr__", [](const MeasDataBoth& self) { return Repr(self); });
+      .def("__repr__", [](const MeasDataBoth& self) { return ReadableText(Repr(self)); });
 }
 
 }  // namespace vorel2::bind

@@ -7,6 +7,7 @@
 
 #include "device/numtext.h"
 #include "device/text_buffer.h"
+#include "device/utf8_text.h"
 #include "module/bindings.h"
 #include "waveform/records.h"
 
@@ -44,7 +45,7 @@ void ListProperty(py::class_<Record>& cls, const char* name, const char* itemNam
 template <typename Record>
 void ErrorCodeProperty(py::class_<Record>& cls) {
   cls.def_property(
-      "ErrorCode", [](const Record& record) { return std::string(GetText(record.ErrorCode)); },
+      "ErrorCode", [](const Record& record) { return ReadableText(GetText(record.ErrorCode)); },
       [](Record& record, const std::string& text) { SetText(record.ErrorCode, text); });
 }
 

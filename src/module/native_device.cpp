@@ -5,7 +5,9 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/ktvorel2.h"
+#include "device/text_buffer.h"
+#include "device/utf8_text.h"
 #include "measure/measure.h"
 #include "module/native.h"
 #include "module/run_operation.h"
@@ -80,7 +84,7 @@ py::dict MeasurementDict(const MeasData& m, std::int32_t mode) {
   d["ud"] = m.ud;
   d["vd"] = m.vd;
   d["dt_ms"] = m.dt;
-  d["message"] = std::string(GetText(m.ErrorCode));
+  d["message"] = ReadableText(GetText(m.ErrorCode));
   return d;
 }
 
@@ -92,26 +96,48 @@ py::dict CaptureDict(Capture<Sample>&& capture) {
   d["Lv_ave"] = capture.Lv_ave;
   d["peak_level"] = capture.flicker_max;
   d["peak_freq"] = capture.freq;
-  d["note"] = capture.error;
+  d["note"] = ReadableText(capture.error);
   d["spectrum_freq"] = Column(capture.spectrum, &WaveformFlickerData::freq);
   d["spectrum_level"] = Column(capture.spectrum, &WaveformFlickerData::flicker);
   return d;
 }
+
+// What an operation's exchanges met, taken before its operation lock is let
+// go: the next operation, perhaps another thread's that waits for the lock,
+// starts by clearing them.
+struct Outcome {
+  bool cancelled = false;
+  bool lineGone = false;
+  std::int32_t mode = -1;  // the measurement mode the host knows afterwards
+  std::vector<ExchangeNote> notes;
+};
+
+// An operation's result with its outcome.
+template <typename Value>
+struct Ran {
+  Value value;
+  Outcome outcome;
+};
 
 class Device {
  public:
   Device() { device_.printOpenFailure = false; }
 
   Report Connect(const std::string& name) {
-    const bool ok = RunOperation(device_, [&] { return device_.Connect(name.c_str()); });
+    LinkFailure failure;
+    auto [ok, outcome] = Run([&] {
+      const bool connected = device_.Connect(name.c_str());
+      failure = device_.lastFailure;
+      device_.lastFailure = {};
+      return connected;
+    });
     lineGone_ = false;
-    Report report = MakeReport(ok);
-    if (!ok && device_.lastFailure.error != 0) {
-      report.message = device_.lastFailure.reason;
+    Report report = MakeReport(outcome, ok);
+    if (!ok && failure.error != 0) {
+      report.message = ReadableText(failure.reason);
     }
-    errno_ = ok ? 0 : device_.lastFailure.error;
-    failure_ = ok ? std::string() : device_.lastFailure.reason;
-    device_.lastFailure = {};
+    errno_ = ok ? 0 : failure.error;
+    failure_ = ok ? std::string() : ReadableText(failure.reason);
     return report;
   }
 
@@ -135,25 +161,24 @@ class Device {
   std::tuple<std::optional<std::string>, Report> Identifier() {
     char id[128] = {};
     std::string problem;
-    const bool ok =
-        RunOperation(device_, [&] { return device_.QueryDeviceId(id, sizeof id, &problem); });
-    return {ok ? std::optional<std::string>(id) : std::nullopt, MakeReport(ok, problem)};
+    auto [ok, outcome] = Run([&] { return device_.QueryDeviceId(id, sizeof id, &problem); });
+    return {ok ? std::optional<std::string>(ReadableText(id)) : std::nullopt,
+            MakeReport(outcome, ok, problem)};
   }
 
   // One command and its reply line; `complete` when the CR arrived.
   std::tuple<std::string, Report> Raw(const std::string& command, std::int32_t capacity,
                                       std::int32_t timeout) {
-    const Reply reply = RunOperation(device_, [&] {
-      return device_.Transact(command + kCR, ReplySpec{capacity, timeout});
-    });
-    return {std::string(reply.Line()), MakeReport(reply.Complete())};
+    auto [reply, outcome] =
+        Run([&] { return device_.Transact(command + kCR, ReplySpec{capacity, timeout}); });
+    return {ReadableText(reply.Line()), MakeReport(outcome, reply.Complete())};
   }
 
   // Runs a setting that answers true or false.
   template <typename Operation>
   Report Setting(Operation&& operation) {
-    const bool ok = RunOperation(device_, std::forward<Operation>(operation));
-    return MakeReport(ok);
+    auto [ok, outcome] = Run(std::forward<Operation>(operation));
+    return MakeReport(outcome, ok);
   }
 
   Report SetMode(std::int32_t mode) {
@@ -187,85 +212,85 @@ class Device {
   std::tuple<std::optional<std::int32_t>, Report> GetMode() {
     std::int32_t mode = 0;
     std::string problem;
-    const bool ok = RunOperation(device_, [&] { return GetMeasureMode(device_, mode, &problem); });
-    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(ok, problem)};
+    auto [ok, outcome] = Run([&] { return GetMeasureMode(device_, mode, &problem); });
+    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(outcome, ok, problem)};
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetSpeed() {
     std::int32_t mode = 0;
     std::string problem;
-    const bool ok = RunOperation(device_, [&] { return GetSpeedMode(device_, mode, &problem); });
-    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(ok, problem)};
+    auto [ok, outcome] = Run([&] { return GetSpeedMode(device_, mode, &problem); });
+    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(outcome, ok, problem)};
   }
 
   std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetSync() {
     std::int32_t mode = 0;
     std::string para;
     std::string problem;
-    const bool ok =
-        RunOperation(device_, [&] { return GetSyncMode(device_, mode, para, &problem); });
+    auto [ok, outcome] = Run([&] { return GetSyncMode(device_, mode, para, &problem); });
     using Value = std::tuple<std::int32_t, std::string>;
-    return {ok ? std::optional<Value>(Value{mode, para}) : std::nullopt, MakeReport(ok, problem)};
+    return {ok ? std::optional<Value>(Value{mode, ReadableText(para)}) : std::nullopt,
+            MakeReport(outcome, ok, problem)};
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetSensor() {
     std::string problem;
-    const std::int32_t selector =
-        RunOperation(device_, [&] { return GetCurrentSensorPosition(device_, &problem); });
+    auto [selector, outcome] = Run([&] { return GetCurrentSensorPosition(device_, &problem); });
     const bool ok = selector != -1;
-    return {ok ? std::optional<std::int32_t>(selector) : std::nullopt, MakeReport(ok, problem)};
+    return {ok ? std::optional<std::int32_t>(selector) : std::nullopt,
+            MakeReport(outcome, ok, problem)};
   }
 
   std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetChannel() {
     std::int32_t channel = 0;
     char name[128] = {};
     std::string problem;
-    const bool ok =
-        RunOperation(device_, [&] { return GetCurrentChannel(device_, channel, name, &problem); });
+    auto [ok, outcome] = Run([&] { return GetCurrentChannel(device_, channel, name, &problem); });
     using Value = std::tuple<std::int32_t, std::string>;
-    return {ok ? std::optional<Value>(Value{channel, std::string(name)}) : std::nullopt,
-            MakeReport(ok, problem)};
+    return {ok ? std::optional<Value>(Value{channel, ReadableText(name)}) : std::nullopt,
+            MakeReport(outcome, ok, problem)};
   }
 
   using AuxiliaryList = std::tuple<std::vector<std::int32_t>, std::vector<std::string>, bool>;
   std::tuple<std::optional<AuxiliaryList>, Report> GetAuxiliary() {
     AuxiliaryChannels aux;
     std::string problem;
-    const bool ok =
-        RunOperation(device_, [&] { return GetCurrentAuxiliaryChannels(device_, aux, &problem); });
+    auto [ok, outcome] = Run([&] { return GetCurrentAuxiliaryChannels(device_, aux, &problem); });
     if (!ok) {
-      return {std::nullopt, MakeReport(false, problem)};
+      return {std::nullopt, MakeReport(outcome, false, problem)};
     }
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < n; ++i) {
+      names.push_back(ReadableText(aux.names[i]));
+    }
     return {AuxiliaryList{std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n),
-                          std::vector<std::string>(aux.names.begin(), aux.names.begin() + n),
-                          aux.enabled[0] != 0},
-            MakeReport(true)};
+                          std::move(names), aux.enabled[0] != 0},
+            MakeReport(outcome, true)};
   }
 
   std::tuple<py::dict, Report> MeasureOne() {
-    const MeasData m = RunOperation(device_, [&] { return Measure(device_); });
-    return {MeasurementDict(m, device_.measureMode),
-            MakeReport(m.bRet, std::string(GetText(m.ErrorCode)))};
+    auto [m, outcome] = Run([&] { return Measure(device_); });
+    return {MeasurementDict(m, outcome.mode), MakeReport(outcome, m.bRet, GetText(m.ErrorCode))};
   }
 
   std::tuple<py::dict, py::dict, Report> MeasureTwo() {
-    const MeasDataBoth both = RunOperation(device_, [&] { return MeasureBoth(device_); });
+    auto [both, outcome] = Run([&] { return MeasureBoth(device_); });
     const bool ok = both.inner.bRet && both.outer.bRet;
-    py::dict inner = MeasurementDict(both.inner, device_.measureMode);
-    py::dict outer = MeasurementDict(both.outer, device_.measureMode);
+    py::dict inner = MeasurementDict(both.inner, outcome.mode);
+    py::dict outer = MeasurementDict(both.outer, outcome.mode);
     // One exchange measured both: its duration is kept with the pair, not in each record.
     inner["dt_ms"] = both.dt;
     outer["dt_ms"] = both.dt;
-    return {inner, outer, MakeReport(ok, std::string(GetText(both.inner.ErrorCode)))};
+    return {inner, outer, MakeReport(outcome, ok, GetText(both.inner.ErrorCode))};
   }
 
   std::tuple<py::dict, Report> LvWaveform(std::int32_t count, std::int32_t step,
                                           const py::object& progress) {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
-    LvCapture capture = RunOperation(
-        device_, [&] { return CaptureLvWaveform(device_, count, step, room); }, progress);
-    Report report = MakeReport(capture.ok, capture.error);
+    auto [capture, outcome] =
+        Run([&] { return CaptureLvWaveform(device_, count, step, room); }, progress);
+    Report report = MakeReport(outcome, capture.ok, capture.error);
     std::vector<WaveformLvData> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
     d["t"] = Column(samples, &WaveformLvData::time);
@@ -277,9 +302,9 @@ class Device {
   std::tuple<py::dict, Report> XyLvWaveform(std::int32_t count, std::int32_t step,
                                             const py::object& progress) {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
-    XyLvCapture capture = RunOperation(
-        device_, [&] { return CaptureXyLvWaveform(device_, count, step, room); }, progress);
-    Report report = MakeReport(capture.ok, capture.error);
+    auto [capture, outcome] =
+        Run([&] { return CaptureXyLvWaveform(device_, count, step, room); }, progress);
+    Report report = MakeReport(outcome, capture.ok, capture.error);
     std::vector<WaveformxyLvSample> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
     d["t"] = Column(samples, &WaveformxyLvSample::time);
@@ -293,9 +318,8 @@ class Device {
   }
 
   std::tuple<py::dict, Report> Jeita(double resolution, const py::object& progress) {
-    JEITAMeasurement m = RunOperation(
-        device_, [&] { return RunJEITAMeasurement(device_, resolution); }, progress);
-    Report report = MakeReport(m.ok, m.error);
+    auto [m, outcome] = Run([&] { return RunJEITAMeasurement(device_, resolution); }, progress);
+    Report report = MakeReport(outcome, m.ok, m.error);
     py::dict d;
     d["value"] = m.jeita;
     d["start"] = m.freqStart.value_or(std::nan(""));
@@ -310,51 +334,68 @@ class Device {
     return {d, report};
   }
 
-  // Writes a kept matrix back into `channel`.
-  Report RestoreMatrix(std::int32_t channel, const Eigen::Matrix3d& matrix) {
-    const bool ok =
-        RunOperation(device_, [&] { return WriteCalibrationMatrix(device_, channel, matrix); });
-    return MakeReport(ok);
-  }
-
   std::tuple<py::dict, Report> Calibrate(std::int32_t channel, const std::optional<std::string>& name,
                                          ValueMatrix target, ValueMatrix measured,
                                          const py::object& progress) {
-    CalibrationOutcome outcome = RunOperation(
-        device_,
+    auto [calibration, outcome] = Run(
         [&] {
           return RunCalibration(device_, channel, name ? name->c_str() : nullptr,
                                 std::move(target.value), std::move(measured.value));
         },
         progress);
     py::dict d;
-    d["result"] = static_cast<int>(outcome.result);
-    d["old_matrix"] = outcome.oldMatrix ? py::cast(Eigen::Matrix3d(*outcome.oldMatrix)) : py::none();
-    d["new_matrix"] = outcome.newMatrix ? py::cast(Eigen::Matrix3d(*outcome.newMatrix)) : py::none();
-    d["matrix_written"] = outcome.matrixWritten;
-    d["new_items"] = outcome.newItems;
-    d["identifier"] = std::string(GetText(device_.deviceId));
-    d["problem"] = outcome.problem;
-    return {d, MakeReport(outcome.result == kCalibrationDone, outcome.problem)};
+    d["result"] = static_cast<int>(calibration.result);
+    d["old_matrix"] =
+        calibration.oldMatrix ? py::cast(Eigen::Matrix3d(*calibration.oldMatrix)) : py::none();
+    d["new_matrix"] =
+        calibration.newMatrix ? py::cast(Eigen::Matrix3d(*calibration.newMatrix)) : py::none();
+    d["matrix_written"] = calibration.matrixWritten;
+    d["new_items"] = calibration.newItems;
+    d["identifier"] = ReadableText(GetText(device_.deviceId));
+    d["problem"] = calibration.problem;
+    return {d, MakeReport(outcome, calibration.result == kCalibrationDone, calibration.problem)};
+  }
+
+  // Writes a kept matrix back into `channel`.
+  Report RestoreMatrix(std::int32_t channel, const Eigen::Matrix3d& matrix) {
+    auto [ok, outcome] = Run([&] { return WriteCalibrationMatrix(device_, channel, matrix); });
+    return MakeReport(outcome, ok);
   }
 
  private:
-  Report MakeReport(bool ok, std::string message = {}) {
+  // Runs `body` as one operation (see RunOperation) and takes its outcome
+  // while the operation lock is still held.
+  template <typename Body, typename Value = std::invoke_result_t<Body&>>
+  Ran<Value> Run(Body&& body, const py::object& progress = py::none()) {
+    return RunOperation(
+        device_,
+        [&]() -> Ran<Value> {
+          Value value = body();
+          const LineControl& control = device_.control;
+          return {std::move(value),
+                  Outcome{control.cancelled, control.lineGone, device_.measureMode, control.notes}};
+        },
+        progress);
+  }
+
+  // Texts from the instrument (the message, the replies) go to Python readable.
+  Report MakeReport(const Outcome& outcome, bool ok, std::string_view message = {}) {
     // A command that could not be written to a link still open met a line
     // that failed (a hung-up terminal answers writes with EIO).
     bool writeFailed = false;
-    for (const ExchangeNote& note : device_.control.notes) {
+    for (const ExchangeNote& note : outcome.notes) {
       writeFailed = writeFailed || (note.ending == Ending::NotSent && device_.IsOpen());
     }
-    lineGone_ = lineGone_ || device_.control.lineGone || writeFailed;
+    lineGone_ = lineGone_ || outcome.lineGone || writeFailed;
     Report report;
     report.ok = ok;
-    report.cancelled = device_.control.cancelled;
-    report.lineGone = device_.control.lineGone || writeFailed;
+    report.cancelled = outcome.cancelled;
+    report.lineGone = outcome.lineGone || writeFailed;
     report.connected = IsOpen();
-    report.message = std::move(message);
-    for (const ExchangeNote& note : device_.control.notes) {
-      report.exchanges.emplace_back(note.command, EndingName(note.ending), note.reply);
+    report.message = ReadableText(message);
+    for (const ExchangeNote& note : outcome.notes) {
+      report.exchanges.emplace_back(ReadableText(note.command), EndingName(note.ending),
+                                    ReadableText(note.reply));
     }
     return report;
   }

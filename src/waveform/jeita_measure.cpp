@@ -76,6 +76,10 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
   std::vector<double> samples;
   std::vector<std::string> tokens;
   const int blocks = JEITABlockCount(code);
+  // What the resolution asks for, 64 samples a block: an instrument that sends
+  // more is stopped before they cost a conversion or a transform.
+  const std::size_t expected =
+      static_cast<std::size_t>(blocks) * static_cast<std::size_t>(kSamplesPerChunk);
   for (int b = 1; b <= blocks; ++b) {
     const std::string block = "WDR," + std::to_string(b) + ",0";
     if (!device.SendRecvCommand(block.c_str(), buffer.data(), kChunkReply.capacity,
@@ -86,6 +90,10 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
     const std::string_view line(buffer.data(), strnlen(buffer.data(), buffer.size()));
     tokens.clear();
     AppendSampleTokens(DataFrom(line, kBlockDataOffset), tokens);
+    if (tokens.size() > expected - samples.size()) {
+      measurement.error = TooManyJEITASamplesMessage(samples.size() + tokens.size(), expected);
+      return measurement;
+    }
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       const std::optional<double> sample = numtext::ParseFinite(tokens[i]);
       if (!sample) {
@@ -117,7 +125,9 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
 JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
                                      const JEITAFrequencies& known) {
   JEITAMeasurement measurement = Measure(device, resolution, known);
-  if (!measurement.ok && device.control.gone) {
+  // A failure that does not say already that the line went says so now.
+  if (!measurement.ok && device.control.gone &&
+      measurement.error.find("line gone") == std::string::npos) {
     measurement.error = kLineGoneMessage;
   }
   return measurement;

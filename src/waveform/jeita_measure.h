@@ -37,11 +37,13 @@ struct JEITAFrequencies {
 
 // Tells the instrument the resolution ("ACS"), has it sample ("MES,1"), reads
 // the 2^code / 64 sample blocks ("WDR,b,0") and evaluates them with
-// ComputeJEITA; a frequency missing from the instrument's reply is taken from
-// `known` (the record's values). A reply that cannot be read fails the
-// measurement with why in `error`: the resolution reply cut off before its CR,
-// a frequency that is not wholly a number fitting a float, a sample that is
-// not wholly a finite number. The resolution must be in range
+// ComputeJEITA; once the blocks hold more than the 2^code samples asked for,
+// it fails at that block with a message and reads no more; a frequency missing
+// from the instrument's reply is taken from `known` (the record's values). A
+// reply that cannot be read fails the measurement with why in `error`: the
+// resolution reply cut off before its CR, a frequency that is not wholly a
+// number fitting a float, a sample that is not wholly a finite number. The
+// resolution must be in range
 // (IsJEITAResolutionInRange).
 JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
                                      const JEITAFrequencies& known = {});

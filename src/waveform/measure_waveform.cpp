@@ -231,13 +231,19 @@ void ResetStatistics(Record& data) {
   data.flicker_max = 0.0F;
 }
 
-// True when the n samples fit the record; otherwise the message names the
-// capacity needed. Checked before any analysis.
+// True when the n samples and their spectrum fit the record; otherwise the
+// message names the capacity needed. Checked before any analysis, so that a
+// reply with more samples than asked for costs no transform.
 template <typename Sample>
 bool SamplesFit(Capture<Sample>& capture, std::string_view samplesName, std::size_t n,
-                const CaptureRoom& room) {
+                double sampleRate, const CaptureRoom& room) {
   if (n > room.samples) {
     capture.error = CapacityMessage(samplesName, room.samples, n);
+    return false;
+  }
+  const std::size_t points = FlickerSpectrumLength(n, sampleRate);
+  if (points > room.spectrum) {
+    capture.error = CapacityMessage("FlickerDatas", room.spectrum, points);
     return false;
   }
   return true;
@@ -398,10 +404,10 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
     capture.error = kNoSamples;
     return capture;
   }
-  if (!SamplesFit(capture, "LvDatas", n, room)) {
+  const double sampleRate = static_cast<double>(baseRate) / static_cast<double>(sampleStep);
+  if (!SamplesFit(capture, "LvDatas", n, sampleRate, room)) {
     return capture;
   }
-  const double sampleRate = static_cast<double>(baseRate) / static_cast<double>(sampleStep);
   const FlickerResult flicker = EvaluateFlicker(samples.precise, sampleRate);
   if (!StoreFlicker(capture, flicker, n, room)) {
     return capture;
@@ -530,7 +536,9 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
     capture.error = kNoSamples;
     return capture;
   }
-  if (!SamplesFit(capture, "Samples", n, room)) {
+  const double sampleRate =
+      static_cast<double>(kSingleReplyBaseRate) / static_cast<double>(sampleStep);
+  if (!SamplesFit(capture, "Samples", n, sampleRate, room)) {
     return capture;
   }
   std::vector<double> luminance;
@@ -538,8 +546,6 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
   for (const auto& value : values) {
     luminance.push_back(value.Y);
   }
-  const double sampleRate =
-      static_cast<double>(kSingleReplyBaseRate) / static_cast<double>(sampleStep);
   const FlickerResult flicker = EvaluateFlicker(luminance, sampleRate);
   if (!StoreFlicker(capture, flicker, n, room)) {
     return capture;
@@ -587,7 +593,7 @@ namespace {
 // A capture that failed because its line is gone says so.
 template <typename Sample>
 Capture<Sample> NotingLineGone(const ktVorel2& device, Capture<Sample> capture) {
-  if (!capture.ok && device.control.gone) {
+  if (!capture.ok && device.control.gone && capture.error.find("line gone") == std::string::npos) {
     capture.error = kLineGoneMessage;
   }
   return capture;

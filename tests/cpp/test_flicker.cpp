@@ -213,6 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{kNaN, 0.0, -20.0, 0.0},
                       OffsetCase{-20.0, kInf, -20.0, 0.0}));
 
+TEST(FlickerSpectrumLength, IsTheLengthOfTheSpectrumBeforeTheTransform) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<std::size_t, double> cases[] = {
+      {0, 3072.0},  {3, 3072.0},    {4, 3072.0},    {8, 48.0},     {1000, 1000.0},
+      {4096, 3072.0}, {4992, 3000.0}, {4099, 3072.0}, {4096, -3072.0}, {4096, nan}};
+  for (const auto& [n, rate] : cases) {
+    EXPECT_EQ(FlickerSpectrumLength(n, rate), Analyze(std::vector<double>(n, 1.0), rate).spectrum.size())
+        << n << " at " << rate;
+  }
+}
+
 // The evaluation as it was formed before: every bin's level and frequency in
 // lists first, then the spectrum and the peak from them.
 Analysis ReferenceAnalysis(const std::vector<double>& samples, double sampleRate) {

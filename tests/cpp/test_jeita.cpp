@@ -231,6 +231,8 @@ TEST(ComputeJEITA, RefusesWhatItCannotEvaluate) {
        "The instrument reported no usable frequency interval!"},
       {enough, std::numeric_limits<double>::infinity(),
        "The instrument reported no usable frequency interval!"},
+      {std::vector<double>(kJEITAMaxSamples + 1, 1.0), 0.5,
+       "Too many samples for a JEITA spectrum: 32769 received, at most 32768 taken!"},
   };
   for (const auto& c : cases) {
     JEITASpectrum out;
@@ -241,6 +243,14 @@ TEST(ComputeJEITA, RefusesWhatItCannotEvaluate) {
     EXPECT_EQ(out.jeita, 7.0);
     EXPECT_TRUE(out.levels.empty());
   }
+}
+
+TEST(ComputeJEITA, TakesAsManySamplesAsTheFinestResolutionAsksFor) {
+  JEITASpectrum out;
+  std::string error;
+  EXPECT_TRUE(ComputeJEITA(Signal(kJEITAMaxSamples, 100.0, {{3, 1.0}}), 0.0, 65.0, 0.07, out,
+                           error));
+  EXPECT_EQ(error, "");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "analysis/spectrum.h"
@@ -176,6 +179,84 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TransformAnyLengthCase,
                                            std::size_t{6}, std::size_t{12}, std::size_t{97},
                                            std::size_t{100}, std::size_t{128},
                                            std::size_t{960}, std::size_t{1000}));
+
+// The chirp transform against the direct sum, relative to the largest bin:
+// primes, whose cost a mixed-radix transform cannot split, and composites
+// with and without a large prime factor.
+class ChirpTransformLength : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ChirpTransformLength, MatchesDirectDFTRelatively) {
+  const std::size_t n = GetParam();
+  const auto in = RandomSignal(n, static_cast<unsigned>(n) + 5U);
+  const auto actual = TransformAnyLength(in);
+  const auto expected = DirectDFT(in);
+  ASSERT_EQ(actual.size(), n);
+  double largest = 0.0;
+  double error = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    largest = std::max(largest, std::abs(expected[k]));
+    error = std::max(error, std::abs(actual[k] - expected[k]));
+  }
+  EXPECT_LE(error, 1e-9 * largest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ChirpTransformLength,
+                         ::testing::Values(std::size_t{3}, std::size_t{7}, std::size_t{31},
+                                           std::size_t{257}, std::size_t{1009}, std::size_t{2003},
+                                           std::size_t{6}, std::size_t{9}, std::size_t{243},
+                                           std::size_t{1000}, std::size_t{1536},
+                                           std::size_t{2018}));
+
+// A prime length far beyond what a direct sum checks: a phasor lands in its bin.
+TEST(TransformAnyLength, PhasorOfALongPrimeLengthLandsInItsBin) {
+  const std::size_t n = 65537;
+  const std::size_t q = 12345;
+  std::vector<Complex> in(n);
+  for (std::size_t m = 0; m < n; ++m) {
+    const double angle = 2.0 * kPi * static_cast<double>((q * m) % n) / static_cast<double>(n);
+    in[m] = Complex(std::cos(angle), std::sin(angle));
+  }
+  const auto out = TransformAnyLength(in);
+  double leak = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k != q) {
+      leak = std::max(leak, std::abs(out[k]));
+    }
+  }
+  EXPECT_NEAR(out[q].real(), static_cast<double>(n), 1e-9 * static_cast<double>(n));
+  EXPECT_NEAR(out[q].imag(), 0.0, 1e-9 * static_cast<double>(n));
+  EXPECT_LE(leak, 1e-9 * static_cast<double>(n));
+}
+
+// The chirp plans of a few lengths are kept: lengths that come and go, more
+// of them than are kept, give the same bits each time, on two threads at once.
+TEST(TransformAnyLength, KeptChirpPlansGiveTheSameResultsEveryTime) {
+  const std::size_t lengths[] = {3, 1000, 97, 4992, 6, 1000, 3, 97, 4992, 12, 6, 3};
+  std::vector<std::vector<Complex>> inputs;
+  std::vector<std::vector<Complex>> first;
+  for (const std::size_t n : lengths) {
+    inputs.push_back(RandomSignal(n, static_cast<unsigned>(n)));
+    first.push_back(TransformAnyLength(inputs.back()));
+  }
+  bool same[2] = {true, true};
+  const auto work = [&](int thread) {
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::size_t index = thread == 0 ? i : inputs.size() - 1 - i;
+        const auto again = TransformAnyLength(inputs[index]);
+        same[thread] = same[thread] &&
+                       std::memcmp(again.data(), first[index].data(),
+                                   again.size() * sizeof(Complex)) == 0;
+      }
+    }
+  };
+  std::thread one(work, 0);
+  std::thread other(work, 1);
+  one.join();
+  other.join();
+  EXPECT_TRUE(same[0]);
+  EXPECT_TRUE(same[1]);
+}
 
 TEST(TransformAnyLength, UsesComputeFFTForPowersOfTwo) {
   const auto in = RandomSignal(512, 11);

@@ -90,10 +90,10 @@ std::vector<Complex> Transformed(const std::vector<Complex>& in) {
   return out;
 }
 
-// 2 .. 2^17 keep their plans; 2^18 is made for the call alone.
+// 2 .. 2^18 keep their plans; 2^19 is made for the call alone.
 std::vector<std::uint32_t> Lengths() {
   std::vector<std::uint32_t> lengths;
-  for (unsigned power = 1; power <= 18; ++power) {
+  for (unsigned power = 1; power <= 19; ++power) {
     lengths.push_back(std::uint32_t{1} << power);
   }
   return lengths;

@@ -6,8 +6,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calibration/exchange.h"
@@ -15,6 +17,7 @@
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/memory_link.h"
+#include "device/text_buffer.h"
 #include "measure/measure.h"
 #include "waveform/jeita_measure.h"
 #include "waveform/measure_waveform.h"
@@ -331,6 +334,135 @@ TEST(Transcript, NoLinkSendsNothing) {
   ktVorel2 device;
   EXPECT_EQ(device.Transact("TYP\r", kProbeReply).ending, Ending::NotSent);
   EXPECT_FALSE(device.Command("TYP"));
+}
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) {
+    text += piece;
+  }
+  return text;
+}
+
+const std::string kE = "\xC3\xA9";  // é, two bytes
+
+// What an operation makes of the instrument's texts: cut by a reply's
+// capacity, by a fixed buffer or by an offset, they keep whole characters; an
+// empty identifier is copied nowhere.
+struct TextCase {
+  const char* name;
+  std::vector<TranscriptStep> steps;
+  std::function<std::string(ktVorel2&)> read;
+  std::string expected;
+};
+
+// The identifier read, or "" when the query fails (a bare "OK00" carries none).
+std::string Identifier(ktVorel2& device) {
+  char id[128] = {};
+  device.QueryDeviceId(id, sizeof id);
+  return id;
+}
+
+std::string StoredIdentifier(ktVorel2& device) { return device.GetDeviceIDstr(); }
+
+std::string ChannelName(ktVorel2& device) {
+  std::int32_t channel = -1;
+  char name[128] = {};
+  EXPECT_TRUE(GetCurrentChannel(device, channel, name));
+  return name;
+}
+
+std::string SyncParameter(ktVorel2& device) {
+  std::int32_t mode = -1;
+  std::string para;
+  EXPECT_TRUE(GetSyncMode(device, mode, para));
+  return para;
+}
+
+std::string MeasureError(ktVorel2& device) {
+  device.measureMode = 0;
+  const MeasData m = Measure(device);
+  EXPECT_FALSE(m.bRet);
+  return std::string(GetText(m.ErrorCode));
+}
+
+std::string ShortReply(ktVorel2& device) {
+  char out[9] = {};  // 8 bytes of the reply: the second character is cut after its first byte
+  EXPECT_FALSE(device.SendRecvCommand("XYZ", out, sizeof out, 1));  // no CR arrived
+  return out;
+}
+
+std::string NotedReply(ktVorel2& device) {
+  device.Transact("XYZ\r", ReplySpec{400, 1});
+  return device.control.notes.back().reply;
+}
+
+class TextCut : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextCut, KeepsWholeCharacters) {
+  Played p(GetParam().steps);
+  EXPECT_EQ(GetParam().read(p.device), GetParam().expected);
+  p.ExpectAllPlayed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TextCut,
+    ::testing::Values(
+        TextCase{"EmptyIdentifier", {{"RPR\r", "OK00\r"}}, Identifier, ""},
+        TextCase{"EmptyStoredIdentifier", {{"RPR\r", "OK00\r"}}, StoredIdentifier, ""},
+        // 66 bytes into a reply of 49: 21 characters and a byte of the 22nd arrive
+        TextCase{"IdentifierCutByTheReply", {{"RPR\r", "OK00,x" + Repeat(kE, 30) + "\r"}},
+                 Identifier, "x" + Repeat(kE, 21)},
+        // 40 bytes into the 29 the device keeps
+        TextCase{"IdentifierCutByTheDevice", {{"RPR\r", "OK00," + Repeat(kE, 20) + "\r"}},
+                 StoredIdentifier, Repeat(kE, 14)},
+        // No "OK00," before it: no identifier at all.
+        TextCase{"IdentifierOffsetInsideACharacter", {{"RPR\r", "OK00" + kE + "ID\r"}},
+                 Identifier, ""},
+        // 106 bytes into a reply of 99
+        TextCase{"ChannelName",
+                 {{"STR,3\r", "OK00,1\r"}, {"CMR,11\r", "OK00,x" + Repeat(kE, 50) + "\r"}},
+                 ChannelName, "x" + Repeat(kE, 46)},
+        TextCase{"SyncParameterCutByTheReply",
+                 {{"STR,1\r", "OK00,4\r"}, {"STR,28\r", "OK00,x" + Repeat(kE, 50) + "\r"}},
+                 SyncParameter, "x" + Repeat(kE, 46)},
+        // the two bytes before the CR go, and the character they cut with them
+        TextCase{"SyncParameterEnd",
+                 {{"STR,1\r", "OK00,4\r"}, {"STR,28\r", "OK00,60\xE2\x82\xACx\r"}},
+                 SyncParameter, "60"},
+        // 206 bytes into a reply of 199
+        TextCase{"MeasureError", {{"MES,1\r", "ER10,x" + Repeat(kE, 100) + "\r"}}, MeasureError,
+                 "ER10,x" + Repeat(kE, 96)},
+        TextCase{"SendRecvCommand", {{"XYZ\r", "OK00," + Repeat(kE, 3) + "\r"}}, ShortReply,
+                 "OK00," + kE},
+        // the noted start of a reply: 200 bytes at most
+        TextCase{"ExchangeNote", {{"XYZ\r", "OK00," + Repeat(kE, 150) + "\r"}}, NotedReply,
+                 "OK00," + Repeat(kE, 97)}),
+    [](const ::testing::TestParamInfo<TextCase>& param) { return std::string(param.param.name); });
+
+TEST(Transcript, CaptureWhoseSpectrumDoesNotFitIsRefusedBeforeAnalysis) {
+  Played p({{"STR,0\r", "OK00,0\r"},
+            {"WDR\r", "OK00\r"},
+            {"MDS,8\r", "OK00\r"},
+            {"JAA,8,64\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
+            {"MDS,0\r", "OK00\r"}});
+  // Eight samples at 48 Hz have three spectrum points: 6, 12 and 18 Hz.
+  const LvCapture capture = CaptureLvWaveform(p.device, 8, 64, CaptureRoom{8, 2});
+  p.ExpectAllPlayed();
+  EXPECT_FALSE(capture.ok);
+  EXPECT_EQ(capture.error, "FlickerDatas holds 2 entries; 3 are needed!");
+}
+
+TEST(Transcript, JEITAStopsAtTheBlockThatBringsMoreSamplesThanAskedFor) {
+  // 10 Hz asks for 4 blocks of 64 samples: 256 in all.
+  Played p({{"ACS,10.00,8\r", "OK00,10.00,70.00,10.00\r"},
+            {"MES,1\r", "OK00\r"},
+            {"WDR,1,0\r", "OK00,WD," + SampleText(64, 80.0) + "\r"},
+            {"WDR,2,0\r", "OK00,WD,1" + Repeat(",2", 192) + "\r"}});
+  const JEITAMeasurement m = RunJEITAMeasurement(p.device, 10.0);
+  p.ExpectAllPlayed();
+  EXPECT_FALSE(m.ok);
+  EXPECT_EQ(m.error, "Too many samples for a JEITA spectrum: 257 received, at most 256 taken!");
 }
 
 TEST(EscapeBytes, ControlAndNonAsciiBytesAreEscaped) {

@@ -210,6 +210,26 @@ TEST(WeightLvWaveform, KeptPlansGiveTheResultsOfFreshOnesBitForBit) {
   }
 }
 
+// Lengths with a large prime factor go through the chirp transform instead of
+// Eigen's: the weighted values stay those of Eigen's transforms within the
+// rounding of a float, for lengths of both kinds of Eigen's inverse to a real
+// sequence (n a multiple of 4, and not).
+TEST(WeightLvWaveform, LengthsWithALargePrimeFactorGiveEigensResults) {
+  const std::size_t lengths[] = {134, 2018, 4036, 6054};  // 2 * 67, 2 * 1009, 4 * 1009, 6 * 1009
+  for (const double rate : {3072.0, 3000.0 / 7.0}) {
+    for (const std::size_t n : lengths) {
+      const auto samples = NoisyWaveform(n, static_cast<unsigned>(n) + 2U);
+      const auto actual = WeightLvWaveform(samples, rate);
+      const auto expected = ReferenceWeighting(samples, rate);
+      ASSERT_EQ(actual.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_NEAR(actual[i], expected[i], 2e-5F * std::fabs(expected[i]) + 1e-6F)
+            << n << " at " << rate << ", sample " << i;
+      }
+    }
+  }
+}
+
 TEST(WeightLvWaveform, ThreadsWeightingAtOnceGetTheSameResults) {
   const std::size_t lengths[] = {4096, 6000, 4992, 8192};
   std::vector<std::vector<float>> inputs;

@@ -99,10 +99,9 @@ def test_get_sync_mode(device: ktVorel2, sim: SimulatedInstrument, replies: dict
     assert sim.transcript() == sent
 
 
-def test_get_sync_mode_invalid_utf8_parameter_raises(device: ktVorel2, sim: SimulatedInstrument) -> None:
+def test_get_sync_mode_escapes_invalid_utf8_in_the_parameter(device: ktVorel2, sim: SimulatedInstrument) -> None:
     sim.script([Rule(command="STR,1", reply="OK00,4"), Rule(command="STR,28", reply=b"OK00,\xff\xfeHz")])
-    with pytest.raises(UnicodeDecodeError):
-        device.GetSyncMode()
+    assert device.GetSyncMode() == (True, 4, "\\xff\\xfe")
 
 
 @pytest.mark.parametrize("reply", ["OK00,four", "OK00,4Hz", "OK00,"])
@@ -143,10 +142,9 @@ def test_longest_channel_name_is_kept_whole(device: ktVorel2, sim: SimulatedInst
     assert device.GetCurrentChannel() == (True, 1, name)
 
 
-def test_channel_name_invalid_utf8_raises(device: ktVorel2, sim: SimulatedInstrument) -> None:
+def test_channel_name_escapes_invalid_utf8(device: ktVorel2, sim: SimulatedInstrument) -> None:
     sim.script([Rule(command="STR,3", reply="OK00,1"), Rule(command="CMR,11", reply=b"OK00,\xc3")])
-    with pytest.raises(UnicodeDecodeError):
-        device.GetCurrentChannel()
+    assert device.GetCurrentChannel() == (True, 1, "\\xc3")
 
 
 # ---------------------------------------------------------------------------

@@ -375,10 +375,9 @@ def test_send_recv_command_negative_timeout_does_not_wait(device: ktVorel2, sim:
     assert sim.transcript() == ["TYP"]
 
 
-def test_send_recv_command_invalid_utf8_raises(device: ktVorel2, sim: SimulatedInstrument) -> None:
+def test_send_recv_command_escapes_invalid_utf8(device: ktVorel2, sim: SimulatedInstrument) -> None:
     sim.script([Rule(command="XYZ", reply=b"OK00,\xff\xfe")])
-    with pytest.raises(UnicodeDecodeError):
-        device.SendRecvCommand("XYZ", 50, 1)
+    assert device.SendRecvCommand("XYZ", 50, 1) == (True, "OK00,\\xff\\xfe")
 
 
 @pytest.mark.parametrize("timeout", [0, 1, 2])
