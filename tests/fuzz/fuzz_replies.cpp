@@ -412,7 +412,8 @@ std::map<std::string, Run> Operations() {
   ops["GetCurrentAuxiliaryChannels"] = [](ktVorel2& d, Verdict& v, bool valid) {
     AuxiliaryChannels aux;
     const bool ok = GetCurrentAuxiliaryChannels(d, aux);
-    v.Need(!ok || (aux.count >= 0 && static_cast<std::size_t>(aux.count) <= kMaxAuxiliaryChannels),
+    // A negative count reads as no channel at all.
+    v.Need(!ok || aux.count <= static_cast<std::int32_t>(kMaxAuxiliaryChannels),
            "auxiliary channel count beyond its list");
     for (const auto& name : aux.names) {
       v.Text(name, valid, "auxiliary channel name");

@@ -35,14 +35,18 @@ def error_code_after_measure(device: ktVorel2) -> str:
 # behaviour on the way, such as a copy from the empty text's missing storage.
 
 def test_empty_identifier(device: ktVorel2, sim: SimulatedInstrument) -> None:
+    # A bare "OK00" carries no identifier: the query fails (and copies nothing from nowhere).
     sim.script([Rule(command="RPR", reply="OK00")])
-    assert device.GetDeviceID() == (True, "")
+    assert device.GetDeviceID() == (False, "")
     assert device.GetDeviceIDstr() == ""
+    sim.script([Rule(command="RPR", reply="OK00,")])
+    assert device.GetDeviceID() == (True, "")
 
 
 def test_meter_empty_identifier(meter: vorel2.Meter, sim: SimulatedInstrument) -> None:
     sim.script([Rule(command="RPR", reply="OK00")])
-    assert meter.identifier == ""
+    with pytest.raises(vorel2.BadReply):
+        meter.identifier
 
 
 # ---------------------------------------------------------------------------
