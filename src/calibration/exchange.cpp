@@ -17,12 +17,12 @@ namespace vorel2 {
 namespace {
 
 // Replies of the calibration memory: reads and writes wait up to 10 s.
-constexpr ReplySpec kMemoryReadReply{100, 10};
-constexpr ReplySpec kMemoryWriteReply{50, 10};
+constexpr ReplyLimits kMemoryReadReply{100, 10};
+constexpr ReplyLimits kMemoryWriteReply{50, 10};
 
 // Sends `command` (its CR included) and returns the reply text up to its NUL.
-std::string Send(ktVorel2& device, const std::string& command, const ReplySpec& spec) {
-  return std::string(device.Transact(command, spec).Text());
+std::string Send(ktVorel2& device, const std::string& command, const ReplyLimits& limits) {
+  return std::string(device.Transact(command, limits).Text());
 }
 
 bool Has(const std::string& reply, std::string_view status) {

@@ -14,8 +14,8 @@ namespace {
 constexpr std::size_t kCommandRoom = 49;
 
 bool Acknowledged(ktVorel2& device, const std::string& command,
-                  const ReplySpec& spec = kSettingReply) {
-  return device.Transact(command, spec).Has("OK00");
+                  const ReplyLimits& limits = kSettingReply) {
+  return device.Transact(command, limits).Has("OK00");
 }
 
 std::string Numbered(const char* mnemonic, std::int32_t value) {

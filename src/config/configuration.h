@@ -13,9 +13,9 @@ namespace vorel2 {
 
 // Replies of the settings: most wait up to 5 s, the mode selection 1 s and
 // the zero calibration 10 s.
-inline constexpr ReplySpec kSettingReply{50, 5};
-inline constexpr ReplySpec kModeReply{50, 1};
-inline constexpr ReplySpec kZeroCalibrationReply{50, 10};
+inline constexpr ReplyLimits kSettingReply{50, 5};
+inline constexpr ReplyLimits kModeReply{50, 1};
+inline constexpr ReplyLimits kZeroCalibrationReply{50, 10};
 
 // "MDS,<mode>"; on "OK00" the mode is also kept in the device's measureMode.
 bool SetMeasureMode(ktVorel2& device, std::int32_t mode);

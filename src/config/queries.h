@@ -12,7 +12,7 @@
 namespace vorel2 {
 
 // Replies of the status queries and of the calibration-memory reads here.
-inline constexpr ReplySpec kStatusReply{100, 5};
+inline constexpr ReplyLimits kStatusReply{100, 5};
 
 // A copy of `text` without the space characters (0x20 only) at both ends.
 std::string TrimSpaces(std::string_view text);

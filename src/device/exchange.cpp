@@ -9,7 +9,7 @@ void Exchange(Link* port, const char* command, std::int32_t commandLength, char*
               std::int32_t lineMode) {
   const std::string_view text(command, static_cast<std::size_t>(std::max<std::int32_t>(commandLength, 0)));
   const Reply received =
-      Transact(port, nullptr, text, ReplySpec{capacity, timeoutSeconds, lineMode == 1 ? 1 : 2});
+      Transact(port, nullptr, text, ReplyLimits{capacity, timeoutSeconds, lineMode == 1 ? 1 : 2});
   if (received.ending == Ending::NotSent || received.ending == Ending::Cancelled) {
     return;
   }

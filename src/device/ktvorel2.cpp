@@ -83,7 +83,7 @@ bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbufle
     return false;
   }
   const std::string command = std::string(cmd) + kCR;
-  const Reply reply = Transact(command, ReplySpec{outbuflen, timeout});
+  const Reply reply = Transact(command, ReplyLimits{outbuflen, timeout});
 
   const std::size_t room = static_cast<std::size_t>(outbuflen) - 1;
   const std::string_view received = reply.Text();

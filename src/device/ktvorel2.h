@@ -17,9 +17,9 @@ inline constexpr const char* kLibraryVersion = "1.0.0.10";
 
 // Replies of the link's own commands: the probe at connection, the
 // identifier, and the two general commands.
-inline constexpr ReplySpec kProbeReply{50, 1};
-inline constexpr ReplySpec kIdentifierReply{50, 1};
-inline constexpr ReplySpec kCommandReply{50, 5};
+inline constexpr ReplyLimits kProbeReply{50, 1};
+inline constexpr ReplyLimits kIdentifierReply{50, 1};
+inline constexpr ReplyLimits kCommandReply{50, 5};
 
 class ktVorel2 {
  public:
@@ -79,8 +79,8 @@ class ktVorel2 {
   static const char* GetLibVer() { return kLibraryVersion; }
 
   // One command and its reply through the transaction path.
-  Reply Transact(std::string_view command, const ReplySpec& spec) {
-    return vorel2::Transact(link.get(), &control, command, spec);
+  Reply Transact(std::string_view command, const ReplyLimits& limits) {
+    return vorel2::Transact(link.get(), &control, command, limits);
   }
 
   // Uses `opened` as the line from now on, without a probe (for a link the

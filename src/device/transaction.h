@@ -53,7 +53,7 @@ const char* EndingName(Ending ending);
 
 // Reply capacity (bytes, the last always stays free, as for a NUL), time-out
 // in whole seconds and number of CR-terminated lines of one command.
-struct ReplySpec {
+struct ReplyLimits {
   std::int32_t capacity;
   std::int32_t timeoutSeconds;
   std::int32_t lines = 1;
@@ -205,14 +205,14 @@ class Restoring {
 // time-out ends right after the write. Bytes beyond capacity - 1 are dropped
 // while the last CR is awaited, and so are the bytes of a UTF-8 character that
 // this limit cuts; bytes after the last CR are dropped.
-Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplySpec& spec);
+Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplyLimits& limits);
 
 // The probe of a new connection: first reads past an earlier reply that the
 // instrument may still be sending (bytes that come while the line is listened
 // to for kStaleListen, then lines that look like replies until the line is
 // quiet for kStaleQuiet, within kStaleReplyLimit; anything else ends the
 // probe unanswered), then exchanges `probe` as Transact does.
-Reply Probe(Link* link, LineControl* control, std::string_view probe, const ReplySpec& spec);
+Reply Probe(Link* link, LineControl* control, std::string_view probe, const ReplyLimits& limits);
 
 // What an operation reports when its line is gone.
 inline constexpr const char* kLineGoneMessage =

@@ -22,9 +22,9 @@ constexpr std::size_t kMinLineLength = 10;
 
 // One exchange; `elapsedMs`, when given, receives its duration when the reply
 // came whole.
-Reply Send(ktVorel2& device, std::string_view command, const ReplySpec& spec,
+Reply Send(ktVorel2& device, std::string_view command, const ReplyLimits& limits,
            std::int32_t* elapsedMs = nullptr) {
-  Reply reply = device.Transact(command, spec);
+  Reply reply = device.Transact(command, limits);
   if (elapsedMs != nullptr && reply.Complete()) {
     *elapsedMs = reply.elapsedMs;
   }

@@ -27,8 +27,8 @@ namespace py = pybind11;
 namespace vorel2::bind {
 namespace {
 
-py::tuple Spec(const ReplySpec& spec) {
-  return py::make_tuple(spec.capacity, spec.timeoutSeconds, spec.lines);
+py::tuple Limits(const ReplyLimits& limits) {
+  return py::make_tuple(limits.capacity, limits.timeoutSeconds, limits.lines);
 }
 
 }  // namespace
@@ -42,21 +42,21 @@ void RegisterNativeFacts(py::module_& m) {
 
   // Each command's reply: (capacity in bytes, time-out in seconds, lines).
   py::dict replies;
-  replies["probe"] = Spec(kProbeReply);
-  replies["identifier"] = Spec(kIdentifierReply);
-  replies["command"] = Spec(kCommandReply);
-  replies["setting"] = Spec(kSettingReply);
-  replies["mode"] = Spec(kModeReply);
-  replies["zero_calibration"] = Spec(kZeroCalibrationReply);
-  replies["status"] = Spec(kStatusReply);
-  replies["measure"] = Spec(kMeasureReply);
-  replies["measure_both"] = Spec(kMeasureBothReply);
-  replies["jad"] = Spec(kJadReply);
-  replies["capture_probe"] = Spec(kCaptureProbeReply);
-  replies["capture_trigger"] = Spec(kCaptureTriggerReply);
-  replies["chunk"] = Spec(kChunkReply);
-  replies["single_capture"] = Spec(kSingleCaptureReply);
-  replies["resolution"] = Spec(kResolutionReply);
+  replies["probe"] = Limits(kProbeReply);
+  replies["identifier"] = Limits(kIdentifierReply);
+  replies["command"] = Limits(kCommandReply);
+  replies["setting"] = Limits(kSettingReply);
+  replies["mode"] = Limits(kModeReply);
+  replies["zero_calibration"] = Limits(kZeroCalibrationReply);
+  replies["status"] = Limits(kStatusReply);
+  replies["measure"] = Limits(kMeasureReply);
+  replies["measure_both"] = Limits(kMeasureBothReply);
+  replies["jad"] = Limits(kJadReply);
+  replies["capture_probe"] = Limits(kCaptureProbeReply);
+  replies["capture_trigger"] = Limits(kCaptureTriggerReply);
+  replies["chunk"] = Limits(kChunkReply);
+  replies["single_capture"] = Limits(kSingleCaptureReply);
+  replies["resolution"] = Limits(kResolutionReply);
   m.attr("REPLIES") = replies;
 
   m.attr("MODE_XYLV") = kModeXyLv;

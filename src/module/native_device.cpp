@@ -170,7 +170,7 @@ class Device {
   std::tuple<std::string, Report> Raw(const std::string& command, std::int32_t capacity,
                                       std::int32_t timeout) {
     auto [reply, outcome] =
-        Run([&] { return device_.Transact(command + kCR, ReplySpec{capacity, timeout}); });
+        Run([&] { return device_.Transact(command + kCR, ReplyLimits{capacity, timeout}); });
     return {ReadableText(reply.Line()), MakeReport(outcome, reply.Complete())};
   }
 

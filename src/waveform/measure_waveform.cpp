@@ -69,8 +69,8 @@ class DisplayModeRestore {
 // (before its CR; all that arrived when none came) in `line`, a view into
 // `storage`. True when the CR arrived and the line holds "OK".
 bool SendRecv(ktVorel2& device, const std::string& text, std::string& storage,
-              const ReplySpec& spec, std::string_view& line) {
-  Reply reply = device.Transact(text + kCR, spec);
+              const ReplyLimits& limits, std::string_view& line) {
+  Reply reply = device.Transact(text + kCR, limits);
   storage = std::move(reply.text);
   const std::string_view received(storage.data(), strnlen(storage.data(), storage.size()));
   const std::size_t cr = received.find(kCR);

@@ -30,10 +30,10 @@ inline constexpr std::int32_t kChunkedCaptureMode = 11;
 inline constexpr std::int32_t kWaveformDisplayMode = 8;
 
 // Replies of the capture commands.
-inline constexpr ReplySpec kCaptureProbeReply{50, 5};      // "WDR" asking which capture
-inline constexpr ReplySpec kCaptureTriggerReply{100, 15};  // "MES,1" starting a capture
-inline constexpr ReplySpec kChunkReply{1500, 10};          // "WDR,k": one chunk, or one JEITA block
-inline constexpr ReplySpec kSingleCaptureReply{1000000, 20};  // "JAA" and "JWA"
+inline constexpr ReplyLimits kCaptureProbeReply{50, 5};      // "WDR" asking which capture
+inline constexpr ReplyLimits kCaptureTriggerReply{100, 15};  // "MES,1" starting a capture
+inline constexpr ReplyLimits kChunkReply{1500, 10};          // "WDR,k": one chunk, or one JEITA block
+inline constexpr ReplyLimits kSingleCaptureReply{1000000, 20};  // "JAA" and "JWA"
 
 // What a record can take: the capacities of its sample and spectrum arrays.
 struct CaptureRoom {

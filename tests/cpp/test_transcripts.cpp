@@ -393,7 +393,7 @@ std::string ShortReply(ktVorel2& device) {
 }
 
 std::string NotedReply(ktVorel2& device) {
-  device.Transact("XYZ\r", ReplySpec{400, 1});
+  device.Transact("XYZ\r", ReplyLimits{400, 1});
   return device.control.notes.back().reply;
 }
 
