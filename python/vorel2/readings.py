@@ -113,6 +113,12 @@ def _write_csv(path: str, columns: dict[str, Array]) -> None:
             writer.writerow([repr(float(columns[name][i])) if i < len(columns[name]) else "" for name in names])
 
 
+def _sample_rate(t: Array) -> float:
+    if len(t) < 2 or t[-1] <= t[0]:
+        return math.nan
+    return float((len(t) - 1) / (t[-1] - t[0]))
+
+
 def _dataframe(columns: dict[str, Array]) -> Any:
     """A pandas.DataFrame of the columns (pandas is imported only here)."""
     try:
@@ -187,9 +193,7 @@ class Waveform:
     @property
     def sample_rate(self) -> float:
         """Samples per second; NaN with fewer than two samples."""
-        if len(self.t) < 2 or self.t[-1] <= self.t[0]:
-            return math.nan
-        return float((len(self.t) - 1) / (self.t[-1] - self.t[0]))
+        return _sample_rate(self.t)
 
     def columns(self) -> dict[str, Array]:
         return {"t_s": self.t, "Lv": self.Lv, "weighted_Lv": self.weighted_Lv}
@@ -239,9 +243,8 @@ class ColourWaveform:
 
     @property
     def sample_rate(self) -> float:
-        if len(self.t) < 2 or self.t[-1] <= self.t[0]:
-            return math.nan
-        return float((len(self.t) - 1) / (self.t[-1] - self.t[0]))
+        """Samples per second; NaN with fewer than two samples."""
+        return _sample_rate(self.t)
 
     def columns(self) -> dict[str, Array]:
         return {"t_s": self.t, "X": self.X, "Y": self.Y, "Z": self.Z, "x": self.x, "y": self.y, "Lv": self.Lv}

@@ -50,8 +50,8 @@ std::vector<char>& ReadBuffer() {
 
 class Exchange {
  public:
-  Exchange(Link& link, LineControl* control, const ReplySpec& spec)
-      : link_(link), control_(control), spec_(spec) {}
+  Exchange(Link& link, LineControl* control, const ReplyLimits& limits)
+      : link_(link), control_(control), limits_(limits) {}
 
   Reply Run(std::string_view command) {
     Reply reply;
@@ -143,10 +143,10 @@ class Exchange {
       return;
     }
     if (ending == Ending::TimedOut || ending == Ending::Cancelled || ending == Ending::Interrupted) {
-      const int wanted = spec_.lines == 1 ? 1 : 2;
+      const int wanted = limits_.lines == 1 ? 1 : 2;
       control_->owedLines += wanted - linesReceived;
       control_->owedIdentifier |= command.substr(0, 3) == "RPR";
-      control_->owedBytes += static_cast<std::size_t>(std::max(spec_.capacity, 0));
+      control_->owedBytes += static_cast<std::size_t>(std::max(limits_.capacity, 0));
     }
   }
 
@@ -238,31 +238,10 @@ class Exchange {
     };
     take(start);
     while (!done) {
-      const auto now = link_.Now();
-      if (now >= deadline || now >= end) {
-        return Ending::TimedOut;
-      }
-      if (control_ != nullptr) {
-        if (control_->closing.load() || control_->cancelRequested.exchange(false)) {
-          return Ending::Cancelled;
-        }
-        if (control_->hooks != nullptr && now >= nextCheck) {
-          if (control_->hooks->Interrupted()) {
-            return Ending::Interrupted;
-          }
-          nextCheck = now + kWaitSlice;
-        }
-      }
-      const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
-                                 std::chrono::milliseconds(kWaitSlice));
       std::size_t got = 0;
-      switch (link_.Read(chunk.data(), chunk.size(), wait, got)) {
-        case LinkRead::Idle:
-          continue;
-        case LinkRead::Gone:
-          return Ending::LineGone;
-        case LinkRead::Bytes:
-          break;
+      const Ending waited = NextBytes(std::min(deadline, end), nextCheck, chunk, got);
+      if (waited != Ending::Complete) {
+        return waited;
       }
       deadline = link_.Now() + quiet;  // bytes came: the quiet time starts again
       take(std::string_view(chunk.data(), got));
@@ -270,25 +249,12 @@ class Exchange {
     return result;
   }
 
-  // The reply as it arrives; when the room ran out, a character that the cut
-  // fell into is left out whole.
-  Ending Collect(std::string& text, int& lines) {
-    bool cut = false;
-    const Ending ending = Receive(text, lines, cut);
-    if (cut) {
-      text.resize(text.size() - Utf8TornBytes(text));
-    }
-    return ending;
-  }
-
-  Ending Receive(std::string& text, int& lines, bool& cut) {
-    const std::size_t room = spec_.capacity > 0 ? static_cast<std::size_t>(spec_.capacity) - 1 : 0;
-    const int wanted = spec_.lines == 1 ? 1 : 2;
-    const auto deadline = ReplyDeadline(link_, spec_.timeoutSeconds);
-    auto nextCheck = link_.Now() + kWaitSlice;  // Run looked before the write
-    std::vector<char>& chunk = ReadBuffer();
-
-    while (lines < wanted) {
+  // Waits until `deadline` for the next bytes of the line: Complete with `got`
+  // bytes in `chunk`, or how the wait ended (timed out, cancelled, closing,
+  // interrupted, line gone). Looks for an interrupt at most once a slice.
+  Ending NextBytes(Clock::time_point deadline, Clock::time_point& nextCheck,
+                   std::vector<char>& chunk, std::size_t& got) {
+    while (true) {
       const auto now = link_.Now();
       if (now >= deadline) {
         return Ending::TimedOut;
@@ -306,14 +272,40 @@ class Exchange {
       }
       const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
                                  std::chrono::milliseconds(kWaitSlice));
-      std::size_t got = 0;
       switch (link_.Read(chunk.data(), chunk.size(), wait, got)) {
         case LinkRead::Idle:
           continue;
         case LinkRead::Gone:
           return Ending::LineGone;
         case LinkRead::Bytes:
-          break;
+          return Ending::Complete;
+      }
+    }
+  }
+
+  // The reply as it arrives; when the room ran out, a character that the cut
+  // fell into is left out whole.
+  Ending Collect(std::string& text, int& lines) {
+    bool cut = false;
+    const Ending ending = Receive(text, lines, cut);
+    if (cut) {
+      text.resize(text.size() - Utf8TornBytes(text));
+    }
+    return ending;
+  }
+
+  Ending Receive(std::string& text, int& lines, bool& cut) {
+    const std::size_t room = limits_.capacity > 0 ? static_cast<std::size_t>(limits_.capacity) - 1 : 0;
+    const int wanted = limits_.lines == 1 ? 1 : 2;
+    const auto deadline = ReplyDeadline(link_, limits_.timeoutSeconds);
+    auto nextCheck = link_.Now() + kWaitSlice;  // Run looked before the write
+    std::vector<char>& chunk = ReadBuffer();
+
+    while (lines < wanted) {
+      std::size_t got = 0;
+      const Ending waited = NextBytes(deadline, nextCheck, chunk, got);
+      if (waited != Ending::Complete) {
+        return waited;
       }
       // Bytes are kept up to the CR that completes the reply; anything behind
       // it belongs to no command. Bytes beyond the room are dropped while the
@@ -372,7 +364,7 @@ class Exchange {
 
   Link& link_;
   LineControl* control_;
-  const ReplySpec& spec_;
+  const ReplyLimits& limits_;
   Clock::time_point start_;
   bool staleWasReplyLike_ = true;
 };
@@ -408,21 +400,21 @@ const char* EndingName(Ending ending) {
   return "unknown";
 }
 
-Reply Probe(Link* link, LineControl* control, std::string_view probe, const ReplySpec& spec) {
+Reply Probe(Link* link, LineControl* control, std::string_view probe, const ReplyLimits& limits) {
   if (link == nullptr || !link->IsOpen()) {
     return Reply{};
   }
-  return Exchange(*link, control, spec).Probe(probe);
+  return Exchange(*link, control, limits).Probe(probe);
 }
 
-Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplySpec& spec) {
+Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplyLimits& limits) {
   if (link == nullptr || !link->IsOpen()) {
     if (control != nullptr && control->gone) {
       control->lineGone = true;  // the operation meets a line that is gone
     }
     return Reply{};
   }
-  return Exchange(*link, control, spec).Run(command);
+  return Exchange(*link, control, limits).Run(command);
 }
 
 std::string EscapeBytes(std::string_view bytes, std::size_t limit) {

@@ -93,13 +93,7 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
 }
 
 bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result) {
-  if (!IsJEITAResolutionInRange(resolution)) {
-    if (result != nullptr) {
-      SetText(result->ErrorCode, UnsupportedResolutionMessage(resolution));
-    }
-    return false;
-  }
-  if (result == nullptr) {
+  if (!PrepareJEITAMeasurement(resolution, result)) {
     return false;
   }
   const JEITAFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};

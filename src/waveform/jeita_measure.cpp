@@ -155,14 +155,18 @@ bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& rec
   return true;
 }
 
-bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result) {
+bool PrepareJEITAMeasurement(double resolution, JEITAResult* result) {
   if (!IsJEITAResolutionInRange(resolution)) {
     if (result != nullptr) {
       SetText(result->ErrorCode, UnsupportedResolutionMessage(resolution));
     }
     return false;
   }
-  if (result == nullptr) {
+  return result != nullptr;
+}
+
+bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result) {
+  if (!PrepareJEITAMeasurement(resolution, result)) {
     return false;
   }
   const JEITAFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};

@@ -11,7 +11,7 @@
 namespace vorel2 {
 
 // Reply of "ACS", the resolution and its support probe.
-inline constexpr ReplySpec kResolutionReply{200, 1};
+inline constexpr ReplyLimits kResolutionReply{200, 1};
 
 // What a JEITA measurement produced, ready to go into a JEITAResult: the
 // frequencies the instrument reported (each only when it was in the reply),
@@ -53,6 +53,11 @@ bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& rec
 
 // The message for a resolution outside 0.07 .. 10 Hz.
 std::string UnsupportedResolutionMessage(double resolution);
+
+// Whether a measurement at `resolution` into `result` can start: false for a
+// null record, and for a resolution outside 0.07 .. 10 Hz (which says so in
+// the record's ErrorCode). Nothing is sent.
+bool PrepareJEITAMeasurement(double resolution, JEITAResult* result);
 
 // The whole measurement into `result`: the JEITA value, the weighted spectrum
 // from the instrument's start frequency up to 65 Hz, its length and last
