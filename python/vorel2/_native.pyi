@@ -13,6 +13,9 @@ SOCKET_CONNECT_TIMEOUT_S: float
 WAIT_SLICE_S: float
 REPLIES: dict[str, tuple[int, int, int]]
 """Each command's reply: (capacity in bytes, time-out in seconds, lines)."""
+REPLY_LONGEST_WAIT_S: dict[str, float]
+"""The longest each reply can keep its exchange waiting, in seconds: its time-out plus one
+second, plus the time its capacity takes on the line while bytes keep coming."""
 
 MODE_XYLV: int
 MODE_TCP: int

@@ -616,7 +616,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         con.error("a command is needed: ports, info, measure, waveform, jeita, set, calibrate, raw, sim or demo")
         return EXIT_USAGE
     try:
-        status: int = args.run(args, con)
+        with con.notices():
+            status: int = args.run(args, con)
         return status
     except ToolError as failure:
         con.error(str(failure))

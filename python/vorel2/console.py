@@ -62,6 +62,15 @@ class _Lines:
         return _is_terminal(self.stream)
 
 
+class _NoteHandler(logging.Handler):
+    def __init__(self, con: Console) -> None:
+        super().__init__()
+        self.con = con
+
+    def emit(self, record: logging.LogRecord) -> None:
+        self.con.note(record.getMessage())
+
+
 class Console:
     """Where the tool writes: results to `out`, what it is doing and failures to `err`.
 
@@ -109,6 +118,19 @@ class Console:
             bar.close()
             self.out.flush_pending()
             self.err.flush_pending()
+
+    @contextlib.contextmanager
+    def notices(self) -> Iterator[None]:
+        """Show what the package warns of while it works (the logger vorel2, such as a wait for
+        the rest of an earlier reply) as notes on `err`, for the time of the block."""
+        handler = _NoteHandler(self)
+        handler.setLevel(logging.WARNING)
+        logger = logging.getLogger("vorel2")
+        logger.addHandler(handler)
+        try:
+            yield
+        finally:
+            logger.removeHandler(handler)
 
     def trace_traffic(self) -> None:
         """Show the instrument's traffic (the logger vorel2.traffic) on `err`."""

@@ -16,10 +16,6 @@
 namespace vorel2 {
 namespace {
 
-// Replies of the calibration memory: reads and writes wait up to 10 s.
-constexpr ReplyLimits kMemoryReadReply{100, 10};
-constexpr ReplyLimits kMemoryWriteReply{50, 10};
-
 // Sends `command` (its CR included) and returns the reply text up to its NUL.
 std::string Send(ktVorel2& device, const std::string& command, const ReplyLimits& limits) {
   return std::string(device.Transact(command, limits).Text());

@@ -202,9 +202,16 @@ class Exchange {
     const auto end = link_.Now() + limit;
     auto nextCheck = link_.Now() + kWaitSlice;
     staleWasReplyLike_ = true;
-    const auto looksLikeReply = [](std::string_view text) {
-      text = TrimLeadingBlanks(text);
-      return text.size() < 2 || text.substr(0, 2) == "OK" || text.substr(0, 2) == "ER";
+    // A line starts with a status; the first line may also be the rest of a
+    // reply that began before the wait did, which in a long reply is a list
+    // of numbers.
+    bool firstLine = true;
+    const auto looksLikeReply = [&firstLine](std::string_view text) {
+      const std::string_view status = TrimLeadingBlanks(text);
+      if (status.size() < 2 || status.substr(0, 2) == "OK" || status.substr(0, 2) == "ER") {
+        return true;
+      }
+      return firstLine && text.find_first_not_of("0123456789.,;+-eE ") == std::string_view::npos;
     };
     // Takes bytes; true when the awaited line came or a line was not a reply.
     bool done = false;
@@ -229,6 +236,7 @@ class Exchange {
         }
         ++seen;
         line.clear();
+        firstLine = false;
       }
       if (replyLike && !looksLikeReply(line)) {
         staleWasReplyLike_ = false;
@@ -236,6 +244,8 @@ class Exchange {
         done = true;
       }
     };
+    const auto began = link_.Now();
+    bool noticed = false;
     take(start);
     while (!done) {
       std::size_t got = 0;
@@ -243,8 +253,16 @@ class Exchange {
       if (waited != Ending::Complete) {
         return waited;
       }
-      deadline = link_.Now() + quiet;  // bytes came: the quiet time starts again
+      const auto now = link_.Now();
+      deadline = now + quiet;  // bytes came: the quiet time starts again
       take(std::string_view(chunk.data(), got));
+      // The earlier reply is still coming: say why the command waits.
+      if (!done && !noticed && now - began >= kDrainNoticeAfter) {
+        noticed = true;
+        if (control_ != nullptr && control_->hooks != nullptr) {
+          control_->hooks->Notice(kDrainNotice);
+        }
+      }
     }
     return result;
   }
@@ -297,7 +315,9 @@ class Exchange {
   Ending Receive(std::string& text, int& lines, bool& cut) {
     const std::size_t room = limits_.capacity > 0 ? static_cast<std::size_t>(limits_.capacity) - 1 : 0;
     const int wanted = limits_.lines == 1 ? 1 : 2;
-    const auto deadline = ReplyDeadline(link_, limits_.timeoutSeconds);
+    auto deadline = ReplyDeadline(link_, limits_.timeoutSeconds);
+    // However long the bytes keep coming, the reply ends by then.
+    const auto bound = deadline + LineTime(limits_);
     auto nextCheck = link_.Now() + kWaitSlice;  // Run looked before the write
     std::vector<char>& chunk = ReadBuffer();
 
@@ -307,6 +327,8 @@ class Exchange {
       if (waited != Ending::Complete) {
         return waited;
       }
+      // Bytes came: the time-out starts again from them.
+      deadline = std::min(bound, std::max(deadline, ReplyDeadline(link_, limits_.timeoutSeconds)));
       // Bytes are kept up to the CR that completes the reply; anything behind
       // it belongs to no command. Bytes beyond the room are dropped while the
       // CR is awaited.
@@ -380,6 +402,16 @@ void LineControl::BeginOperation(OperationHooks* operationHooks) {
   replyWatcher = nullptr;
   // A cancel asked for while no operation ran is not this operation's.
   cancelRequested = false;
+}
+
+std::chrono::milliseconds LineTime(const ReplyLimits& limits) {
+  const std::int64_t bytes = std::max<std::int32_t>(limits.capacity, 0);
+  return std::chrono::milliseconds((bytes * 1000 + kLineBytesPerSecond - 1) / kLineBytesPerSecond);
+}
+
+std::chrono::milliseconds LongestWait(const ReplyLimits& limits) {
+  const std::int64_t seconds = std::max<std::int64_t>(std::int64_t{limits.timeoutSeconds} + 1, 0);
+  return std::chrono::seconds(seconds) + LineTime(limits);
 }
 
 const char* EndingName(Ending ending) {

@@ -5,6 +5,7 @@
 // line and an interrupt of the calling program, and reports the traffic.
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,13 @@ struct ReplyLimits {
   std::int32_t lines = 1;
 };
 
+// How long a full reply of `limits.capacity` bytes takes on the line.
+std::chrono::milliseconds LineTime(const ReplyLimits& limits);
+
+// The longest a reply can keep its exchange waiting: less than its time-out
+// plus one second, plus the time its capacity takes on the line (see Transact).
+std::chrono::milliseconds LongestWait(const ReplyLimits& limits);
+
 struct Reply {
   std::string text;  // the bytes received, CRs included, at most capacity - 1
   Ending ending = Ending::NotSent;
@@ -101,6 +109,9 @@ class OperationHooks {
     static_cast<void>(done);
     static_cast<void>(total);
   }
+  // Something the user should know while the operation goes on (once per
+  // occasion), such as a wait for the rest of an earlier reply.
+  virtual void Notice(std::string_view text) { static_cast<void>(text); }
   // A calibration is about to write a new matrix into `channel` of the
   // instrument `identifier` (empty when not read yet) on `link`: `items` (row
   // by row) is the one it replaces, to be kept where it can be found if the
@@ -202,17 +213,28 @@ class Restoring {
 // Time-out: the reply may take at least `timeoutSeconds` and less than
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds
 // must have passed since the second in which the wait began); a negative
-// time-out ends right after the write. Bytes beyond capacity - 1 are dropped
+// time-out ends right after the write. While bytes keep coming the time-out
+// counts from the last byte instead, so that a long reply at the line's rate
+// completes; a line that trickles bytes forever still ends once the reply
+// has had its time-out plus the time its capacity takes on the line
+// (LongestWait). An instrument that falls silent meets the plain rule. Bytes beyond capacity - 1 are dropped
 // while the last CR is awaited, and so are the bytes of a UTF-8 character that
 // this limit cuts; bytes after the last CR are dropped.
 Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplyLimits& limits);
 
 // The probe of a new connection: first reads past an earlier reply that the
 // instrument may still be sending (bytes that come while the line is listened
-// to for kStaleListen, then lines that look like replies until the line is
+// to for kStaleListen, then lines that look like replies (a status first; the
+// first may also be the numbers that end a long reply) until the line is
 // quiet for kStaleQuiet, within kStaleReplyLimit; anything else ends the
-// probe unanswered), then exchanges `probe` as Transact does.
+// probe unanswered), then exchanges `probe` as Transact does. A wait past
+// kDrainNoticeAfter is told to the hooks (kDrainNotice).
 Reply Probe(Link* link, LineControl* control, std::string_view probe, const ReplyLimits& limits);
+
+// Told to the hooks when the rest of an earlier reply holds up a command for
+// longer than kDrainNoticeAfter.
+inline constexpr const char* kDrainNotice = "waiting for the instrument to finish its previous reply";
+inline constexpr std::chrono::milliseconds kDrainNoticeAfter{500};
 
 // What an operation reports when its line is gone.
 inline constexpr const char* kLineGoneMessage =

@@ -40,24 +40,35 @@ void RegisterNativeFacts(py::module_& m) {
   m.attr("SOCKET_CONNECT_TIMEOUT_S") = kSocketConnectTimeoutMs / 1000.0;
   m.attr("WAIT_SLICE_S") = std::chrono::duration<double>(kWaitSlice).count();
 
-  // Each command's reply: (capacity in bytes, time-out in seconds, lines).
+  // Each command's reply: (capacity in bytes, time-out in seconds, lines), and
+  // the longest it can keep its exchange waiting, in seconds.
+  const std::pair<const char*, const ReplyLimits&> kinds[] = {
+      {"probe", kProbeReply},
+      {"identifier", kIdentifierReply},
+      {"command", kCommandReply},
+      {"setting", kSettingReply},
+      {"mode", kModeReply},
+      {"zero_calibration", kZeroCalibrationReply},
+      {"status", kStatusReply},
+      {"measure", kMeasureReply},
+      {"measure_both", kMeasureBothReply},
+      {"jad", kJadReply},
+      {"capture_probe", kCaptureProbeReply},
+      {"capture_trigger", kCaptureTriggerReply},
+      {"chunk", kChunkReply},
+      {"single_capture", kSingleCaptureReply},
+      {"resolution", kResolutionReply},
+      {"memory_read", kMemoryReadReply},
+      {"memory_write", kMemoryWriteReply},
+  };
   py::dict replies;
-  replies["probe"] = Limits(kProbeReply);
-  replies["identifier"] = Limits(kIdentifierReply);
-  replies["command"] = Limits(kCommandReply);
-  replies["setting"] = Limits(kSettingReply);
-  replies["mode"] = Limits(kModeReply);
-  replies["zero_calibration"] = Limits(kZeroCalibrationReply);
-  replies["status"] = Limits(kStatusReply);
-  replies["measure"] = Limits(kMeasureReply);
-  replies["measure_both"] = Limits(kMeasureBothReply);
-  replies["jad"] = Limits(kJadReply);
-  replies["capture_probe"] = Limits(kCaptureProbeReply);
-  replies["capture_trigger"] = Limits(kCaptureTriggerReply);
-  replies["chunk"] = Limits(kChunkReply);
-  replies["single_capture"] = Limits(kSingleCaptureReply);
-  replies["resolution"] = Limits(kResolutionReply);
+  py::dict longest;
+  for (const auto& [name, limits] : kinds) {
+    replies[name] = Limits(limits);
+    longest[name] = std::chrono::duration<double>(LongestWait(limits)).count();
+  }
   m.attr("REPLIES") = replies;
+  m.attr("REPLY_LONGEST_WAIT_S") = longest;
 
   m.attr("MODE_XYLV") = kModeXyLv;
   m.attr("MODE_TCP") = kModeTcp;

@@ -173,6 +173,19 @@ void PythonHooks::ForgetMatrix(std::string_view identifier, std::int32_t channel
   }
 }
 
+void PythonHooks::Notice(std::string_view text) {
+  py::gil_scoped_acquire acquire;
+  try {
+    py::module_::import("logging").attr("getLogger")("vorel2").attr("warning")(py::str(text));
+  } catch (py::error_already_set& error) {
+    // A handler that raised: as with the progress callable, that ends the wait.
+    if (!interrupt_) {
+      interrupt_.emplace(std::move(error));
+      stopWait_ = true;
+    }
+  }
+}
+
 void PythonHooks::RaiseIfInterrupted() {
   if (interrupt_) {
     py::error_already_set error = std::move(*interrupt_);

@@ -33,6 +33,8 @@ class PythonHooks : public OperationHooks {
   void KeepMatrix(std::string_view identifier, std::string_view link, std::int32_t channel,
                   const std::array<double, 9>& items) override;
   void ForgetMatrix(std::string_view identifier, std::int32_t channel) override;
+  // Logged as a warning of the logger "vorel2".
+  void Notice(std::string_view text) override;
 
   // With the interpreter lock held: raises what interrupted the operation
   // (KeyboardInterrupt, or whatever a signal handler raised).
