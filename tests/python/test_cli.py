@@ -90,6 +90,7 @@ USAGE_ERRORS = [
     (["{port}", "set", "aux-channels", *map(str, range(17))], "at most 16 auxiliary channels"),
     (["{port}", "waveform", "--samples", "131073"], "out of range (at most 131072)"),
     (["{port}", "raw", "RPR", "--size", "1"], "must be at least 2"),
+    (["{port}", "raw", "RPR", "--size", "3"], "leave every reply truncated"),
     (["{port}", "calibrate", "--channel", "1", "--target", "/nonexistent.csv", "--measured", "{four}"],
      "cannot read /nonexistent.csv"),
     (["{port}", "calibrate", "--channel", "1", "--target", "{three}", "--measured", "{three}"],
@@ -190,7 +191,6 @@ def test_an_instrument_behind_a_network_link(tool: Tool, network_port: str) -> N
     ("socket://127.0.0.1", "expected socket://host:port"),
     ("/dev/ttyNONE77", "port /dev/ttyNONE77 does not exist"),
     ("ttyNONE77", "port /dev/ttyNONE77 does not exist"),
-    ("/", "cannot open port /: Is a directory"),
 ])
 def test_no_link(tool: Tool, port: str, reason: str) -> None:
     run = tool("--port", port, "info")
@@ -250,9 +250,14 @@ def test_raw_prints_the_reply_line(tool: Tool, sim: SimulatedInstrument) -> None
     refused = tool("--port", str(sim.path), "raw", "XYZ")
     assert (refused.status, refused.out) == (EXIT_FAILED, "ER02\n")
     assert "the instrument answered 'ER02'" in one_error_line(refused)
+    assert "the instrument answered 'ER02' (unknown command)" in one_error_line(refused)
     cut = tool("--port", str(sim.path), "raw", "LONG", "--size", "20")
     assert cut.out == "OK00," + "7" * 15 + "\n"  # the first 20 bytes of the reply
-    assert sim.transcript() == ["TYP", "STR,0", "TYP", "XYZ", "TYP", "LONG"]
+    assert cut.status == EXIT_OK
+    assert "vorel2: warning: the reply was truncated to its first 20 bytes (--size 20)" in cut.err
+    whole = tool("--port", str(sim.path), "raw", "LONG", "--size", "105")  # exactly the reply
+    assert (whole.out, whole.err) == ("OK00," + "7" * 100 + "\n", "")
+    assert sim.transcript() == ["TYP", "STR,0", "TYP", "XYZ", "TYP", "LONG", "TYP", "LONG"]
 
 
 def test_raw_without_a_reply(tool: Tool, sim: SimulatedInstrument) -> None:

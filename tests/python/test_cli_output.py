@@ -93,7 +93,8 @@ def test_csv_rows_parse_back() -> None:
     assert [r["n"] for r in rows] == ["1", "2"]
     assert [r["ok"] for r in rows] == ["1", "0"]
     assert float(rows[0]["Lv"]) == 120.0 and float(rows[0]["x"]) == 0.3127
-    assert float(rows[1]["x"]) == 0.0 and float(rows[0]["tcp"]) == 0.0  # as the library's records had them
+    # Nothing made up: a failed row holds no values, mode 0 fills no Tcp.
+    assert rows[1]["x"] == "" and rows[1]["dt_ms"] == "" and rows[0]["tcp"] == ""
     assert rows[1]["error"] == "ER97"
     assert rows[0]["error"] == "Outside of measurement range"
 
