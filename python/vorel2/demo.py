@@ -254,6 +254,7 @@ def calibrate_simulated(tour: Tour, meter: Meter) -> None:
 def tour(port: str | None, out_dir: str, con: Console) -> int:
     """The whole tour; the exit status is 1 when a part of it failed."""
     port = port or ports.SIM_PORT
+    session.check_port(port)  # a port that cannot work is refused before the tour begins
     os.makedirs(out_dir, exist_ok=True)
     t = Tour(con, out_dir)
     t.print("A tour of the colour and luminance meter: settings, spot measurements, waveforms with their "

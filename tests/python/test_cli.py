@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import argparse
 import contextlib
 import os
 import re
@@ -50,6 +51,47 @@ def test_entry_points(command: list[str]) -> None:
     if command[-1] != "vorel2.demo":
         for name in ("ports", "info", "measure", "waveform", "jeita", "set", "calibrate", "raw", "sim", "demo"):
             assert re.search(rf"^\s+{name}\s", result.stdout, re.MULTILINE), name
+
+
+# --- help ------------------------------------------------------------------------------------------
+
+
+def _parsers(parser: argparse.ArgumentParser) -> Iterator[argparse.ArgumentParser]:
+    yield parser
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            for sub in action.choices.values():
+                yield from _parsers(sub)
+
+
+def test_every_argument_has_a_help_text() -> None:
+    missing = [f"{parser.prog} {action.dest}" for parser in _parsers(cli.build_parser()) for action in parser._actions
+               if not action.help and not isinstance(action, argparse._SubParsersAction)]
+    assert missing == []
+
+
+@pytest.mark.parametrize(("command", "text"), [
+    (["measure"], "--mode MODE select this measurement mode first, one with spot values: 0 x, y, Lv; 1 X, Y, Z, "
+                  "Tcp, Duv, u'v'; 6 flicker; 7 X, Y, Z; 8 JEITA"),
+    (["measure"], "--repeat N take N measurements, 1 to 2147483647"),
+    (["measure"], "table (default), for people, or csv or json"),
+    (["waveform"], "--samples SAMPLES number of samples, 1 to 131072 (default 4096); the chunked capture reads "
+                   "whole chunks of 64"),
+    (["waveform"], "1 to 2147483647 (default 1); above 7 the spectrum no longer reaches 200 Hz"),
+    (["jeita"], "--resolution HZ frequency resolution in Hz, 0.07 to 10 (default 1"),
+    (["raw"], "--timeout TIMEOUT whole seconds to wait for the reply, 0 to 3600"),
+    (["raw"], "--size SIZE longest reply shown, 4 to 1000000 bytes"),
+    (["set", "mode"], "measurement mode, 0 to 99: 0 x, y, Lv;"),
+    (["set", "channel"], "channel number, 0 to 2147483647"),
+    (["set", "sync"], "sync mode, 0 to 99; modes 4 and 5 take a parameter"),
+    (["calibrate"], "--channel CHANNEL the channel to calibrate, 0 to 2147483647"),
+    (["sim"], "--rate BYTES_PER_S pace replies at this many bytes per second, above 0"),
+    (["demo"], "--out DIR folder for the pictures and CSV files, made when missing"),
+])
+def test_help_gives_ranges_and_choices(tool: Tool, command: list[str], text: str) -> None:
+    run = tool(*command, "--help")
+    assert run.status == EXIT_OK
+    assert text in " ".join(run.out.split())
 
 
 # --- usage -----------------------------------------------------------------------------------------
@@ -124,7 +166,8 @@ def test_usage_errors_send_nothing(tool: Tool, sim: SimulatedInstrument, colours
             args.append(arg.format(**files))
     run = tool(*args)
     assert run.status == EXIT_USAGE
-    assert message in run.err
+    assert message in one_error_line(run)
+    assert len(run.err.splitlines()) == 1  # argparse's usage errors too: one line
     assert run.out == ""
     assert sim.transcript() == []
 

@@ -116,7 +116,9 @@ def test_refused_measurements(tool: Tool, sim: SimulatedInstrument) -> None:
         "vorel2: error: the measurement failed: the instrument answered 'ER97' to 'MES,1' (measurement refused)"
     series = tool("--port", str(sim.path), "measure", "--repeat", "2", "--interval", "0", "--format", "json")
     assert series.status == EXIT_FAILED
-    assert [d["ok"] for d in json.loads(series.out)] == [False, False]  # the output stays whole
+    rows = json.loads(series.out)
+    assert [d["ok"] for d in rows] == [False, False]  # the output stays whole
+    assert [d["error"] for d in rows] == ["ER97: measurement refused"] * 2
     assert "(2 of 2 measurements failed)" in series.err
 
 
