@@ -98,6 +98,10 @@ class Console:
     def note(self, message: str) -> None:
         self._line(f"{PROG}: note: {message}")
 
+    def warning(self, message: str) -> None:
+        """A result that may mislead, and why (shown with --quiet too)."""
+        self._line(f"{PROG}: warning: {message}")
+
     def _line(self, text: str) -> None:
         self.err.write(text + "\n")
         self.err.flush()

@@ -145,8 +145,11 @@ class Tour:
 
     def _write_csv(self, name: str, write: Callable[[IO[str]], None]) -> None:
         path = self.path(name)
-        with open(path, "w", newline="", encoding="utf-8") as file:
-            write(file)
+        try:
+            with open(path, "w", newline="", encoding="utf-8") as file:
+                write(file)
+        except OSError as exc:
+            raise ToolError(f"cannot write {path}: {exc.strerror or exc}") from None
         self.print(f"   wrote {path}")
 
     def _plot(self, name: str, draw: Callable[[str], None]) -> None:
@@ -161,6 +164,8 @@ class Tour:
             self.print(f"   no pictures: {missing}")
             self.plots = False
             return
+        except OSError as exc:
+            raise ToolError(f"cannot write {path}: {exc.strerror or exc}") from None
         self.print(f"   drew {path}")
 
 
@@ -249,6 +254,7 @@ def calibrate_simulated(tour: Tour, meter: Meter) -> None:
 def tour(port: str | None, out_dir: str, con: Console) -> int:
     """The whole tour; the exit status is 1 when a part of it failed."""
     port = port or ports.SIM_PORT
+    session.check_port(port)  # a port that cannot work is refused before the tour begins
     os.makedirs(out_dir, exist_ok=True)
     t = Tour(con, out_dir)
     t.print("A tour of the colour and luminance meter: settings, spot measurements, waveforms with their "
@@ -279,7 +285,10 @@ def tour(port: str | None, out_dir: str, con: Console) -> int:
         for failure in t.failures:
             t.print(f"  - {failure}")
         return EXIT_FAILED
-    t.print(f"Done. The pictures and CSV files are in {out_dir}.")
+    if t.plots:
+        t.print(f"Done. The pictures and CSV files are in {out_dir}.")
+    else:
+        t.print(f"Done. The CSV files are in {out_dir}; no pictures were drawn (matplotlib is missing).")
     return EXIT_OK
 
 

@@ -28,6 +28,12 @@ STATUS_MEANINGS = {
 """What the instrument's statuses mean, where known."""
 
 
+def status_text(status: str) -> str:
+    """A status with what it means, where that is known: "ER97: measurement refused"."""
+    meaning = STATUS_MEANINGS.get(status)
+    return f"{status}: {meaning}" if meaning else status
+
+
 class Error(Exception):
     """Anything a meter reports as failed.
 

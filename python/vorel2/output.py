@@ -2,7 +2,8 @@
 
 Tables round each quantity to the digits that mean something; CSV and JSON carry every value
 at the precision the instrument's single-precision numbers have (seven significant digits),
-with JSON's null where a value is not a number.
+with JSON's null where a value is not a number. A quantity a measurement did not fill is empty
+in CSV, null in JSON and "-" in tables.
 """
 
 from __future__ import annotations
@@ -181,19 +182,28 @@ class MeasurementRow:
         return self.measurement.mode if self.measurement is not None else self.mode
 
     @property
-    def dt(self) -> int:
-        return self.measurement.dt_ms if self.measurement is not None else 0
+    def dt(self) -> int | None:
+        """How long the measuring exchange took, ms; None for a failed measurement."""
+        return self.measurement.dt_ms if self.measurement is not None else None
 
     @property
     def note(self) -> str:
         """The instrument's remark on a measurement, or why it failed."""
         return self.measurement.note.strip() if self.measurement is not None else self.error
 
-    def value(self, name: str) -> float:
-        """A quantity; 0 where the measurement did not fill it (as the instrument library's
-        records have it), so that CSV columns stay numbers."""
+    def value(self, name: str) -> float | None:
+        """A quantity; None where the measurement did not fill it (another mode's quantity, or
+        a failed measurement): empty in CSV, null in JSON, "-" in tables, never a made-up 0."""
         value = getattr(self.measurement, name, None) if self.measurement is not None else None
-        return 0.0 if value is None else float(value)
+        return None if value is None else float(value)
+
+
+NOT_FILLED = "-"
+"""What a table shows for a quantity the measurement did not fill."""
+
+
+def _cell(value: float | None, form: str = ".7g", missing: str = "") -> str:
+    return missing if value is None else number(value, form)
 
 
 def measurement_record(m: MeasurementRow) -> dict[str, Any]:
@@ -205,7 +215,8 @@ def measurement_record(m: MeasurementRow) -> dict[str, Any]:
         "mode": m.shown_mode,
         "ok": m.ok,
     }
-    document.update({name: json_number(m.value(name)) for name in QUANTITIES})
+    document.update({name: None if (value := m.value(name)) is None else json_number(value)
+                     for name in QUANTITIES})
     document["dt_ms"] = m.dt
     document["error"] = m.note
     return document
@@ -214,7 +225,8 @@ def measurement_record(m: MeasurementRow) -> dict[str, Any]:
 def measurement_csv_row(m: MeasurementRow) -> list[str]:
     mode = m.shown_mode
     return [str(m.index), f"{m.elapsed:.3f}", m.sensor, "" if mode is None else str(mode),
-            "1" if m.ok else "0", *(number(m.value(name)) for name in QUANTITIES), str(m.dt), m.note]
+            "1" if m.ok else "0", *(_cell(m.value(name)) for name in QUANTITIES),
+            "" if m.dt is None else str(m.dt), m.note]
 
 
 class MeasurementWriter:
@@ -265,8 +277,8 @@ class MeasurementWriter:
             status = "ok" if m.ok else "FAILED"
             self.stream.write(self._series_line(
                 [str(m.index), f"{m.elapsed:.2f}"] + ([m.sensor] if self.both else [])
-                + [number(m.value(name), QUANTITY[name].form) for name in self.quantities]
-                + [str(m.dt), status]))
+                + [_cell(m.value(name), QUANTITY[name].form, NOT_FILLED) for name in self.quantities]
+                + [NOT_FILLED if m.dt is None else str(m.dt), status]))
         else:
             self.kept.append(m)
         self._started = True
@@ -284,7 +296,7 @@ class MeasurementWriter:
         rows = []
         for name in self.quantities:
             q = QUANTITY[name]
-            rows.append([q.label] + [number(m.value(name), q.form) for m in ms] + [q.unit])
+            rows.append([q.label] + [_cell(m.value(name), q.form, NOT_FILLED) for m in ms] + [q.unit])
         return render_table(heads, rows)
 
 

@@ -11,6 +11,7 @@ from __future__ import annotations
 import errno
 import os
 import re
+import stat
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -28,7 +29,9 @@ part-way through a second of the wall clock."""
 
 DEV_DIR = "/dev"
 SYS_CLASS_TTY = "/sys/class/tty"
-"""Where device nodes and the kernel's description of terminals are looked up."""
+SYS_DEV_CHAR = "/sys/dev/char"
+"""Where device nodes, the kernel's description of terminals and the class of each character
+device (by major:minor) are looked up."""
 
 BY_ID = Path("serial") / "by-id"
 NODE_PATTERNS = ("ttyUSB*", "ttyACM*", "ttyS*")
@@ -108,6 +111,32 @@ def device_path(name: str, dev_dir: str | os.PathLike[str] | None = None) -> str
         if os.path.lexists(by_id):
             return by_id
     return node
+
+
+def not_serial(path: str) -> str | None:
+    """What `path` is when it cannot be a serial line ("a plain file", "a folder", "a character
+    device of class mem" for /dev/null), or None when it may be one or does not exist. Looks
+    at the file's type and the kernel's class of the device; opens nothing."""
+    if path.startswith(SOCKET_PREFIX):
+        return None
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None  # missing or unreadable: opening it says why
+    kinds = ((stat.S_ISREG, "a plain file"), (stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a pipe"),
+             (stat.S_ISSOCK, "a socket"), (stat.S_ISBLK, "a block device"))
+    for test, kind in kinds:
+        if test(info.st_mode):
+            return kind
+    if stat.S_ISCHR(info.st_mode):
+        device = f"{os.major(info.st_rdev)}:{os.minor(info.st_rdev)}"
+        subsystem = os.path.join(SYS_DEV_CHAR, device, "subsystem")
+        if os.path.lexists(subsystem):
+            name = os.path.basename(os.path.realpath(subsystem))
+            if name != "tty":
+                return f"a character device of class {name}"
+        # Pseudo-terminals have no entry there: they may be a simulated instrument's line.
+    return None
 
 
 def open_failure(path: str, error: int, text: str = "") -> NoLinkError:

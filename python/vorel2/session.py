@@ -11,6 +11,7 @@ from __future__ import annotations
 import contextlib
 import csv
 import math
+import os
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
 from typing import Any, TypeVar
@@ -39,6 +40,7 @@ def open_meter(port: str | None, say: Say = _silent) -> Iterator[Meter]:
     if not port:
         raise UsageError("no port given: use --port with a serial device (ttyUSB0, a /dev/serial/by-id "
                          "name) or --port sim for the simulated instrument; 'vorel2 ports' lists the ports")
+    check_port(port)
     if port == ports.SIM_PORT:
         say("Starting the simulated instrument ...")
         try:
@@ -50,6 +52,21 @@ def open_meter(port: str | None, say: Say = _silent) -> Iterator[Meter]:
         meter = ports.open_meter(ports.device_path(port))
     with meter:
         yield meter
+
+
+def check_port(port: str) -> None:
+    """UsageError for a port that cannot be an instrument's line, before anything is opened: a
+    misspelt "sim", a plain file, a folder, /dev/null and the like."""
+    if port == ports.SIM_PORT:
+        return
+    path = ports.device_path(port)
+    if port.lower() == ports.SIM_PORT and not os.path.lexists(path):
+        raise UsageError(f"there is no port {port!r}: the simulated instrument is --port {ports.SIM_PORT}, "
+                         f"in lower case ('vorel2 {ports.SIM_PORT}' runs one in the foreground)")
+    kind = ports.not_serial(path)
+    if kind is not None:
+        raise UsageError(f"{path} is not a serial device but {kind}: give the instrument's port "
+                         "('vorel2 ports' lists the serial ports present)")
 
 
 # --- settings ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import argparse
 import contextlib
 import os
 import re
@@ -52,6 +53,47 @@ def test_entry_points(command: list[str]) -> None:
             assert re.search(rf"^\s+{name}\s", result.stdout, re.MULTILINE), name
 
 
+# --- help ------------------------------------------------------------------------------------------
+
+
+def _parsers(parser: argparse.ArgumentParser) -> Iterator[argparse.ArgumentParser]:
+    yield parser
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            for sub in action.choices.values():
+                yield from _parsers(sub)
+
+
+def test_every_argument_has_a_help_text() -> None:
+    missing = [f"{parser.prog} {action.dest}" for parser in _parsers(cli.build_parser()) for action in parser._actions
+               if not action.help and not isinstance(action, argparse._SubParsersAction)]
+    assert missing == []
+
+
+@pytest.mark.parametrize(("command", "text"), [
+    (["measure"], "--mode MODE select this measurement mode first, one with spot values: 0 x, y, Lv; 1 X, Y, Z, "
+                  "Tcp, Duv, u'v'; 6 flicker; 7 X, Y, Z; 8 JEITA"),
+    (["measure"], "--repeat N take N measurements, 1 to 2147483647"),
+    (["measure"], "table (default), for people, or csv or json"),
+    (["waveform"], "--samples SAMPLES number of samples, 1 to 131072 (default 4096); the chunked capture reads "
+                   "whole chunks of 64"),
+    (["waveform"], "1 to 2147483647 (default 1); above 7 the spectrum no longer reaches 200 Hz"),
+    (["jeita"], "--resolution HZ frequency resolution in Hz, 0.07 to 10 (default 1"),
+    (["raw"], "--timeout TIMEOUT whole seconds to wait for the reply, 0 to 3600"),
+    (["raw"], "--size SIZE longest reply shown, 4 to 1000000 bytes"),
+    (["set", "mode"], "measurement mode, 0 to 99: 0 x, y, Lv;"),
+    (["set", "channel"], "channel number, 0 to 2147483647"),
+    (["set", "sync"], "sync mode, 0 to 99; modes 4 and 5 take a parameter"),
+    (["calibrate"], "--channel CHANNEL the channel to calibrate, 0 to 2147483647"),
+    (["sim"], "--rate BYTES_PER_S pace replies at this many bytes per second, above 0"),
+    (["demo"], "--out DIR folder for the pictures and CSV files, made when missing"),
+])
+def test_help_gives_ranges_and_choices(tool: Tool, command: list[str], text: str) -> None:
+    run = tool(*command, "--help")
+    assert run.status == EXIT_OK
+    assert text in " ".join(run.out.split())
+
+
 # --- usage -----------------------------------------------------------------------------------------
 
 
@@ -90,6 +132,7 @@ USAGE_ERRORS = [
     (["{port}", "set", "aux-channels", *map(str, range(17))], "at most 16 auxiliary channels"),
     (["{port}", "waveform", "--samples", "131073"], "out of range (at most 131072)"),
     (["{port}", "raw", "RPR", "--size", "1"], "must be at least 2"),
+    (["{port}", "raw", "RPR", "--size", "3"], "leave every reply truncated"),
     (["{port}", "calibrate", "--channel", "1", "--target", "/nonexistent.csv", "--measured", "{four}"],
      "cannot read /nonexistent.csv"),
     (["{port}", "calibrate", "--channel", "1", "--target", "{three}", "--measured", "{three}"],
@@ -123,7 +166,8 @@ def test_usage_errors_send_nothing(tool: Tool, sim: SimulatedInstrument, colours
             args.append(arg.format(**files))
     run = tool(*args)
     assert run.status == EXIT_USAGE
-    assert message in run.err
+    assert message in one_error_line(run)
+    assert len(run.err.splitlines()) == 1  # argparse's usage errors too: one line
     assert run.out == ""
     assert sim.transcript() == []
 
@@ -190,7 +234,6 @@ def test_an_instrument_behind_a_network_link(tool: Tool, network_port: str) -> N
     ("socket://127.0.0.1", "expected socket://host:port"),
     ("/dev/ttyNONE77", "port /dev/ttyNONE77 does not exist"),
     ("ttyNONE77", "port /dev/ttyNONE77 does not exist"),
-    ("/", "cannot open port /: Is a directory"),
 ])
 def test_no_link(tool: Tool, port: str, reason: str) -> None:
     run = tool("--port", port, "info")
@@ -250,9 +293,14 @@ def test_raw_prints_the_reply_line(tool: Tool, sim: SimulatedInstrument) -> None
     refused = tool("--port", str(sim.path), "raw", "XYZ")
     assert (refused.status, refused.out) == (EXIT_FAILED, "ER02\n")
     assert "the instrument answered 'ER02'" in one_error_line(refused)
+    assert "the instrument answered 'ER02' (unknown command)" in one_error_line(refused)
     cut = tool("--port", str(sim.path), "raw", "LONG", "--size", "20")
     assert cut.out == "OK00," + "7" * 15 + "\n"  # the first 20 bytes of the reply
-    assert sim.transcript() == ["TYP", "STR,0", "TYP", "XYZ", "TYP", "LONG"]
+    assert cut.status == EXIT_OK
+    assert "vorel2: warning: the reply was truncated to its first 20 bytes (--size 20)" in cut.err
+    whole = tool("--port", str(sim.path), "raw", "LONG", "--size", "105")  # exactly the reply
+    assert (whole.out, whole.err) == ("OK00," + "7" * 100 + "\n", "")
+    assert sim.transcript() == ["TYP", "STR,0", "TYP", "XYZ", "TYP", "LONG", "TYP", "LONG"]
 
 
 def test_raw_without_a_reply(tool: Tool, sim: SimulatedInstrument) -> None:

@@ -47,6 +47,9 @@ def test_the_tour_without_matplotlib(tool: Tool, tmp_path: Path, monkeypatch: py
     assert run.out.count("no pictures: plots need matplotlib") == 1
     assert "pip install 'pyVOREL2_cpp[plot]'" in run.out
     assert not list(tmp_path.glob("*.png"))
+    assert "drew" not in run.out and "pictures and CSV files are in" not in run.out
+    assert run.out.rstrip().endswith(f"Done. The CSV files are in {tmp_path}; no pictures were drawn "
+                                     "(matplotlib is missing).")
 
 
 def test_a_tour_that_fails_in_part_goes_on_and_says_so(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:

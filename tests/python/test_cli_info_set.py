@@ -116,7 +116,8 @@ def test_set_refused(tool: Tool, sim: SimulatedInstrument) -> None:
     run = tool("--port", str(sim.path), "set", "channel", "7")
     assert run.status == EXIT_FAILED
     assert run.out == ""
-    assert run.err.strip().endswith("vorel2: error: the instrument refused: channel 7")
+    assert run.err.strip().endswith("vorel2: error: the instrument refused: channel 7 (it answered ER10: "
+                                    "the instrument does not accept this value or command now)")
 
 
 def test_set_sync_when_the_speed_cannot_be_read(tool: Tool, sim: SimulatedInstrument) -> None:

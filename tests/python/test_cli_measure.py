@@ -12,7 +12,7 @@ from collections.abc import Callable
 import pytest
 
 from conftest import ToolRun
-from vorel2.errors import EXIT_FAILED, EXIT_OK
+from vorel2.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
 from vorel2.output import MEASUREMENT_COLUMNS
 from vorel2.sim import InstrumentModel, Rule, SimulatedInstrument
 
@@ -116,7 +116,9 @@ def test_refused_measurements(tool: Tool, sim: SimulatedInstrument) -> None:
         "vorel2: error: the measurement failed: the instrument answered 'ER97' to 'MES,1' (measurement refused)"
     series = tool("--port", str(sim.path), "measure", "--repeat", "2", "--interval", "0", "--format", "json")
     assert series.status == EXIT_FAILED
-    assert [d["ok"] for d in json.loads(series.out)] == [False, False]  # the output stays whole
+    rows = json.loads(series.out)
+    assert [d["ok"] for d in rows] == [False, False]  # the output stays whole
+    assert [d["error"] for d in rows] == ["ER97: measurement refused"] * 2
     assert "(2 of 2 measurements failed)" in series.err
 
 
@@ -136,7 +138,8 @@ def test_a_measurement_that_cannot_be_read(tool: Tool, sim: SimulatedInstrument)
         "vorel2: error: the measurement failed: no valid reply (Lv is not a number: '12\\x7f0.0000'; "
         "'MES,1' was answered 'OK00,00,I,0.3127,0.3290,12\\x7f0.0000,0.1978,0.4683')")
     row = json.loads(run.out)[0]
-    assert row["ok"] is False and row["Lv"] == 0  # not 12: the columns of a failed row hold 0
+    assert row["ok"] is False and row["Lv"] is None  # not 12, nor a made-up 0: a failed row holds no values
+    assert row["dt_ms"] is None
     assert row["error"] == "Lv is not a number: '12\\x7f0.0000'"
 
 
@@ -148,17 +151,27 @@ def test_outside_the_measurement_range_is_noted(tool: Tool, sim: SimulatedInstru
 
 
 def test_a_mode_the_instrument_refuses(tool: Tool, sim: SimulatedInstrument) -> None:
-    sim.script([Rule("MDS,3", "ER10")])
-    run = tool("--port", str(sim.path), "measure", "--mode", "3")
+    sim.script([Rule("MDS,7", "ER10")])
+    run = tool("--port", str(sim.path), "measure", "--mode", "7")
     assert run.status == EXIT_FAILED
-    assert run.err.strip().endswith("vorel2: error: the instrument refused measurement mode 3")
+    assert run.err.strip().endswith("vorel2: error: the instrument refused measurement mode 7 (it answered ER10: "
+                                    "the instrument does not accept this value or command now)")
     assert "MES,1" not in sim.transcript()
 
 
-def test_both_sensors_in_a_mode_that_cannot(tool: Tool, sim: SimulatedInstrument) -> None:
-    sim.configure(measure_mode=6)
-    run = tool("--port", str(sim.path), "measure", "--both")
-    assert run.status == EXIT_FAILED
-    assert re.search(r"both sensors works in measurement modes 0, 1, 7; the instrument is in mode 6 \(flicker\)",
-                     run.err)
-    assert "MES,1" not in sim.transcript()
+@pytest.mark.parametrize(("mode", "argv", "message"), [
+    (6, ["--both"], r"both sensors works in measurement modes 0, 1, 7; the instrument is in mode 6 \(flicker\) "
+                    r"\('vorel2 set mode 0' or --mode 0 selects x, y, Lv\)$"),
+    (3, [], r"the instrument is in measurement mode 3, which reports no spot values: measure works in modes "
+            r"0 \(x, y, Lv\), 1 \(X, Y, Z, Tcp, Duv, u'v'\), 6 \(flicker\), 7 \(X, Y, Z\), 8 \(JEITA\)"),
+    (11, ["--format", "json"], r"mode 11 \(waveform\), which reports no spot values: .*'vorel2 waveform'$"),
+], ids=["both-in-6", "mode-3", "mode-11"])
+def test_refused_in_the_mode_the_instrument_is_in(tool: Tool, sim: SimulatedInstrument, mode: int, argv: list[str],
+                                                  message: str) -> None:
+    sim.configure(measure_mode=mode)
+    run = tool("--port", str(sim.path), "measure", *argv)
+    assert run.status == EXIT_USAGE
+    assert run.out == ""
+    [line] = run.err.strip().splitlines()[-1:]
+    assert re.search(message, line), line
+    assert sim.transcript() == ["TYP", "STR,0"]  # the mode read; nothing selected, nothing measured

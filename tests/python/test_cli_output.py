@@ -6,6 +6,8 @@ import csv
 import io
 import json
 import math
+import re
+from collections.abc import Callable
 from pathlib import Path
 
 import numpy as np
@@ -93,7 +95,8 @@ def test_csv_rows_parse_back() -> None:
     assert [r["n"] for r in rows] == ["1", "2"]
     assert [r["ok"] for r in rows] == ["1", "0"]
     assert float(rows[0]["Lv"]) == 120.0 and float(rows[0]["x"]) == 0.3127
-    assert float(rows[1]["x"]) == 0.0 and float(rows[0]["tcp"]) == 0.0  # as the library's records had them
+    # Nothing made up: a failed row holds no values, mode 0 fills no Tcp.
+    assert rows[1]["x"] == "" and rows[1]["dt_ms"] == "" and rows[0]["tcp"] == ""
     assert rows[1]["error"] == "ER97"
     assert rows[0]["error"] == "Outside of measurement range"
 
@@ -110,6 +113,40 @@ def test_json_is_one_list_written_at_the_end() -> None:
     assert document[0]["Lv"] == 120.0 and document[0]["ok"] is True and document[0]["mode"] == 0
     assert document[1]["x"] is None and document[1]["sensor"] == "outer"
     assert set(document[0]) == set(output.MEASUREMENT_COLUMNS)
+
+
+def _read_csv(text: str) -> list[dict[str, str | None]]:
+    return [{k: v or None for k, v in row.items()} for row in csv.DictReader(io.StringIO(text))]
+
+
+def _read_json(text: str) -> list[dict[str, str | None]]:
+    return [{k: None if v is None else str(v) for k, v in row.items()} for row in json.loads(text)]
+
+
+def _read_table(text: str) -> list[dict[str, str | None]]:
+    header, _, *lines = text.splitlines()
+    names = [name.split(" (")[0] for name in re.split(r"\s{2,}", header.strip())]
+    return [{k: None if v == output.NOT_FILLED else v for k, v in zip(names, re.split(r"\s{2,}", line.strip()))}
+            for line in lines]
+
+
+@pytest.mark.parametrize(("fmt", "read", "keys"), [
+    ("csv", _read_csv, ("X", "tcp", "Lv", "dt_ms")),
+    ("json", _read_json, ("X", "tcp", "Lv", "dt_ms")),
+    ("table", _read_table, ("X", "Tcp", "Lv", "dt")),
+])
+def test_what_a_measurement_did_not_fill_is_left_empty(fmt: str, read: Callable[[str], list[dict[str, str | None]]],
+                                                       keys: tuple[str, ...]) -> None:
+    # Mode 1 in its short form reports Tcp, Duv and Lv alone; the second measurement failed.
+    short = Measurement(mode=1, tcp=6504.0, duv=0.0032, Lv=120.0, dt_ms=80)
+    stream = io.StringIO()
+    writer = output.MeasurementWriter(stream, fmt, output.mode_quantities(1), series=True)
+    writer.write(MeasurementRow(1, 0.0, short, 1))
+    writer.write(MeasurementRow(2, 1.0, None, 1, error="ER97: measurement refused"))
+    writer.close()
+    rows = read(stream.getvalue())
+    shown = [[None if row[key] is None else float(row[key]) for key in keys] for row in rows]  # type: ignore[arg-type]
+    assert shown == [[None, 6504.0, 120.0, 80.0], [None, None, None, None]]
 
 
 def flicker_waveform(xylv: bool = False) -> Waveform | ColourWaveform:

@@ -11,11 +11,14 @@ import sys
 from collections.abc import Callable
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from conftest import ToolRun
+from vorel2 import cli
 from vorel2.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
 from vorel2.plots import png_size
+from vorel2.readings import Jeita, Spectrum
 from vorel2.sim import Rule, SimulatedInstrument
 
 Tool = Callable[..., ToolRun]
@@ -147,3 +150,65 @@ def test_jeita_refused(tool: Tool, sim: SimulatedInstrument) -> None:
                                                 "answered 'ER10' to 'ACS,1.00,10' (the instrument does not accept "
                                                 "this value or command now)")
     assert run.out == ""
+
+
+# --- warnings where a result misleads ------------------------------------------------------------
+
+
+def warnings(run: ToolRun) -> list[str]:
+    return [line.removeprefix("vorel2: warning: ") for line in run.err.splitlines()
+            if line.startswith("vorel2: warning: ")]
+
+
+@pytest.mark.parametrize(("settings", "argv", "expected"), [
+    ({}, ["--step", "7"], []),  # 219 Hz: the flicker band is covered, the 30 Hz peak far below
+    ({}, ["--step", "8"],
+     ["at step 8 the samples come at 384.0 Hz: the spectrum stops at the Nyquist frequency 192.0 Hz (sample "
+      "rate / 2), short of the 200 Hz flicker band, and flicker above 192.0 Hz shows folded back at a false, "
+      "lower frequency; --step 7 or less covers the band"]),
+    ({"waveform_probe": "ER76"}, ["--step", "8"], ["the Nyquist frequency 187.5 Hz"]),
+    ({}, ["--step", "30", "--xylv"], ["the Nyquist frequency 51.2 Hz"]),
+    # 250 Hz flicker sampled at 438.9 Hz shows at 188.9 Hz, just under the Nyquist frequency
+    ({"flicker_freq": 250.0, "flicker_harmonics": (12.0,)}, ["--step", "7"],
+     ["the flicker peak at 188.9 Hz lies close under the Nyquist frequency 219.4 Hz (sample rate 438.9 Hz / 2, "
+      "step 7): it may be faster flicker folded back; a smaller --step tells"]),
+    ({"waveform_probe": "ER76"}, ["--samples", "1000"],
+     ["960 of the 1000 samples asked for came: the chunked capture reads whole chunks of 64 samples"]),
+], ids=["step-7", "step-8", "step-8-chunked", "colour-step-30", "peak-near-nyquist", "chunks"])
+def test_waveform_warnings(tool: Tool, sim: SimulatedInstrument, settings: dict[str, object], argv: list[str],
+                           expected: list[str]) -> None:
+    sim.configure(**settings)
+    arguments = argv if "--samples" in argv else ["--samples", "1024", *argv]
+    run = tool("--port", str(sim.path), "waveform", *arguments, "--format", "json")
+    assert run.status == EXIT_OK, run.err
+    assert json.loads(run.out)["samples"] > 0  # the result is there, with the warning beside it
+    shown = warnings(run)
+    assert len(shown) == len(expected)
+    for line, piece in zip(shown, expected):
+        assert piece in line
+
+
+@pytest.mark.parametrize(("resolution", "expected"), [
+    ("1", []),
+    ("3.3", []),  # the spectrum starts at 19.8 Hz
+    ("4", ["at a resolution of 4 Hz the weighted spectrum starts at 24.00 Hz: flicker below it, where the "
+           "weighting is full (up to 20 Hz) and the eye most sensitive, is not measured, and the JEITA value may "
+           "understate the flicker; a resolution of 3.3 Hz or finer starts it at 20 Hz or below"]),
+    ("10", ["starts at 60.00 Hz"]),  # the display's 30 Hz flicker is not seen at all
+])
+def test_jeita_warnings(tool: Tool, sim: SimulatedInstrument, resolution: str, expected: list[str]) -> None:
+    run = tool("--port", str(sim.path), "jeita", "--resolution", resolution)
+    assert run.status == EXIT_OK, run.err
+    assert run.out.startswith("JEITA")
+    shown = warnings(run)
+    assert len(shown) == len(expected)
+    for line, piece in zip(shown, expected):
+        assert piece in line
+
+
+def test_a_jeita_spectrum_that_stops_short_of_65_hz() -> None:
+    freq = 6.0 + np.arange(35.0)  # 6 to 40 Hz, as from an instrument that reports 40 Hz as its last
+    result = Jeita(value=-30.0, freq=30.0, spectrum=Spectrum(freq, np.full(35, -40.0)), resolution=1.0)
+    assert cli._jeita_warnings(result) == [
+        "the weighted spectrum ends at 40.00 Hz, short of the weighting's band up to 65 Hz: flicker above "
+        "40.00 Hz is not measured"]
