@@ -60,7 +60,7 @@ QUANTITY = {q.name: q for q in (
     Quantity("R", "R", "", ".3f"),
     Quantity("G", "G", "", ".3f"),
     Quantity("B", "B", "", ".3f"),
-    Quantity("flicker", "flicker", "", ".2f"),
+    Quantity("flicker", "flicker", "dB", ".2f"),
     Quantity("jeita", "JEITA", "dB", ".2f"),
 )}
 assert tuple(QUANTITY) == QUANTITIES
