@@ -61,7 +61,7 @@ QUANTITY = {q.name: q for q in (
     Quantity("R", "R", "", ".3f"),
     Quantity("G", "G", "", ".3f"),
     Quantity("B", "B", "", ".3f"),
-    Quantity("flicker", "flicker", "", ".2f"),
+    Quantity("flicker", "flicker", "dB", ".2f"),
     Quantity("jeita", "JEITA", "dB", ".2f"),
 )}
 assert tuple(QUANTITY) == QUANTITIES
@@ -310,6 +310,30 @@ def _has_weighted(w: AnyWaveform) -> bool:
     return isinstance(w, Waveform) and bool(np.any(w.weighted_Lv != 0.0))
 
 
+def strongest_bin(w: AnyWaveform) -> int | None:
+    """Index of the spectrum's strongest bin, whose level is the peak's; None without a level."""
+    level = w.spectrum.level
+    if not len(level) or bool(np.all(np.isnan(level))):
+        return None
+    return int(np.nanargmax(level))
+
+
+def bin_spacing(w: AnyWaveform) -> float:
+    """Hz between neighbouring bins of the spectrum; NaN with fewer than two."""
+    freq = w.spectrum.freq
+    return float(freq[1] - freq[0]) if len(freq) > 1 else math.nan
+
+
+def peak_text(w: AnyWaveform) -> str:
+    """The flicker peak for people: the strongest bin's level at the frequency refined between
+    the bins, and that bin's own frequency, so that it is not taken for a bin of the spectrum."""
+    text = f"{number(w.peak.level, '.2f')} dB at {number(w.peak.freq, '.2f')} Hz (interpolated"
+    index = strongest_bin(w)
+    if index is not None:
+        text += f"; strongest bin {number(float(w.spectrum.freq[index]), '.2f')} Hz"
+    return text + ")"
+
+
 def waveform_summary(w: AnyWaveform) -> list[tuple[str, str]]:
     """The statistics and the flicker peak, as name and value pairs."""
     colour = isinstance(w, ColourWaveform)
@@ -332,8 +356,11 @@ def waveform_summary(w: AnyWaveform) -> list[tuple[str, str]]:
                                      f"{number(float(w.weighted_Lv.max()), '.3f')} {LUMINANCE}"))
     freq = w.spectrum.freq
     if len(freq):
-        pairs.append(("flicker peak", f"{number(w.peak.level, '.2f')} dB at {number(w.peak.freq, '.2f')} Hz"))
-        pairs.append(("spectrum", f"{len(freq)} levels, {number(float(freq[0]), '.2f')} to "
+        pairs.append(("flicker peak", peak_text(w)))
+        spacing = bin_spacing(w)
+        bins = f"{len(freq)} bin{'' if len(freq) == 1 else 's'}"
+        apart = f" {number(spacing, '.4g')} Hz apart" if math.isfinite(spacing) else ""
+        pairs.append(("spectrum", f"{bins}{apart}, {number(float(freq[0]), '.2f')} to "
                                   f"{number(float(freq[-1]), '.2f')} Hz"))
     else:
         pairs.append(("flicker peak", "no spectrum"))
@@ -341,8 +368,10 @@ def waveform_summary(w: AnyWaveform) -> list[tuple[str, str]]:
 
 
 def waveform_document(w: AnyWaveform) -> dict[str, Any]:
-    """The statistics and the flicker peak as a JSON object (without the samples)."""
+    """The statistics and the flicker peak as a JSON object (without the samples): the peak's
+    frequency refined between the bins, and the strongest bin's own."""
     spectrum = len(w.spectrum) > 0
+    index = strongest_bin(w)
     return {
         "kind": "xyLv" if isinstance(w, ColourWaveform) else "Lv",
         "samples": len(w.t),
@@ -352,13 +381,20 @@ def waveform_document(w: AnyWaveform) -> dict[str, Any]:
         "Lv_ave": json_number(w.Lv_ave),
         "flicker_max_dB": json_number(w.peak.level) if spectrum else None,
         "flicker_freq_Hz": json_number(w.peak.freq) if spectrum else None,
+        "strongest_bin_freq_Hz": json_number(float(w.spectrum.freq[index])) if index is not None else None,
         "spectrum_points": len(w.spectrum),
+        "bin_spacing_Hz": json_number(bin_spacing(w)) if len(w.spectrum) > 1 else None,
     }
 
 
+PEAK_COLUMNS = ("flicker_max_dB", "flicker_freq_Hz")
+"""The peak in CSV, named as in JSON: the strongest bin's level and the frequency refined
+between the bins, in the first row."""
+
+
 def waveform_csv(stream: IO[str], w: AnyWaveform) -> None:
-    """The samples and, beside them, the flicker spectrum: one row per sample, the spectrum's
-    columns empty below its last level."""
+    """The samples and, beside them, the flicker spectrum's bins and its peak: one row per
+    sample, the spectrum's columns empty below its last bin and the peak's below the first row."""
     if isinstance(w, ColourWaveform):
         sample_columns = ["time_s", "x", "y", "Lv", "X", "Y", "Z"]
         series = [w.t, w.x, w.y, w.Lv, w.X, w.Y, w.Z]
@@ -368,10 +404,11 @@ def waveform_csv(stream: IO[str], w: AnyWaveform) -> None:
     columns = [column.tolist() for column in series]
     freq, level = w.spectrum.freq.tolist(), w.spectrum.level.tolist()
     writer = csv.writer(stream, lineterminator="\n")
-    writer.writerow(sample_columns + ["freq_Hz", "flicker_dB"])
+    writer.writerow(sample_columns + ["bin_freq_Hz", "bin_flicker_dB", *PEAK_COLUMNS])
     for i in range(max(len(w.t), len(freq))):
         row = [number(values[i]) if i < len(values) else "" for values in columns]
         row += [number(freq[i]), number(level[i])] if i < len(freq) else ["", ""]
+        row += [number(w.peak.level), number(w.peak.freq)] if i == 0 and freq else ["", ""]
         writer.writerow(row)
 
 

@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 
 from .errors import UsageError
-from .output import JEITA_LIMIT_HZ, AnyWaveform
+from .output import JEITA_LIMIT_HZ, AnyWaveform, bin_spacing, peak_text
 from .readings import ColourWaveform, Jeita, Waveform
 
 if TYPE_CHECKING:
@@ -62,8 +62,10 @@ def _mark_peak(ax: Axes, freq: float, level: float, text: str) -> None:
     if not (math.isfinite(freq) and math.isfinite(level)):
         return
     ax.plot([freq], [level], "o", color="tab:red", markersize=7, zorder=3)
-    ax.annotate(text, (freq, level), xytext=(10, -4), textcoords="offset points", color="tab:red",
-                fontsize=10, fontweight="bold", va="top")
+    left, right = ax.get_xlim()
+    leftward = freq > (left + right) / 2  # the text goes toward the wider side
+    ax.annotate(text, (freq, level), xytext=(-10 if leftward else 10, -4), textcoords="offset points",
+                color="tab:red", fontsize=10, fontweight="bold", va="top", ha="right" if leftward else "left")
     bottom, top = ax.get_ylim()
     ax.set_ylim(bottom, max(top, level + 0.12 * (top - bottom)))
 
@@ -95,6 +97,12 @@ def _time_axis(times: list[float]) -> tuple[list[float], str, float]:
 def plot_waveform(w: AnyWaveform, path: str | os.PathLike[str], *, title: str | None = None) -> None:
     """The luminance waveform (with the weighted luminance when there is one; with x and y for a
     colour waveform) above its flicker spectrum in dB, the peak marked."""
+    _save(waveform_figure(w, title=title), path)
+
+
+def waveform_figure(w: AnyWaveform, *, title: str | None = None) -> Figure:
+    """The figure `plot_waveform` saves: the spectrum's points are its bins, the peak is marked
+    at the frequency refined between them and labelled as the tool's table gives it."""
     colour = isinstance(w, ColourWaveform)
     rows, heights = (3, [3.0, 2.0, 3.0]) if colour else (2, [1.0, 1.0])
     figure, axes = _figure(rows, heights)
@@ -135,9 +143,13 @@ def plot_waveform(w: AnyWaveform, path: str | os.PathLike[str], *, title: str | 
     ax = axes[-1]
     freq, level = w.spectrum.freq, w.spectrum.level
     if len(freq):
-        ax.plot(freq, level, color="tab:blue", linewidth=1.0, marker=".", markersize=3)
-        _mark_peak(ax, w.peak.freq, w.peak.level, f"peak {w.peak.level:.1f} dB at {w.peak.freq:.2f} Hz")
+        spacing = bin_spacing(w)
+        apart = f", {spacing:.4g} Hz apart" if math.isfinite(spacing) else ""
+        ax.plot(freq, level, color="tab:blue", linewidth=1.0, marker=".", markersize=3,
+                label=f"flicker level of each bin{apart}")
         ax.set_xlim(0, max(float(freq[-1]), 1.0))
+        _mark_peak(ax, w.peak.freq, w.peak.level, "peak " + peak_text(w).replace(" (", "\n(", 1))
+        ax.legend(loc="best", fontsize=9)
     else:
         ax.text(0.5, 0.5, "no flicker spectrum", transform=ax.transAxes, ha="center", va="center")
     ax.set_xlabel("frequency (Hz)")
@@ -147,7 +159,7 @@ def plot_waveform(w: AnyWaveform, path: str | os.PathLike[str], *, title: str | 
 
     if title:
         figure.suptitle(title, fontsize=12)
-    _save(figure, path)
+    return figure
 
 
 def plot_jeita(j: Jeita, path: str | os.PathLike[str], *, title: str | None = None) -> None:

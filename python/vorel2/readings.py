@@ -20,7 +20,7 @@ Array = npt.NDArray[np.float64]
 QUANTITIES = ("x", "y", "Lv", "X", "Y", "Z", "tcp", "duv", "ud", "vd", "R", "G", "B", "flicker", "jeita")
 """The quantities of a spot measurement."""
 
-UNITS = {"Lv": "cd/m²", "tcp": "K", "jeita": "dB"}
+UNITS = {"Lv": "cd/m²", "tcp": "K", "flicker": "dB", "jeita": "dB"}
 
 MODE_QUANTITIES = {
     0: ("x", "y", "Lv", "X", "Y", "Z"),
@@ -75,9 +75,11 @@ class Measurement:
     G: float | None = None
     B: float | None = None
     flicker: float | None = None
-    """The flicker value of mode 6, as the instrument reports it."""
+    """Flicker level of mode 6, dB against the mean luminance: the strongest unweighted ripple,
+    20 log10(A / mean) − 3 dB for a sine of amplitude A (more negative: less flicker)."""
     jeita: float | None = None
-    """JEITA flicker of mode 8, dB (more negative: less flicker)."""
+    """JEITA flicker of mode 8, dB against the mean luminance: the strongest JEITA-weighted
+    level, the instrument's 60 values negated (more negative: less flicker)."""
     dt_ms: int = 0
     """How long the measuring exchange took, ms."""
     sensor: str | None = None

@@ -150,10 +150,12 @@ def test_what_a_measurement_did_not_fill_is_left_empty(fmt: str, read: Callable[
 
 
 def flicker_waveform(xylv: bool = False) -> Waveform | ColourWaveform:
+    """Eight samples at 3000 Hz; their spectrum has three bins 375 / 8 Hz apart, the strongest at
+    46.875 Hz, and the peak refined between the bins lies at 47.1 Hz."""
     t = np.arange(8) / 3000
     lv = 120.0 + np.arange(8.0)
     spectrum = Spectrum(np.array([375.0 / 8 * k for k in range(1, 4)]), np.array([-20.0, -30.5, -41.0]))
-    stats = dict(spectrum=spectrum, peak=Peak(46.875, -20.0), Lv_max=127.0, Lv_min=120.0, Lv_ave=123.5)
+    stats = dict(spectrum=spectrum, peak=Peak(47.1, -20.0), Lv_max=127.0, Lv_min=120.0, Lv_ave=123.5)
     if xylv:
         return ColourWaveform(t=t, X=np.full(8, 113.0), Y=lv, Z=np.full(8, 131.0), x=np.full(8, 0.31),
                               y=np.full(8, 0.33), Lv=lv, **stats)  # type: ignore[arg-type]
@@ -166,14 +168,18 @@ def test_waveform_csv_holds_samples_and_spectrum(xylv: bool) -> None:
     output.waveform_csv(stream, flicker_waveform(xylv))
     rows = list(csv.reader(io.StringIO(stream.getvalue())))
     header = rows[0]
-    assert header[0] == "time_s" and header[-2:] == ["freq_Hz", "flicker_dB"]
+    assert header[0] == "time_s"
+    assert header[-4:] == ["bin_freq_Hz", "bin_flicker_dB", "flicker_max_dB", "flicker_freq_Hz"]
     assert ("weightedLv" in header) != xylv and ("x" in header) == xylv
     assert len(rows) == 1 + 8 and all(len(row) == len(header) for row in rows)
     lv = header.index("Lv")
     assert [float(r[lv]) for r in rows[1:]] == [120.0 + i for i in range(8)]
     assert float(rows[2][0]) == pytest.approx(1 / 3000)
-    assert [float(r[-1]) for r in rows[1:4]] == [-20.0, -30.5, -41.0]
-    assert rows[4][-2:] == ["", ""]  # the spectrum is shorter than the samples
+    assert [float(r[-3]) for r in rows[1:4]] == [-20.0, -30.5, -41.0]
+    assert rows[4][-4:-2] == ["", ""]  # the spectrum is shorter than the samples
+    # The peak, once, in the first row: not one of the bins.
+    assert rows[1][-2:] == ["-20", "47.1"]
+    assert all(row[-2:] == ["", ""] for row in rows[2:])
 
 
 def test_waveform_summary_and_document() -> None:
@@ -181,11 +187,37 @@ def test_waveform_summary_and_document() -> None:
     summary = dict(output.waveform_summary(w))
     assert summary["samples"] == "8 at 3000.0 Hz (0.002 s)"
     assert summary["Lv mean"] == "123.500 cd/m²"
-    assert summary["flicker peak"] == "-20.00 dB at 46.88 Hz"
+    assert summary["flicker peak"] == "-20.00 dB at 47.10 Hz (interpolated; strongest bin 46.88 Hz)"
+    assert summary["spectrum"] == "3 bins 46.88 Hz apart, 46.88 to 140.62 Hz"
     assert summary["weighted Lv"] == "121.000 to 121.000 cd/m²"
     document = json.loads(json.dumps(output.waveform_document(w)))
     assert document == {"kind": "Lv", "samples": 8, "sample_rate_Hz": 3000.0, "Lv_max": 127.0, "Lv_min": 120.0,
-                        "Lv_ave": 123.5, "flicker_max_dB": -20.0, "flicker_freq_Hz": 46.875, "spectrum_points": 3}
+                        "Lv_ave": 123.5, "flicker_max_dB": -20.0, "flicker_freq_Hz": 47.1,
+                        "strongest_bin_freq_Hz": 46.875, "spectrum_points": 3, "bin_spacing_Hz": 46.875}
+
+
+@pytest.mark.parametrize(
+    ("freq", "level", "summary", "bin_freq", "spacing"),
+    [
+        pytest.param([30.0], [-23.0], "-23.00 dB at 30.10 Hz (interpolated; strongest bin 30.00 Hz)", 30.0, None,
+                     id="one-bin"),
+        pytest.param([29.25, 30.0, 30.75], [math.nan, -23.0, math.nan],
+                     "-23.00 dB at 30.10 Hz (interpolated; strongest bin 30.00 Hz)", 30.0, 0.75, id="nan-neighbours"),
+        pytest.param([0.75, 1.5], [math.nan, math.nan], "nan dB at 30.10 Hz (interpolated)", None, 0.75,
+                     id="no-level"),
+    ],
+)
+def test_peak_and_strongest_bin_at_the_edges(freq: list[float], level: list[float], summary: str,
+                                              bin_freq: float | None, spacing: float | None) -> None:
+    empty = np.zeros(0)
+    peak_level = -23.0 if bin_freq is not None else math.nan
+    w = Waveform(t=empty, Lv=empty, weighted_Lv=empty, spectrum=Spectrum(np.array(freq), np.array(level)),
+                 peak=Peak(30.1, peak_level), Lv_max=math.nan, Lv_min=math.nan, Lv_ave=math.nan)
+    summary_fields = dict(output.waveform_summary(w))
+    assert summary_fields["flicker peak"] == summary
+    assert summary_fields["spectrum"].split(",")[0].split()[:2] == [str(len(freq)), "bins" if len(freq) > 1 else "bin"]
+    document = output.waveform_document(w)
+    assert (document["strongest_bin_freq_Hz"], document["bin_spacing_Hz"]) == (bin_freq, spacing)
 
 
 def test_jeita_csv_summary_and_document() -> None:

@@ -33,6 +33,15 @@ def read_csv(path: Path) -> list[dict[str, str]]:
         return list(csv.DictReader(file))
 
 
+PEAK_LINE = re.compile(r"(-?[\d.]+) dB at ([\d.]+) Hz \(interpolated; strongest bin ([\d.]+) Hz\)")
+"""The table's flicker peak: the level, the refined frequency, the strongest bin's frequency."""
+
+
+def bins(rows: list[dict[str, str]]) -> list[tuple[float, float]]:
+    """The spectrum's bins from the CSV of a waveform: frequency and level."""
+    return [(float(r["bin_freq_Hz"]), float(r["bin_flicker_dB"])) for r in rows if r["bin_freq_Hz"]]
+
+
 def test_luminance_waveform(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
     csv_path, png_path = tmp_path / "wave.csv", tmp_path / "wave.png"
     run = tool("--port", str(sim.path), "waveform", "--csv", str(csv_path), "--plot", str(png_path))
@@ -41,11 +50,14 @@ def test_luminance_waveform(tool: Tool, sim: SimulatedInstrument, tmp_path: Path
     fields = dict(re.split(r"\s{2,}", line, maxsplit=1) for line in run.out.splitlines())
     assert fields["samples"] == "4096 at 3072.0 Hz (1.333 s)"
     assert float(fields["Lv mean"].split()[0]) == pytest.approx(120.0, abs=0.05)
-    level, freq = map(float, re.fullmatch(r"(-?[\d.]+) dB at ([\d.]+) Hz", fields["flicker peak"]).groups())  # type: ignore[union-attr]
+    peak = PEAK_LINE.fullmatch(fields["flicker peak"])
+    assert peak is not None, fields["flicker peak"]
+    level, freq = float(peak[1]), float(peak[2])
     assert level == pytest.approx(FUNDAMENTAL_DB, abs=0.1) and freq == pytest.approx(30.0, abs=0.4)
 
     rows = read_csv(csv_path)
-    assert list(rows[0]) == ["time_s", "Lv", "weightedLv", "freq_Hz", "flicker_dB"]
+    assert list(rows[0]) == ["time_s", "Lv", "weightedLv", "bin_freq_Hz", "bin_flicker_dB", "flicker_max_dB",
+                             "flicker_freq_Hz"]
     assert len(rows) == 4096
     assert [float(r["time_s"]) for r in rows[:3]] == pytest.approx([0, 1 / 3072, 2 / 3072], abs=1e-7)
     lv = [float(r["Lv"]) for r in rows]
@@ -53,10 +65,10 @@ def test_luminance_waveform(tool: Tool, sim: SimulatedInstrument, tmp_path: Path
     assert max(lv) == pytest.approx(float(fields["Lv max"].split()[0]), abs=1e-3)
     weighted = [float(r["weightedLv"]) for r in rows]
     assert max(weighted) - min(weighted) < max(lv) - min(lv)  # the filter takes the ripple down
-    spectrum = [(float(r["freq_Hz"]), float(r["flicker_dB"])) for r in rows if r["freq_Hz"]]
+    spectrum = bins(rows)
     assert spectrum[-1][0] <= 200.0 and len(spectrum) == int(fields["spectrum"].split()[0])
     assert max(spectrum, key=lambda point: point[1])[1] == pytest.approx(level, abs=0.01)
-    assert all(r["freq_Hz"] == "" for r in rows[len(spectrum):])
+    assert all(r["bin_freq_Hz"] == "" for r in rows[len(spectrum):])
 
     assert png_size(png_path) == (1000, 700)
     assert png_path.stat().st_size > 30_000  # curves and text, not an empty canvas
@@ -73,10 +85,40 @@ def test_colour_waveform_as_json(tool: Tool, sim: SimulatedInstrument, tmp_path:
     assert document["Lv_ave"] == pytest.approx(120.0, abs=0.1)
     assert document["flicker_freq_Hz"] == pytest.approx(30.0, abs=1.6)  # bins 3 Hz apart
     rows = read_csv(csv_path)
-    assert list(rows[0]) == ["time_s", "x", "y", "Lv", "X", "Y", "Z", "freq_Hz", "flicker_dB"]
+    assert list(rows[0]) == ["time_s", "x", "y", "Lv", "X", "Y", "Z", "bin_freq_Hz", "bin_flicker_dB",
+                             "flicker_max_dB", "flicker_freq_Hz"]
     assert float(rows[10]["x"]) == pytest.approx(0.3127, abs=1e-4)
     assert float(rows[10]["Y"]) == pytest.approx(float(rows[10]["Lv"]))
     assert "JWA,1024,1" in sim.transcript()
+
+
+@pytest.mark.parametrize("xylv", [False, True], ids=["Lv", "xyLv"])
+def test_the_peak_is_the_same_in_table_csv_and_json(tool: Tool, sim: SimulatedInstrument, tmp_path: Path,
+                                                    xylv: bool) -> None:
+    # Each run is a capture of its own, so each format is held against the CSV of its run. The
+    # display lies at 30.0 Hz, on a bin; noise and harmonics move the refined peak off it.
+    kind = ["--xylv"] if xylv else []
+    table_csv, json_csv = tmp_path / "table.csv", tmp_path / "json.csv"
+    table = tool("--port", str(sim.path), "waveform", *kind, "--csv", str(table_csv))
+    document = tool("--port", str(sim.path), "waveform", *kind, "--csv", str(json_csv), "--format", "json")
+    assert table.status == document.status == EXIT_OK, table.err + document.err
+
+    fields = dict(re.split(r"\s{2,}", line, maxsplit=1) for line in table.out.splitlines())
+    peak = PEAK_LINE.fullmatch(fields["flicker peak"])
+    assert peak is not None, fields["flicker peak"]
+    rows = read_csv(table_csv)
+    strongest = max(bins(rows), key=lambda point: point[1])
+    assert peak[1] == f"{float(rows[0]['flicker_max_dB']):.2f}" == f"{strongest[1]:.2f}"
+    assert peak[2] == f"{float(rows[0]['flicker_freq_Hz']):.2f}"  # the refined frequency, rounded
+    assert peak[3] == f"{strongest[0]:.2f}" == "30.00"  # the bin, said to be one
+    assert float(rows[0]["flicker_freq_Hz"]) != strongest[0]
+
+    rows = read_csv(json_csv)
+    result = json.loads(document.out)
+    assert result["flicker_freq_Hz"] == float(rows[0]["flicker_freq_Hz"])  # to the digit
+    assert result["flicker_max_dB"] == float(rows[0]["flicker_max_dB"])
+    assert result["strongest_bin_freq_Hz"] == max(bins(rows), key=lambda point: point[1])[0] == 30.0
+    assert all(r["flicker_freq_Hz"] == r["flicker_max_dB"] == "" for r in rows[1:])
 
 
 @pytest.mark.parametrize(("step", "rate"), [(1, 3000.0), (2, 1500.0)])

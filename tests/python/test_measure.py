@@ -334,11 +334,11 @@ def test_measure_follows_the_sensor_selection(device: ktVorel2, sim: SimulatedIn
 
 def test_measure_other_modes_against_the_instrument(device: ktVorel2, sim: SimulatedInstrument) -> None:
     in_mode(device, sim, 6)
-    assert device.Measure().flicker == pytest.approx(-47.52)
+    assert device.Measure().flicker == pytest.approx(-23.01)
     in_mode(device, sim, 8)
     record = device.Measure()
     assert record.bRet is True
-    assert record.jeita == pytest.approx(47.52 + 29.5)
+    assert record.jeita == pytest.approx(-26.01)  # minus the smallest of the 60 values sent
     assert sim.transcript() == ["JAD"]
     in_mode(device, sim, 1)
     sim.configure(tcp_fields=5)

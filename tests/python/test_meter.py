@@ -106,9 +106,9 @@ def test_measure_fills_what_the_mode_reports_and_none_else(
     if "tcp" in filled:
         assert m.tcp == pytest.approx(6504, abs=10)
     if mode == 6:
-        assert m.flicker == pytest.approx(-47.52)
+        assert m.flicker == pytest.approx(-23.01)  # the display's 10 % ripple at 30 Hz
     if mode == 8:
-        assert m.jeita == pytest.approx(47.52 + 29.5)  # minus the smallest of the 60 values, as the library
+        assert m.jeita == pytest.approx(-26.01)  # the same, JEITA-weighted (-3.00 dB at 30 Hz)
     assert m.sensor is None and m.note == ""
 
 

@@ -10,7 +10,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from vorel2 import plots
+from vorel2 import output, plots
 from vorel2.errors import EXIT_USAGE
 from vorel2.readings import ColourWaveform, Jeita, Peak, Spectrum, Waveform
 
@@ -78,6 +78,30 @@ def test_pictures_without_data(tmp_path: Path) -> None:
     plots.plot_jeita(Jeita(value=math.nan, freq=math.nan, spectrum=Spectrum(empty, empty), resolution=math.nan),
                      tmp_path / "empty-j.png")
     assert plots.png_size(tmp_path / "empty.png") == plots.png_size(tmp_path / "empty-j.png") == (1000, 700)
+
+
+@pytest.mark.parametrize(("strong", "offset", "bin_text", "side"), [
+    (60.0, 0.2, "60.06", "left"),     # in the left half of the axis: the text to the right
+    (120.0, -0.2, "120.12", "right"),  # in the right half: the text to the left
+])
+def test_spectrum_shows_bins_and_the_refined_peak_as_the_table_does(strong: float, offset: float, bin_text: str,
+                                                                     side: str) -> None:
+    # Bins 3000 / 4096 Hz apart; the refined peak lies beside the strongest one.
+    display = flickering_display()
+    freq = display.spectrum.freq
+    level = -80 + 55 * np.exp(-((freq - strong) / 1.5) ** 2)
+    strongest = int(np.argmax(level))
+    w = dataclasses.replace(display, spectrum=Spectrum(freq, level),
+                            peak=Peak(float(freq[strongest]) + offset, float(level[strongest])))
+    ax = plots.waveform_figure(w).axes[-1]
+    [annotation] = ax.texts
+    assert annotation.get_text() == "peak " + output.peak_text(w).replace(" (", "\n(")
+    assert f"at {w.peak.freq:.2f} Hz" in annotation.get_text()
+    assert f"strongest bin {bin_text} Hz" in annotation.get_text()
+    assert annotation.get_horizontalalignment() == side
+    legend = ax.get_legend()
+    assert legend is not None
+    assert [text.get_text() for text in legend.get_texts()] == ["flicker level of each bin, 0.7324 Hz apart"]
 
 
 @pytest.mark.parametrize(("peak", "shown"), [

@@ -46,7 +46,8 @@ MAX_LISTED_AUX = 4
 LV_RANGE = (0.01, 5000.0)
 """Luminance in cd/m2 that the meter measures within its specified accuracy; outside it answers "OK04"."""
 SYNC_FREQUENCY_RANGE = (10.0, 240.0)
-JAD_VALUE_COUNT = 60
+JAD_VALUE_COUNT = len(waveform.JEITA_VALUE_FREQS)
+"""Values in a reply to "JAD": one for each whole frequency from 1 to 60 Hz."""
 REFUSED = "ER97"
 REPORTED = {"X": "{:.4f}", "Y": "{:.4f}", "Z": "{:.4f}", "x": "{:.4f}", "y": "{:.4f}", "Lv": "{:.4f}",
             "tcp": "{:.0f}", "duv": "{:.4f}", "ud": "{:.4f}", "vd": "{:.4f}"}
@@ -86,13 +87,14 @@ class InstrumentModel:
     """Reply to the bare "WDR" probe: "ER76" makes the host use the chunked capture."""
 
     flicker_mean: float = 120.0
-    """cd/m^2: the display's mean luminance."""
+    """cd/m^2: the display's mean luminance, the reference of every flicker level."""
 
     flicker_freq: float = 30.0
     """Hz: the display's flicker fundamental (30 Hz: a 60 Hz panel inverting every other frame)."""
 
     flicker_harmonics: tuple[float, ...] = (12.0, 4.0, 1.5)
-    """cd/m^2: amplitudes of the fundamental and its harmonics (2nd, 3rd, ...)."""
+    """cd/m^2: amplitudes of the fundamental and its harmonics (2nd, 3rd, ...): a 10 % ripple at
+    30 Hz, -23.01 dB, with weaker ones at 60 and 90 Hz."""
 
     flicker_noise: float = 0.05
     """cd/m^2: standard deviation of the noise on every luminance sample."""
@@ -140,9 +142,6 @@ class InstrumentModel:
 
     outer_colour: tuple[float, float, float] = (0.3135, 0.3302, 118.6)
     """True x, y and Lv of what the outer sensor sees, a little off the inner one."""
-
-    flicker: float = -47.52
-    """Flicker level in dB that mode 6 reports; the JEITA data of mode 8 fall off from it."""
 
     tcp_fields: int = 10
     """Fields of a mode-1 reply: 10 (X, Y, Z, CCT, Duv, u', v', Lv, x, y) or 5 (CCT, Duv, Lv, u', v')."""
@@ -210,6 +209,8 @@ class InstrumentModel:
         numbers = [self.flicker_mean, self.flicker_freq, self.flicker_noise, *self.flicker_harmonics, *self.flicker_xy]
         if not all(isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) for v in numbers):
             raise ValueError("the flicker settings must be finite numbers")
+        if not self.flicker_mean > 0 or not self.flicker_freq > 0:
+            raise ValueError("flicker_mean and flicker_freq must be positive")
         if self.flicker_noise < 0 or len(self.flicker_xy) != 2 or not self.flicker_xy[1] > 0:
             raise ValueError("flicker_noise must not be negative and flicker_xy must be (x, y) with y > 0")
         if not isinstance(self.capture, waveform.CaptureState):
@@ -406,14 +407,16 @@ class InstrumentModel:
         inner sensor's when both are selected. A line is the status, the mode, the sensor (I or
         O) and the mode's fields, the colours going through the selected channel's matrix: mode
         0 x, y, Lv, u', v'; mode 1 X, Y, Z, CCT, Duv, u', v', Lv, x, y (or CCT, Duv, Lv, u',
-        v'); mode 7 X, Y, Z, x, y; mode 6 the flicker level alone; other modes u', v', Lv, x, y.
+        v'); mode 7 X, Y, Z, x, y; mode 6 the display's flicker level alone (`Display.flicker_level`,
+        the same for both sensors, which look at the same display); other modes u', v', Lv, x, y.
         "OK04" when Lv lies outside LV_RANGE, "OK04" alone when no light reaches the sensor."""
         if self.sensor == 2:
             return "\r".join(self._measure_line(sensor) for sensor in (1, 0))
         return self._measure_line(self.sensor)
 
     def jeita_data(self) -> str:
-        """"JAD": the 60 values of a JEITA-mode measurement, separated by semicolons."""
+        """"JAD": the 60 values of a JEITA-mode measurement, separated by semicolons (see
+        `jeita_values`)."""
         if self.refuse_measurement or self.measure_mode != 8:
             return REFUSED
         values = ";".join(f"{value:.2f}" for value in self.jeita_values())
@@ -422,8 +425,10 @@ class InstrumentModel:
         return f"{status},08,{values}"
 
     def jeita_values(self) -> list[float]:
-        """Levels that fall off by half a decibel per value from the flicker level."""
-        return [round(self.flicker - 0.5 * i, 2) for i in range(JAD_VALUE_COUNT)]
+        """The display's JEITA-weighted levels at 1, 2, ... 60 Hz, each written as the decibels it
+        lies below the mean: a positive number, the smallest where the flicker is strongest. The
+        host negates them, so its JEITA value is the strongest weighted level."""
+        return [-level for level in self._display().jeita_levels()]
 
     def reading(self, sensor: int) -> dict[str, float] | None:
         """What a sensor (0 inner, 1 outer) reports through the selected channel, each quantity
@@ -443,7 +448,7 @@ class InstrumentModel:
             return REFUSED
         mode = self.measure_mode
         if mode == 6:
-            return f"OK00,06,{self.flicker + 0.21 * sensor:.2f}"
+            return f"OK00,06,{self._display().flicker_level():.2f}"
         reading = self.reading(sensor)
         if reading is None:
             return "OK04"  # outside the measurement range, nothing to report
