@@ -13,7 +13,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from vorel2 import output, session
+from vorel2 import _native, output, session
 from vorel2.errors import UsageError
 from vorel2.output import MeasurementRow
 from vorel2.readings import QUANTITIES, ColourWaveform, Jeita, Measurement, Peak, Spectrum, Waveform
@@ -278,17 +278,31 @@ def test_colours_are_rows_of_x_y_lv_as_the_calibration_takes_them(tmp_path: Path
     assert rows[:, 2].tolist() == [30.0, 70.0, 8.0, 100.0, 50.0]
 
 
+def longest(reply: str) -> float:
+    """The most one exchange can wait: its time-out and a second, and its capacity's time on the
+    line at 11,520 bytes a second while the reply keeps coming."""
+    capacity, timeout, _ = _native.REPLIES[reply]
+    return timeout + 1 + capacity / 11520
+
+
 @pytest.mark.parametrize(("resolution", "blocks"), [(0.07, 512), (0.1, 256), (0.25, 128), (0.3, 64), (0.5, 32),
                                                     (1.0, 16), (2.0, 8), (3.99, 8), (4.0, 4), (10.0, 4)])
 def test_jeita_block_counts(resolution: float, blocks: int) -> None:
     assert session.jeita_blocks(resolution) == blocks
     estimate, limit = session.jeita_time(resolution)
-    assert estimate > 1 / resolution and limit == 18 + 11 * blocks
+    assert estimate > 1 / resolution
+    assert limit == pytest.approx(longest("resolution") + longest("capture_trigger") + longest("chunk") * blocks,
+                                  abs=0.001 * (blocks + 2))
 
 
 def test_waveform_time_limits() -> None:
     estimate, limit = session.waveform_time(4096, 1)
     assert 1.3 < estimate < 10
-    assert limit == 6 + 6 + 18 + 16 + 6 + 11 * 64  # the chunked capture, 64 blocks of 64 samples
-    assert session.waveform_time(64, 1)[1] == 6 + 6 + 18 + 16 + 6 + 11
-    assert session.waveform_time(1024, 1, xylv=True)[1] == 31
+    set_up = longest("status") + longest("capture_probe") + 4 * longest("command") + longest("capture_trigger")
+    # the chunked capture, 64 blocks of 64 samples
+    assert limit == pytest.approx(set_up + longest("chunk") * 64, abs=0.1)
+    assert session.waveform_time(64, 1)[1] == pytest.approx(
+        longest("status") + longest("capture_probe") + 2 * longest("mode") + longest("single_capture"), abs=0.01)
+    assert session.waveform_time(1024, 1, xylv=True)[1] == pytest.approx(
+        longest("status") + 2 * longest("mode") + longest("single_capture"), abs=0.01)
+    assert longest("single_capture") > 100  # a full reply at the line's rate
