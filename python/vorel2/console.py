@@ -89,6 +89,10 @@ class Console:
     def note(self, message: str) -> None:
         self._line(f"{PROG}: note: {message}")
 
+    def warning(self, message: str) -> None:
+        """Something the user should look into before trusting the result (shown with --quiet too)."""
+        self._line(f"{PROG}: warning: {message}")
+
     def _line(self, text: str) -> None:
         self.err.write(text + "\n")
         self.err.flush()
