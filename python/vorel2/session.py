@@ -269,7 +269,7 @@ def read_colours(path: str, say: Say = _silent, warn: Say = _silent) -> Colours:
     if rows and not _is_number(rows[0][1][0]):
         columns = _header_columns(path, *rows[0])
         rows = rows[1:]
-    else:
+    elif rows:
         say(f"{path} has no header row: its columns are taken as {', '.join(COLOUR_COLUMNS)}")
     colours: list[tuple[int, tuple[float, float, float]]] = []
     for number, row in rows:
