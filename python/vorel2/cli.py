@@ -551,8 +551,8 @@ def cmd_calibrate(args: argparse.Namespace, con: Console) -> int:
         return restore_calibration(args, con)
     if args.channel is None or args.target is None or args.measured is None:
         raise UsageError("calibrate needs --channel, --target and --measured (or --restore CHANNEL)")
-    target = session.read_colours(args.target)
-    measured = session.read_colours(args.measured)
+    target = session.read_colours(args.target, con.say, con.warning)
+    measured = session.read_colours(args.measured, con.say, con.warning)
     if len(target) != len(measured):
         raise UsageError(f"{args.target} holds {len(target)} colours and {args.measured} {len(measured)}: "
                          "one measured colour for every target")

@@ -140,7 +140,7 @@ USAGE_ERRORS = [
     (["{port}", "calibrate", "--channel", "1", "--target", "{four}", "--measured", "{bad}"],
      "row 3: x and y must lie between 0 and 1"),
     (["{port}", "calibrate", "--channel", "1", "--target", "{four}", "--measured", "{text}"],
-     "row 2: expected three numbers"),
+     "row 1: a first row that is not numbers is a header"),
     (["{port}", "calibrate", "--channel", "1", "--target", "{four}", "--measured", "{five}"],
      "holds 4 colours"),
     (["{port}", "calibrate", "--channel", "1", "--name", "x" * 41, "--target", "{four}", "--measured", "{four}"],

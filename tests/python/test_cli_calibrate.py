@@ -92,3 +92,24 @@ def test_calibration_refused(tool: Tool, sim: SimulatedInstrument, tmp_path: Pat
     assert line.startswith(f"vorel2: error: calibration of channel 3 failed (result {result}): ")
     assert reason in line
     assert run.out == ""
+
+
+def test_what_the_colour_files_leave_open_is_said_on_stderr(tool: Tool, sim: SimulatedInstrument,
+                                                            tmp_path: Path) -> None:
+    # The order taken for a file without a header is a note (gone with -q); a colour the
+    # calibration cannot use well is a warning (kept with -q). Both before anything is sent.
+    target = tmp_path / "references.csv"
+    target.write_text("".join(f"{x},{y},{lv}\n" for x, y, lv in REFERENCES))
+    measured = tmp_path / "measured.csv"
+    measured.write_text("x,y,Lv\n" + "".join(f"{x},{y},{lv}\n" for x, y, lv in REFERENCES[:3])
+                        + "0.64,0.33,100\n")
+    argv = ["--port", str(sim.path), "calibrate", "--channel", "4", "--target", str(target), "--measured",
+            str(measured)]
+    warning = (f"vorel2: warning: {measured}: rows 2 and 5 hold the same colour (x 0.6400, y 0.3300): the "
+               "calibration fits its matrix to the first three colours and scales it to the fourth, so they "
+               "should be four different colours\n")
+    run = tool(*argv)
+    assert run.status == EXIT_OK, run.err
+    assert run.err.startswith(f"{target} has no header row: its columns are taken as x, y, Lv\n" + warning)
+    quiet = tool("-q", *argv)
+    assert (quiet.status, quiet.err) == (EXIT_OK, warning)

@@ -255,17 +255,74 @@ def test_colour_files(tmp_path: Path, text: str) -> None:
                                                (0.3127, 0.329, 100.0)]
 
 
+RGBW = [(0.64, 0.33, 30.0), (0.30, 0.60, 70.0), (0.15, 0.06, 8.0), (0.3127, 0.329, 100.0)]
+NO_HEADER = "has no header row: its columns are taken as x, y, Lv"
+
+
+@pytest.mark.parametrize(("text", "rows", "said", "warned"), [
+    pytest.param("\ufeffx,y,Lv\n0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n", RGBW, [], [],
+                 id="byte-order mark before the header"),
+    pytest.param("\ufeff0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n", RGBW, [NO_HEADER], [],
+                 id="byte-order mark before the first colour"),
+    pytest.param("name, Y ,LV (cd/m²),x [-]\nred,0.33,30,0.64\ngreen,0.60,70,0.30\nblue,0.06,8,0.15\n"
+                 "white,0.329,100,0.3127\n", RGBW, [], [], id="header reordered, other case, blanks, units"),
+    pytest.param(",x,y,Lv\n0,0.64,0.33,30\n1,0.30,0.60,70\n2,0.15,0.06,8\n3,0.3127,0.329,100\n", RGBW, [], [],
+                 id="header with an unnamed index column"),
+    pytest.param("0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n", RGBW, [NO_HEADER], [],
+                 id="no header"),
+    pytest.param("x,y,Lv\n0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.64,0.33,100\n",
+                 [*RGBW[:3], (0.64, 0.33, 100.0)], [],
+                 ["rows 2 and 5 hold the same colour (x 0.6400, y 0.3300)"], id="white the same as red"),
+    pytest.param("# measured\nx,y,Lv\n0.6400,0.3300,30\n\n0.64004,0.32998,10\n0.64,0.33,8\n0.3127,0.329,100\n",
+                 [(0.64, 0.33, 30.0), (0.64004, 0.32998, 10.0), (0.64, 0.33, 8.0), (0.3127, 0.329, 100.0)], [],
+                 ["rows 3, 5 and 6 hold the same colour (x 0.6400, y 0.3300)"],  # rows as lines of the file
+                 id="one colour three times, at other brightness and within a reading's last digit"),
+    pytest.param("x,y,Lv\n0.64,0.33,30\n0.3127,0.329,70\n0.15,0.328,8\n0.30,0.60,100\n",
+                 [(0.64, 0.33, 30.0), (0.3127, 0.329, 70.0), (0.15, 0.328, 8.0), (0.30, 0.60, 100.0)], [],
+                 ["rows 2, 3 and 4 (x 0.6400 y 0.3300, x 0.3127 y 0.3290, x 0.1500 y 0.3280) lie on or near one "
+                  "line in the xy plane (the triangle they span is 0.0003 high)"], id="red, white and blue"),
+    pytest.param("x,y,Lv\n0.64,0.33,30\n0.30,0.60,70\n0.4762,0.4728,8\n0.3127,0.329,100\n",
+                 [(0.64, 0.33, 30.0), (0.30, 0.60, 70.0), (0.4762, 0.4728, 8.0), (0.3127, 0.329, 100.0)], [],
+                 ["the triangle they span is 0.0100 high"], id="a third colour 0.01 off the line of two"),
+    pytest.param("x,y,Lv\n0.64,0.33,30\n0.30,0.60,70\n0.4887,0.4885,8\n0.3127,0.329,100\n",
+                 [(0.64, 0.33, 30.0), (0.30, 0.60, 70.0), (0.4887, 0.4885, 8.0), (0.3127, 0.329, 100.0)], [], [],
+                 id="a third colour 0.03 off the line of two"),
+    pytest.param("x,y,Lv\n0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n0.64,0.33,5\n0.64,0.33,9\n",
+                 [*RGBW, (0.64, 0.33, 5.0), (0.64, 0.33, 9.0)], [], [], id="colours after the fourth are not used"),
+])
+def test_colour_files_as_people_write_them(tmp_path: Path, text: str, rows: list[tuple[float, float, float]],
+                                           said: list[str], warned: list[str]) -> None:
+    path = tmp_path / "colours.csv"
+    path.write_text(text, encoding="utf-8")
+    notes: list[str] = []
+    warnings: list[str] = []
+    assert session.read_colours(str(path), notes.append, warnings.append) == rows
+    assert notes == [f"{path} {note}" for note in said]
+    assert len(warnings) == len(warned), warnings
+    for warning, expected in zip(warnings, warned):
+        assert warning.startswith(f"{path}: ") and expected in warning
+
+
 @pytest.mark.parametrize(("text", "message"), [
     ("0.64,0.33\n", "row 1: expected three numbers"),
     ("x,y,Lv\n0.64,0.33,0\n", "row 2: x and y must lie between 0 and 1 and Lv above 0"),
     ("x,y,Lv\n0.64,0.33,nan\n", "row 2: x and y must lie between 0 and 1"),
     ("0.64,0.33,30\n", "at least four colours"),
     (b"\xff\xfe", "not a CSV text file"),
+    ("Lum,x,y\n30,0.64,0.33\n", "row 1: a first row that is not numbers is a header, and this one does not name "
+                               "the columns x, y and Lv (no Lv): found 'Lum', 'x', 'y'"),
+    ("# CIE xyY\nx,y,Y\n0.64,0.33,30\n", "row 2: a first row that is not numbers is a header, and this one does not "
+                                        "name the columns x, y and Lv (y named 2 times; no Lv)"),
+    ("red,0.64,0.33,30\ngreen,0.30,0.60,70\n", "does not name the columns x, y and Lv (no x; no y; no Lv): "
+                                               "found 'red', '0.64', '0.33', '30'"),
+    ("x;y;Lv\n0,64;0,33;30\n", "(no x; no y; no Lv): found 'x;y;Lv' (the values seem separated by semicolons"),
+    ("x,y,Lv\n0,64;0,33;30\n", "row 2: expected three numbers x, y, Lv, got '0,64;0,33;30' (the values seem "
+                               "separated by semicolons"),
 ])
 def test_bad_colour_files(tmp_path: Path, text: str | bytes, message: str) -> None:
     path = tmp_path / "colours.csv"
     path.write_bytes(text if isinstance(text, bytes) else text.encode())
-    with pytest.raises(UsageError, match=message):
+    with pytest.raises(UsageError, match=re.escape(message)):
         session.read_colours(str(path))
 
 
