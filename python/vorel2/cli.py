@@ -551,13 +551,20 @@ def cmd_calibrate(args: argparse.Namespace, con: Console) -> int:
         return restore_calibration(args, con)
     if args.channel is None or args.target is None or args.measured is None:
         raise UsageError("calibrate needs --channel, --target and --measured (or --restore CHANNEL)")
-    target = session.read_colours(args.target, con.say, con.warning)
-    measured = session.read_colours(args.measured, con.say, con.warning)
+    # What the files tell is shown once both are taken: a refusal stays one line.
+    notes: list[str] = []
+    warnings: list[str] = []
+    target = session.read_colours(args.target, notes.append, warnings.append)
+    measured = session.read_colours(args.measured, notes.append, warnings.append)
     if len(target) != len(measured):
         raise UsageError(f"{args.target} holds {len(target)} colours and {args.measured} {len(measured)}: "
                          "one measured colour for every target")
     if args.name is not None:
         session.check_text(args.name, "the channel name", session.CALIBRATION_NAME_LIMIT)
+    for note in notes:
+        con.say(note)
+    for warning in warnings:
+        con.warning(warning)
     with session.open_meter(args.port, con.say) as meter:
         estimate, limit = session.CALIBRATION_TIME
         con.say(f"Calibrating channel {args.channel} from {len(target)} colours: reads its matrix, computes "

@@ -294,11 +294,10 @@ def read_colours(path: str, say: Say = _silent, warn: Say = _silent) -> Colours:
     except (UnicodeDecodeError, csv.Error) as exc:
         raise UsageError(f"{path} is not a CSV text file: {exc}") from None
     columns = [0, 1, 2]
-    if rows and not _is_number(rows[0][1][0]):
+    headerless = bool(rows) and _is_number(rows[0][1][0])
+    if rows and not headerless:
         columns = _header_columns(path, *rows[0])
         rows = rows[1:]
-    elif rows:
-        say(f"{path} has no header row: its columns are taken as {', '.join(COLOUR_COLUMNS)}")
     colours: list[tuple[int, tuple[float, float, float]]] = []
     for number, row in rows:
         try:
@@ -313,6 +312,8 @@ def read_colours(path: str, say: Say = _silent, warn: Say = _silent) -> Colours:
     if len(colours) < _native.CALIBRATION_COLOURS:
         raise UsageError(f"{path}: a calibration needs at least four colours (three distinct ones and "
                          f"the white it is scaled to), found {len(colours)}")
+    if headerless:
+        say(f"{path} has no header row: its columns are taken as {', '.join(COLOUR_COLUMNS)}")
     for warning in _conditioning_warnings(colours[:_native.CALIBRATION_COLOURS]):
         warn(f"{path}: {warning}")
     return [colour for _, colour in colours]
