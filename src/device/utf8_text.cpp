@@ -1,6 +1,8 @@
 #include "device/utf8_text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vorel2 {
 namespace {
@@ -56,6 +58,24 @@ bool FollowsLead(std::string_view text, std::size_t length) {
     }
   }
   return true;
+}
+
+// End of the run of ASCII bytes that starts at `i`, looked at a word at a
+// time: replies of tens of thousands of samples are plain ASCII.
+std::size_t AsciiRunEnd(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (i + sizeof(std::uint64_t) <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) {
+      break;
+    }
+    i += sizeof word;
+  }
+  while (i < text.size() && Byte(text, i) < 0x80U) {
+    ++i;
+  }
+  return i;
 }
 
 }  // namespace
@@ -115,6 +135,12 @@ std::string ReadableText(std::string_view text) {
   readable.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    const std::size_t ascii = AsciiRunEnd(text, i);
+    readable.append(text, i, ascii - i);
+    i = ascii;
+    if (i == text.size()) {
+      break;
+    }
     const std::size_t length = Utf8CharacterLength(text.substr(i));
     if (length > 0) {
       readable.append(text, i, length);

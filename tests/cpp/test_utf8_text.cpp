@@ -40,6 +40,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReadableCase{"\xE2\x82\xE2\x82\xAC", "\\xe2\\x82\xE2\x82\xAC"}  // cut short, then whole
         ));
 
+TEST(Readable, LongAsciiRunsAroundOtherBytesAtEveryOffset) {
+  // The ASCII runs are taken a word at a time: a byte of another kind must
+  // be met wherever it lies within a word.
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (const std::string& other : {std::string("\xFF"), std::string("\xC3\xA9")}) {
+      std::string bytes(40, 'a');
+      bytes.insert(at, other);
+      std::string expected(40, 'a');
+      expected.insert(at, other == "\xFF" ? std::string("\\xff") : other);
+      EXPECT_EQ(ReadableText(bytes), expected) << "at " << at;
+    }
+  }
+}
+
 struct PrefixCase {
   std::string text;
   std::size_t limit;
