@@ -55,11 +55,7 @@ bool AnalyzeFlicker(const std::vector<double>& samples, double sampleRate,
     return false;
   }
 
-  std::vector<Complex> input(n);
-  for (std::size_t m = 0; m < n; ++m) {
-    input[m] = Complex(samples[m], 0.0);
-  }
-  const std::vector<Complex> bins = TransformAnyLength(input);
+  const std::vector<Complex> bins = TransformRealAnyLength(samples);
 
   // Index j stands for bin k = j + 1, at frequency k * sampleRate / n. Levels
   // are formed (as BinLevels forms them) only for the bins that enter the

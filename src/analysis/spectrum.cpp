@@ -356,6 +356,22 @@ void RunPlan(const Plan& plan, const Complex* in, std::uint32_t n, Complex* out)
   RunStages(plan, ComplexSource{in}, n, out);
 }
 
+// Samples of the weighting filter, two by two as one complex value: sample 2m
+// as the real part, sample 2m + 1 as the imaginary part.
+struct PairedFloatSource {
+  const float* values;
+  Value operator()(std::uint32_t m) const {
+    return {static_cast<double>(values[2 * std::size_t{m}]),
+            static_cast<double>(values[2 * std::size_t{m} + 1])};
+  }
+};
+
+// Complex values conjugated as they are read.
+struct ConjugateSource {
+  const Complex* values;
+  Value operator()(std::uint32_t m) const { return {values[m].real(), -values[m].imag()}; }
+};
+
 // Bluestein's chirp transform of a length n that is no power of two: with the
 // chirp w[k] = exp(-pi*i*k^2/n), k*m = (k^2 + m^2 - (k-m)^2) / 2 turns the
 // transform into X[k] = w[k] * sum over m of (x[m] w[m]) conj(w[k-m]), a
@@ -489,6 +505,96 @@ std::vector<Complex> TransformAnyLength(const std::vector<Complex>& in) {
     throw std::length_error("a transform of " + std::to_string(n) + " points is too long");
   }
   ChirpTransform(in.data(), static_cast<std::uint32_t>(n), out.data());
+  return out;
+}
+
+std::vector<Complex> TransformRealAnyLength(const std::vector<double>& samples) {
+  const std::size_t n = samples.size();
+  if (!IsFFTLength(n)) {
+    std::vector<Complex> input(n);
+    for (std::size_t m = 0; m < n; ++m) {
+      input[m] = Complex(samples[m], 0.0);
+    }
+    return TransformAnyLength(input);
+  }
+  std::vector<Complex> out(n);
+  const auto length = static_cast<std::uint32_t>(n);
+  RunStages(*PlanFor(length), RealSource{samples.data()}, length, out.data());
+  return out;
+}
+
+// Both halves of the real transforms: with z[m] = x[2m] + i x[2m + 1] and
+// Z its transform of N = n/2 points, the transforms of the even and the odd
+// samples are E[k] = (Z[k] + conj(Z[N - k])) / 2 and O[k] = (Z[k] -
+// conj(Z[N - k])) / 2i, and X[k] = E[k] + W^k O[k], X[k + N] = E[k] - W^k O[k]
+// with W = exp(-2 pi i / n). The factors W^k, k < N, are those of the last
+// stage of the plan of n points.
+
+std::vector<Complex> HalfSpectrumOfReal(const std::vector<float>& samples) {
+  const std::size_t n = samples.size();
+  if (n < 4 || !IsFFTLength(n)) {
+    throw std::invalid_argument("HalfSpectrumOfReal: " + std::to_string(n) +
+                                " samples are no power of two of at least 4");
+  }
+  const std::size_t half = n / 2;
+  const auto halfLength = static_cast<std::uint32_t>(half);
+  std::vector<Complex> z(half + 1);
+  RunStages(*PlanFor(halfLength), PairedFloatSource{samples.data()}, halfLength, z.data());
+  z[half] = z[0];
+
+  const std::shared_ptr<const Plan> plan = PlanFor(static_cast<std::uint32_t>(n));
+  const double* wr = plan->twiddleRe.data() + half;
+  const double* wi = plan->twiddleIm.data() + half;
+  // Bins k and N - k come from the same two values of Z, both at once and in
+  // place: E[N - k] = conj(E[k]), O[N - k] = conj(O[k]) and W^(N - k) =
+  // -conj(W^k), so X[N - k] = conj(E[k] - W^k O[k]). Bin N is E[0] - O[0].
+  for (std::size_t k = 0; k <= half / 2; ++k) {
+    const std::size_t mirror = half - k;
+    const Complex a = z[k];
+    const Complex b = std::conj(z[mirror]);
+    const Complex even(0.5 * (a.real() + b.real()), 0.5 * (a.imag() + b.imag()));
+    const Complex odd(0.5 * (a.imag() - b.imag()), -0.5 * (a.real() - b.real()));
+    const Complex product = Multiply(Complex(wr[k], wi[k]), odd);
+    z[k] = Complex(even.real() + product.real(), even.imag() + product.imag());
+    z[mirror] = Complex(even.real() - product.real(), product.imag() - even.imag());
+  }
+  return z;
+}
+
+std::vector<float> RealFromHalfSpectrum(const std::vector<Complex>& bins) {
+  if (bins.size() < 3 || !IsFFTLength(bins.size() - 1)) {
+    throw std::invalid_argument("RealFromHalfSpectrum: " + std::to_string(bins.size()) +
+                                " bins are no power of two and one more");
+  }
+  const std::size_t half = bins.size() - 1;
+  const std::size_t n = 2 * half;
+  const std::shared_ptr<const Plan> plan = PlanFor(static_cast<std::uint32_t>(n));
+  const double* wr = plan->twiddleRe.data() + half;
+  const double* wi = plan->twiddleIm.data() + half;
+  // Z[k] = E[k] + i O[k] with E[k] = (X[k] + conj(X[N - k])) / 2 and
+  // O[k] = (X[k] - conj(X[N - k])) conj(W^k) / 2; of bins 0 and N only the
+  // real parts count.
+  std::vector<Complex> z(half);
+  for (std::size_t k = 0; k < half; ++k) {
+    const Complex x = k == 0 ? Complex(bins[0].real(), 0.0) : bins[k];
+    const Complex mirror = k == 0 ? Complex(bins[half].real(), 0.0) : std::conj(bins[half - k]);
+    const Complex even(0.5 * (x.real() + mirror.real()), 0.5 * (x.imag() + mirror.imag()));
+    const Complex difference(0.5 * (x.real() - mirror.real()), 0.5 * (x.imag() - mirror.imag()));
+    const Complex odd = Multiply(Complex(wr[k], -wi[k]), difference);
+    z[k] = Complex(even.real() - odd.imag(), even.imag() + odd.real());
+  }
+  // z = inverse transform of Z = conj(transform of conj(Z)) / N; sample 2m is
+  // its real part, sample 2m + 1 its imaginary part, and the inverse of n
+  // points divides by n: N of it here and 2 in the halves above.
+  std::vector<Complex> t(half);
+  const auto halfLength = static_cast<std::uint32_t>(half);
+  RunStages(*PlanFor(halfLength), ConjugateSource{z.data()}, halfLength, t.data());
+  const double scale = 1.0 / static_cast<double>(half);
+  std::vector<float> out(n);
+  for (std::size_t m = 0; m < half; ++m) {
+    out[2 * m] = static_cast<float>(t[m].real() * scale);
+    out[2 * m + 1] = static_cast<float>(-t[m].imag() * scale);
+  }
   return out;
 }
 
