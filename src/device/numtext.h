@@ -60,6 +60,16 @@ std::optional<float> ParseFiniteFloat(std::string_view field);
 // An integer field: optional sign and decimal digits, within the range of int32.
 std::optional<std::int32_t> ParseInteger(std::string_view field);
 
+// A field read both ways at once: `precise` as ParseFinite reads it, `value`
+// as ParseFiniteFloat reads it; nothing when either of them gives nothing.
+// The number is read once where the float can be derived from the double
+// exactly, which is almost always.
+struct DoubleAndFloat {
+  double precise;
+  float value;
+};
+std::optional<DoubleAndFloat> ParseFiniteDoubleAndFloat(std::string_view field);
+
 // The message for a field that one of these refused: "<what> is not a number:
 // '<field>'", or "<what> is out of range: '<field>'" for a decimal number too
 // large for its type; the field is quoted with its control and non-ASCII

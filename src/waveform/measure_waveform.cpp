@@ -191,21 +191,37 @@ struct LvSamples {
 // A sample must be a number that fits a float (numtext::ParseFiniteFloat);
 // the first that is not fails the conversion, with why in `problem`, before
 // anything is analysed or kept.
-template <typename Token>
-bool ConvertTokens(const std::vector<Token>& tokens, LvSamples& samples, std::string& problem) {
+bool ConvertSample(std::string_view token, LvSamples& samples, std::string& problem) {
+  const auto both = numtext::ParseFiniteDoubleAndFloat(token);
+  if (!both) {
+    problem = numtext::FieldProblem("sample " + std::to_string(samples.values.size() + 1), token);
+    return false;
+  }
+  samples.values.push_back(both->value);
+  samples.precise.push_back(both->precise);
+  return true;
+}
+
+bool ConvertTokens(const std::vector<std::string>& tokens, LvSamples& samples,
+                   std::string& problem) {
   samples.values.reserve(tokens.size());
   samples.precise.reserve(tokens.size());
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::optional<float> value = numtext::ParseFiniteFloat(tokens[i]);
-    const std::optional<double> precise = numtext::ParseFinite(tokens[i]);
-    if (!value || !precise) {
-      problem = numtext::FieldProblem("sample " + std::to_string(i + 1), tokens[i]);
+  for (const std::string& token : tokens) {
+    if (!ConvertSample(token, samples, problem)) {
       return false;
     }
-    samples.values.push_back(*value);
-    samples.precise.push_back(*precise);
   }
   return true;
+}
+
+// The samples of one reply's data text, converted as they are split off.
+bool ConvertText(std::string_view data, LvSamples& samples, std::string& problem) {
+  const std::size_t count = CountSampleTokens(data);
+  samples.values.reserve(count);
+  samples.precise.reserve(count);
+  return ForEachSampleToken(data, [&samples, &problem](std::string_view token) {
+    return ConvertSample(token, samples, problem);
+  });
 }
 
 struct FlickerResult {
@@ -389,13 +405,11 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
                       " characters holds no data: '" + EscapeBytes(line) + "'";
       return capture;
     }
-    // The samples are read while the reply they view is at hand.
-    std::vector<std::string_view> tokens;
-    AppendSampleTokenViews(line.substr(offset), tokens);
-    n = tokens.size();
-    if (!ConvertTokens(tokens, samples, capture.error)) {
+    // The samples are read while the reply they come from is at hand.
+    if (!ConvertText(line.substr(offset), samples, capture.error)) {
       return capture;
     }
+    n = samples.values.size();
     restore.Restore();
     baseRate = kSingleReplyBaseRate;
   }

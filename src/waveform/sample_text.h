@@ -15,9 +15,31 @@ namespace vorel2 {
 // one, and an empty text adds nothing.
 void AppendSampleTokens(std::string_view data, std::vector<std::string>& tokens);
 
-// The same pieces as AppendSampleTokens, as views into `data` instead of
-// copies: they stay valid only as long as the text `data` views does (a reply
-// buffer that is reused for the next chunk invalidates them).
-void AppendSampleTokenViews(std::string_view data, std::vector<std::string_view>& tokens);
+// The same pieces as AppendSampleTokens, one by one as views into `data`:
+// piece(token) is called for each in order until it returns false. True when
+// every piece was taken.
+template <typename Piece>
+bool ForEachSampleToken(std::string_view data, Piece piece) {
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find(',', start);
+    if (end == std::string_view::npos) {
+      end = data.size();
+    }
+    std::string_view token = data.substr(start, end - start);
+    if (!token.empty() && token.back() == '.') {
+      token.remove_suffix(1);
+    }
+    if (!piece(token)) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// The number of pieces of the data text: one per comma, and one for text
+// after the last comma.
+std::size_t CountSampleTokens(std::string_view data);
 
 }  // namespace vorel2

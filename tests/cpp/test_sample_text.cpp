@@ -34,15 +34,34 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"4..", {"4."}},                  // one full stop removed
                       TokenCase{" 7 ,8", {" 7 ", "8"}}));
 
+// The views of the data, one by one, and their number known beforehand.
+std::vector<std::string_view> Views(std::string_view data) {
+  std::vector<std::string_view> views;
+  EXPECT_TRUE(ForEachSampleToken(data, [&views](std::string_view view) {
+    views.push_back(view);
+    return true;
+  }));
+  return views;
+}
+
 TEST_P(SampleTokens, SplitIntoViewsOfTheData) {
   const std::string& data = GetParam().data;
-  std::vector<std::string_view> views;
-  AppendSampleTokenViews(data, views);
+  const std::vector<std::string_view> views = Views(data);
   EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), GetParam().tokens);
+  EXPECT_EQ(CountSampleTokens(data), views.size());
   for (const std::string_view view : views) {
     EXPECT_TRUE(view.data() >= data.data() &&
                 view.data() + view.size() <= data.data() + data.size());
   }
+}
+
+TEST(SampleTokens, StopWhenAPieceIsRefused) {
+  std::vector<std::string_view> taken;
+  EXPECT_FALSE(ForEachSampleToken("1,2,x,4", [&taken](std::string_view view) {
+    taken.push_back(view);
+    return view != "x";
+  }));
+  EXPECT_EQ(taken, (std::vector<std::string_view>{"1", "2", "x"}));
 }
 
 // Many chunks, as a long chunked capture brings them: every token in order.
@@ -59,13 +78,15 @@ TEST(SampleTokens, ManyChunksKeepEveryTokenInOrder) {
     chunks.push_back(data);
   }
   std::vector<std::string> tokens;
-  std::vector<std::string_view> views;
+  std::vector<std::string> views;
   for (const auto& data : chunks) {
     AppendSampleTokens(data, tokens);
-    AppendSampleTokenViews(data, views);
+    for (const std::string_view view : Views(data)) {
+      views.emplace_back(view);
+    }
   }
   EXPECT_EQ(tokens, expected);
-  EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), expected);
+  EXPECT_EQ(views, expected);
 }
 
 TEST(SampleTokens, AppendsBehindEarlierChunks) {
