@@ -328,48 +328,6 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// A decimal field of the common short form, [sign] digits [. digits] between
-// spaces, whose digits as an integer M are at most 2^53 and which has at most
-// 22 digits after the point (F of them): its value M / 10^F is the quotient
-// of two doubles that hold M and 10^F exactly, and the division rounds it
-// once, to the nearest double, as the conversion of the text does. Nothing
-// for any other field, which the general conversion reads instead.
-std::optional<double> ShortDecimal(std::string_view field) {
-  const std::string_view text = WithoutSpaces(field);
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  constexpr std::size_t kMostDigits = 19;  // fewer than 10^19 fits 64 bits
-  std::uint64_t digits = 0;
-  std::size_t count = 0;
-  std::size_t fraction = 0;
-  bool point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (IsDigit(c)) {
-      if (++count > kMostDigits) {
-        return std::nullopt;
-      }
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      fraction += point ? 1 : 0;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;  // an exponent, or no number at all
-    }
-  }
-  constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
-  if (count == 0 || digits > kExactIntegers ||
-      fraction >= sizeof kExactPowersOfTen / sizeof kExactPowersOfTen[0]) {
-    return std::nullopt;
-  }
-  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[fraction];
-  return negative ? -magnitude : magnitude;
-}
-
 // True when the double x lies exactly halfway between two neighbouring
 // floats of the normal range: its 29 bits below the float's precision are a 1
 // and 28 zeros. Only there can rounding the decimal number to the double and
@@ -385,14 +343,57 @@ bool HalfwayBetweenFloats(double x) {
 
 }  // namespace
 
-std::optional<DoubleAndFloat> ParseFiniteDoubleAndFloat(std::string_view field) {
-  // A short decimal lies between 1e-22 and 2^53 (or is 0), within the normal
-  // range of a float, where rounding to float is what the float conversion of
-  // the text gives unless the double lies halfway between two floats.
-  if (const std::optional<double> precise = ShortDecimal(field)) {
-    if (!HalfwayBetweenFloats(*precise)) {
-      return DoubleAndFloat{*precise, static_cast<float>(*precise)};
+std::size_t ReadShortDecimal(std::string_view text, DoubleAndFloat& number) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr std::size_t kMostDigits = 19;  // fewer than 10^19 fits 64 bits
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t fraction = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsDigit(c)) {
+      if (++count > kMostDigits) {
+        return 0;
+      }
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      fraction += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
     }
+  }
+  constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
+  if (count == 0 || digits > kExactIntegers ||
+      fraction >= sizeof kExactPowersOfTen / sizeof kExactPowersOfTen[0]) {
+    return 0;
+  }
+  // The value M / 10^F is the quotient of two doubles that hold M and 10^F
+  // exactly, and the division rounds it once, to the nearest double, as the
+  // conversion of the text does. It lies between 1e-22 and 2^53 (or is 0),
+  // within the normal range of a float, where rounding it to float is what
+  // the float conversion of the text gives unless it lies halfway between two
+  // floats.
+  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[fraction];
+  if (HalfwayBetweenFloats(magnitude)) {
+    return 0;
+  }
+  number.precise = negative ? -magnitude : magnitude;
+  number.value = static_cast<float>(number.precise);
+  return i;
+}
+
+std::optional<DoubleAndFloat> ParseFiniteDoubleAndFloat(std::string_view field) {
+  const std::string_view text = WithoutSpaces(field);
+  DoubleAndFloat number{};
+  if (!text.empty() && ReadShortDecimal(text, number) == text.size()) {
+    return number;
   }
   const std::optional<double> precise = ParseFinite(field);
   const std::optional<float> value = ParseFiniteFloat(field);

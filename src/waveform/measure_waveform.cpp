@@ -181,47 +181,17 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
   return true;
 }
 
-// Samples converted once: as floats for the record and the weighting, as
-// doubles for the flicker spectrum.
-struct LvSamples {
-  std::vector<float> values;
-  std::vector<double> precise;
-};
-
-// A sample must be a number that fits a float (numtext::ParseFiniteFloat);
-// the first that is not fails the conversion, with why in `problem`, before
-// anything is analysed or kept.
-bool ConvertSample(std::string_view token, LvSamples& samples, std::string& problem) {
-  const auto both = numtext::ParseFiniteDoubleAndFloat(token);
-  if (!both) {
-    problem = numtext::FieldProblem("sample " + std::to_string(samples.values.size() + 1), token);
-    return false;
-  }
-  samples.values.push_back(both->value);
-  samples.precise.push_back(both->precise);
-  return true;
-}
-
+// The samples of a chunked capture, from all chunks' tokens.
 bool ConvertTokens(const std::vector<std::string>& tokens, LvSamples& samples,
                    std::string& problem) {
   samples.values.reserve(tokens.size());
   samples.precise.reserve(tokens.size());
   for (const std::string& token : tokens) {
-    if (!ConvertSample(token, samples, problem)) {
+    if (!AppendSample(token, samples, problem)) {
       return false;
     }
   }
   return true;
-}
-
-// The samples of one reply's data text, converted as they are split off.
-bool ConvertText(std::string_view data, LvSamples& samples, std::string& problem) {
-  const std::size_t count = CountSampleTokens(data);
-  samples.values.reserve(count);
-  samples.precise.reserve(count);
-  return ForEachSampleToken(data, [&samples, &problem](std::string_view token) {
-    return ConvertSample(token, samples, problem);
-  });
 }
 
 struct FlickerResult {
@@ -406,7 +376,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
       return capture;
     }
     // The samples are read while the reply they come from is at hand.
-    if (!ConvertText(line.substr(offset), samples, capture.error)) {
+    if (!AppendSamples(line.substr(offset), samples, capture.error)) {
       return capture;
     }
     n = samples.values.size();
