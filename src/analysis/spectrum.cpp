@@ -111,9 +111,9 @@ std::shared_ptr<const Plan> PlanFor(std::uint32_t n) {
 }
 
 // The values between the stages, real and imaginary parts apart, in arrays
-// of n. Each thread keeps its own for the lengths whose plans are kept, so
-// that a transform allocates nothing once its length has been seen; a longer
-// one has its own.
+// of n. Each thread keeps its own for the lengths whose plans are kept (4 MB
+// for the longest), so that a transform allocates nothing once a length as
+// long has been seen; a longer one has its own.
 class Workspace {
  public:
   explicit Workspace(std::uint32_t n) {

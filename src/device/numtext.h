@@ -71,9 +71,9 @@ struct DoubleAndFloat {
 std::optional<DoubleAndFloat> ParseFiniteDoubleAndFloat(std::string_view field);
 
 // The read-once case of ParseFiniteDoubleAndFloat at the start of `text`:
-// [sign] digits [. digits], with digits on at least one side of the point,
-// at most 2^53 as an integer when the point is left out and at most 22 of
-// them after the point, and a double not halfway between two floats. Gives
+// [sign] digits [. digits], with digits on at least one side of the point, at
+// most 19 of them and at most 22 after the point, at most 2^53 as an integer
+// when the point is left out, and a double not halfway between two floats. Gives
 // the number of characters it read, and the number in `number`, or 0 (and
 // leaves `number` alone) when the text does not start with such a number; it
 // stops before the first character that is not part of it.
