@@ -344,33 +344,34 @@ bool HalfwayBetweenFloats(double x) {
 }  // namespace
 
 std::size_t ReadShortDecimal(std::string_view text, DoubleAndFloat& number) {
-  std::size_t i = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // The digits as one integer; beyond 19 of them it may wrap around, but
+  // then the number is refused anyway.
+  std::uint64_t digits = 0;
+  const char* const wholeStart = p;
+  for (; p < end && IsDigit(*p); ++p) {
+    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  std::size_t count = static_cast<std::size_t>(p - wholeStart);
+  std::size_t fraction = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    const char* const fractionStart = p;
+    for (; p < end && IsDigit(*p); ++p) {
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    fraction = static_cast<std::size_t>(p - fractionStart);
+    count += fraction;
   }
   constexpr std::size_t kMostDigits = 19;  // fewer than 10^19 fits 64 bits
-  std::uint64_t digits = 0;
-  std::size_t count = 0;
-  std::size_t fraction = 0;
-  bool point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (IsDigit(c)) {
-      if (++count > kMostDigits) {
-        return 0;
-      }
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      fraction += point ? 1 : 0;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
   constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
-  if (count == 0 || digits > kExactIntegers ||
+  if (count == 0 || count > kMostDigits || digits > kExactIntegers ||
       fraction >= sizeof kExactPowersOfTen / sizeof kExactPowersOfTen[0]) {
     return 0;
   }
@@ -386,7 +387,7 @@ std::size_t ReadShortDecimal(std::string_view text, DoubleAndFloat& number) {
   }
   number.precise = negative ? -magnitude : magnitude;
   number.value = static_cast<float>(number.precise);
-  return i;
+  return static_cast<std::size_t>(p - text.data());
 }
 
 std::optional<DoubleAndFloat> ParseFiniteDoubleAndFloat(std::string_view field) {
