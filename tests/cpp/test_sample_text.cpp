@@ -123,6 +123,12 @@ Read PieceByPiece(std::string_view data) {
   return read;
 }
 
+template <typename T>
+bool SameBits(const std::vector<T>& x, const std::vector<T>& y) {
+  return x.size() == y.size() &&
+         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
+}
+
 void ExpectReadAsPieceByPiece(std::string_view data) {
   SCOPED_TRACE("'" + std::string(data) + "'");
   const Read expected = PieceByPiece(data);
@@ -130,13 +136,8 @@ void ExpectReadAsPieceByPiece(std::string_view data) {
   std::string problem;
   EXPECT_EQ(AppendSamples(data, samples, problem), expected.problem.empty());
   EXPECT_EQ(problem, expected.problem);
-  ASSERT_EQ(samples.values.size(), expected.values.size());
-  EXPECT_EQ(std::memcmp(samples.values.data(), expected.values.data(),
-                        samples.values.size() * sizeof(float)),
-            0);
-  EXPECT_EQ(std::memcmp(samples.precise.data(), expected.precise.data(),
-                        samples.precise.size() * sizeof(double)),
-            0);
+  EXPECT_TRUE(SameBits(samples.values, expected.values));
+  EXPECT_TRUE(SameBits(samples.precise, expected.precise));
 }
 
 class SampleText : public ::testing::TestWithParam<const char*> {};
