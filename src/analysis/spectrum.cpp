@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -270,6 +271,34 @@ void LastTwoStages(const double* __restrict re, const double* __restrict im,
   }
 }
 
+// The lowest `count` values (count at most h) of the last stage: the first
+// value of each of its first `count` butterflies.
+void LowestOfLastStage(const double* __restrict re, const double* __restrict im,
+                       const double* __restrict wr, const double* __restrict wi, std::size_t h,
+                       std::size_t count, double* __restrict out) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const Value y0 = Joined({re[j], im[j]}, {re[j + h], im[j + h]}, wr[j], wi[j]);
+    out[2 * j] = y0.re;
+    out[2 * j + 1] = y0.im;
+  }
+}
+
+// The lowest `count` values (count at most h) of the last two stages: each
+// from the first values of two butterflies of the stage before the last.
+void LowestOfLastTwoStages(const double* __restrict re, const double* __restrict im,
+                           const double* __restrict wr, const double* __restrict wi,
+                           const double* __restrict ur, const double* __restrict ui,
+                           std::size_t h, std::size_t count, double* __restrict out) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const Value t0 = Joined({re[j], im[j]}, {re[j + h], im[j + h]}, wr[j], wi[j]);
+    const Value t2 = Joined({re[j + 2 * h], im[j + 2 * h]}, {re[j + 3 * h], im[j + 3 * h]}, wr[j],
+                            wi[j]);
+    const Value y0 = Joined(t0, t2, ur[j], ui[j]);
+    out[2 * j] = y0.re;
+    out[2 * j + 1] = y0.im;
+  }
+}
+
 // `count` stages from the one that joins halves of h values on, in place over
 // the slots [begin, end) of the workspace, two at a time where they can.
 void StagesInPlace(const Plan& plan, std::size_t h, unsigned count, std::size_t begin,
@@ -300,21 +329,25 @@ void StagesInPlace(const Plan& plan, std::size_t h, unsigned count, std::size_t 
 constexpr unsigned kBlockLevels = 11;
 
 // The transform of a power-of-two length n by its plan (see ComputeFFT), of
-// the input that source gives. The input is read by the first stage, before
+// the input that source gives: its lowest `bins` values (all n unless fewer
+// are asked for) into out. The input is read by the first stage, before
 // anything is written to out, so out may be the input's own array.
 template <typename Source>
-void RunStages(const Plan& plan, Source source, std::uint32_t n, Complex* out) {
+void RunStages(const Plan& plan, Source source, std::uint32_t n, Complex* out,
+               std::size_t bins = SIZE_MAX) {
   const Workspace values(n);
   const unsigned levels = plan.levels;
+  bins = std::min<std::size_t>(bins, n);
   if (levels == 1) {
     FirstStage(plan, n, source, 0, n, values.re, values.im);
-    out[0] = Complex(values.re[0], values.im[0]);
-    out[1] = Complex(values.re[1], values.im[1]);
+    for (std::size_t k = 0; k < bins; ++k) {
+      out[k] = Complex(values.re[k], values.im[k]);
+    }
     return;
   }
 
-  // Stages 1 .. blocked block by block; the last one or two always over all
-  // values, straight into out.
+  // Stages 1 .. blocked block by block; the last one or two over all values,
+  // straight into out.
   const unsigned blocked = std::min(kBlockLevels, levels - 1);
   const std::size_t block = std::size_t{1} << blocked;
   const unsigned blockBits = levels - blocked;
@@ -329,15 +362,32 @@ void RunStages(const Plan& plan, Source source, std::uint32_t n, Complex* out) {
   }
   const unsigned rest = levels - blocked;
   const unsigned last = rest >= 2 ? 2 : 1;
-  StagesInPlace(plan, block, rest - last, 0, n, values);
+  const std::size_t h = n >> last;  // half of the first of the last stages
   double* const into = reinterpret_cast<double*>(out);
   const double* wr = plan.twiddleRe.data();
   const double* wi = plan.twiddleIm.data();
+  if (bins < n && bins > h) {
+    // Fewer than all values, but more than the last pass can give alone: the
+    // last stages in place too, and the lowest values copied out.
+    StagesInPlace(plan, block, rest, 0, n, values);
+    for (std::size_t k = 0; k < bins; ++k) {
+      out[k] = Complex(values.re[k], values.im[k]);
+    }
+    return;
+  }
+  StagesInPlace(plan, block, rest - last, 0, n, values);
+  // The lowest h values of the last pass are the first values of its first h
+  // butterflies; the others need no butterfly beyond those of the lowest.
   if (last == 1) {
-    const std::size_t h = n / 2;
-    LastStage(values.re, values.im, wr + h, wi + h, h, into);
+    if (bins < n) {
+      LowestOfLastStage(values.re, values.im, wr + h, wi + h, h, bins, into);
+    } else {
+      LastStage(values.re, values.im, wr + h, wi + h, h, into);
+    }
+  } else if (bins < n) {
+    LowestOfLastTwoStages(values.re, values.im, wr + h, wi + h, wr + 2 * h, wi + 2 * h, h, bins,
+                          into);
   } else {
-    const std::size_t h = n / 4;
     LastTwoStages(values.re, values.im, wr + h, wi + h, wr + 2 * h, wi + 2 * h, h, into);
   }
 }
@@ -508,18 +558,21 @@ std::vector<Complex> TransformAnyLength(const std::vector<Complex>& in) {
   return out;
 }
 
-std::vector<Complex> TransformRealAnyLength(const std::vector<double>& samples) {
+std::vector<Complex> TransformRealAnyLength(const std::vector<double>& samples,
+                                           std::size_t bins) {
   const std::size_t n = samples.size();
   if (!IsFFTLength(n)) {
     std::vector<Complex> input(n);
     for (std::size_t m = 0; m < n; ++m) {
       input[m] = Complex(samples[m], 0.0);
     }
-    return TransformAnyLength(input);
+    std::vector<Complex> out = TransformAnyLength(input);
+    out.resize(std::min(bins, n));
+    return out;
   }
-  std::vector<Complex> out(n);
+  std::vector<Complex> out(std::min(bins, n));
   const auto length = static_cast<std::uint32_t>(n);
-  RunStages(*PlanFor(length), RealSource{samples.data()}, length, out.data());
+  RunStages(*PlanFor(length), RealSource{samples.data()}, length, out.data(), out.size());
   return out;
 }
 

@@ -32,8 +32,12 @@ std::vector<Complex> TransformAnyLength(const std::vector<Complex>& in);
 inline constexpr std::size_t kLargestAnyLength = std::size_t{1} << 29;
 
 // TransformAnyLength of n real values (imaginary parts 0), bit for bit, read
-// straight from the samples.
-std::vector<Complex> TransformRealAnyLength(const std::vector<double>& samples);
+// straight from the samples: its lowest `bins` values (all n when bins is n or
+// more). A power-of-two transform asked for no more than its last pass gives
+// from its first butterflies (n/4 of them from 2^13 values on, n/2 below)
+// leaves out the butterflies of that pass that only the others need.
+std::vector<Complex> TransformRealAnyLength(const std::vector<double>& samples,
+                                           std::size_t bins = SIZE_MAX);
 
 // The transforms of the weighting filter, for n real values where n is a power
 // of two of at least 4, each through one transform of n/2 complex values

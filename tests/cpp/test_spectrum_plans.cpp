@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,7 +86,8 @@ std::vector<Complex> RandomSignal(std::size_t n, unsigned seed) {
 
 // Equal bit for bit: the sign of zero and NaN patterns count.
 bool SameBits(const std::vector<Complex>& x, const std::vector<Complex>& y) {
-  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(Complex)) == 0;
+  return x.size() == y.size() &&
+         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(Complex)) == 0);
 }
 
 std::vector<Complex> Transformed(const std::vector<Complex>& in) {
@@ -152,6 +155,33 @@ TEST(ComputeFFTPlans, RealSamplesGiveTheBitsOfTheirComplexTransform) {
     }
     const auto expected = IsFFTLength(n) ? ReferenceFFT(complex) : TransformAnyLength(complex);
     EXPECT_TRUE(SameBits(TransformRealAnyLength(samples), expected));
+  }
+}
+
+// Only the lowest bins: those of the whole transform, for counts around the
+// halves and quarters where the last pass is left out but for them.
+TEST(ComputeFFTPlans, LowestBinsAreThoseOfTheWholeTransform) {
+  for (const std::size_t n : {std::size_t{2}, std::size_t{4}, std::size_t{8}, std::size_t{1024},
+                              std::size_t{4096}, std::size_t{8192}, std::size_t{16384},
+                              std::size_t{131072}, std::size_t{100}}) {
+    std::vector<double> samples(n);
+    const auto signal = RandomSignal(n, static_cast<unsigned>(n) + 4U);
+    for (std::size_t m = 0; m < n; ++m) {
+      samples[m] = signal[m].real();
+    }
+    const auto whole = TransformRealAnyLength(samples);
+    ASSERT_EQ(whole.size(), n);
+    for (const std::size_t bins : {std::size_t{1}, std::size_t{2}, std::size_t{3}, n / 4 - 1, n / 4,
+                                   n / 4 + 1, n / 2, n / 2 + 1, n - 1, n, n + 5}) {
+      if (bins == 0) {
+        continue;  // n / 4 of two points
+      }
+      SCOPED_TRACE(std::to_string(n) + " points, " + std::to_string(bins) + " bins");
+      const auto lowest = TransformRealAnyLength(samples, bins);
+      ASSERT_EQ(lowest.size(), std::min(bins, n));
+      EXPECT_TRUE(SameBits(lowest, std::vector<Complex>(whole.begin(),
+                                                        whole.begin() + static_cast<std::ptrdiff_t>(lowest.size()))));
+    }
   }
 }
 
