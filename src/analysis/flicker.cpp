@@ -15,18 +15,33 @@ inline double BinFreq(std::size_t j, double sampleRate, std::size_t n) {
 
 inline bool InSpectrum(double f) { return 0.0 <= f && f <= kFlickerSpectrumMaxFreq; }
 
+// How many of the bins 1 .. LastFlickerBin(n) (indices j from 0) enter the
+// spectrum. They are always the first ones: for a positive rate the
+// frequencies never fall from one bin to the next (a product and a quotient
+// that each round monotonically), so those up to 200 Hz come first; at a rate
+// of 0 every frequency is 0 and in range; for a negative or NaN rate none is.
+// So the count is found by halving the range.
+std::size_t ListedBins(std::size_t n, double sampleRate) {
+  std::size_t listed = 0;
+  std::size_t unlisted = LastFlickerBin(n);  // bins from here on are out of the spectrum
+  while (listed < unlisted) {
+    const std::size_t middle = listed + (unlisted - listed) / 2;
+    if (InSpectrum(BinFreq(middle, sampleRate, n))) {
+      listed = middle + 1;
+    } else {
+      unlisted = middle;
+    }
+  }
+  return listed;
+}
+
 }  // namespace
 
 std::size_t FlickerSpectrumLength(std::size_t n, double sampleRate) {
   if (n < kFlickerMinSamples) {
     return 0;
   }
-  std::size_t length = 0;
-  const std::size_t count = LastFlickerBin(n);
-  for (std::size_t j = 0; j < count; ++j) {
-    length += InSpectrum(BinFreq(j, sampleRate, n)) ? 1 : 0;
-  }
-  return length;
+  return ListedBins(n, sampleRate);
 }
 
 double PeakBinOffset(double lower, double peak, double upper) {
@@ -55,15 +70,12 @@ bool AnalyzeFlicker(const std::vector<double>& samples, double sampleRate,
     return false;
   }
 
-  std::vector<Complex> input(n);
-  for (std::size_t m = 0; m < n; ++m) {
-    input[m] = Complex(samples[m], 0.0);
-  }
-  const std::vector<Complex> bins = TransformAnyLength(input);
-
   // Index j stands for bin k = j + 1, at frequency k * sampleRate / n. Levels
   // are formed (as BinLevels forms them) only for the bins that enter the
-  // spectrum and for the neighbours of the peak.
+  // spectrum, j < listed, and for the neighbours of the peak: the transform
+  // goes to the end only for bins 0 .. listed + 1.
+  const std::size_t listed = ListedBins(n, sampleRate);
+  const std::vector<Complex> bins = TransformRealAnyLength(samples, listed + 2);
   const std::size_t count = LastFlickerBin(n);
   const double reference = FlickerReferencePower(bins[0]);
   const auto level = [&bins, reference](std::size_t j) {
@@ -75,16 +87,14 @@ bool AnalyzeFlicker(const std::vector<double>& samples, double sampleRate,
   float maximum = -1000.0F;
   std::size_t peak = 0;
   double peakLevel = level(0);
-  for (std::size_t j = 0; j < count; ++j) {
-    const double f = freq(j);
-    if (InSpectrum(f)) {
-      const double levelJ = level(j);
-      spectrum.push_back({static_cast<float>(f), static_cast<float>(levelJ)});
-      if (levelJ > static_cast<double>(maximum)) {
-        maximum = static_cast<float>(levelJ);
-        peak = j;
-        peakLevel = levelJ;
-      }
+  spectrum.reserve(listed);
+  for (std::size_t j = 0; j < listed; ++j) {
+    const double levelJ = level(j);
+    spectrum.push_back({static_cast<float>(freq(j)), static_cast<float>(levelJ)});
+    if (levelJ > static_cast<double>(maximum)) {
+      maximum = static_cast<float>(levelJ);
+      peak = j;
+      peakLevel = levelJ;
     }
   }
 

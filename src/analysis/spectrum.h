@@ -31,6 +31,26 @@ bool IsFFTLength(std::size_t n);
 std::vector<Complex> TransformAnyLength(const std::vector<Complex>& in);
 inline constexpr std::size_t kLargestAnyLength = std::size_t{1} << 29;
 
+// TransformAnyLength of n real values (imaginary parts 0), bit for bit, read
+// straight from the samples: its lowest `bins` values (all n when bins is n or
+// more). A power-of-two transform asked for no more than its last pass gives
+// from its first butterflies (n/4 of them from 2^13 values on, n/2 below)
+// leaves out the butterflies of that pass that only the others need.
+std::vector<Complex> TransformRealAnyLength(const std::vector<double>& samples,
+                                           std::size_t bins = SIZE_MAX);
+
+// The transforms of the weighting filter, for n real values where n is a power
+// of two of at least 4, each through one transform of n/2 complex values
+// (their results agree with the full transforms within rounding, not bit for
+// bit). HalfSpectrumOfReal gives bins 0 .. n/2 of the forward transform (same
+// sign and scaling as ComputeFFT); RealFromHalfSpectrum takes such n/2 + 1
+// bins, the others being their conjugate mirrors and only the real parts of
+// bins 0 and n/2 counting, and gives the n real values of the inverse
+// transform, divided by n and rounded to float. Other sizes are refused with
+// std::invalid_argument.
+std::vector<Complex> HalfSpectrumOfReal(const std::vector<float>& samples);
+std::vector<float> RealFromHalfSpectrum(const std::vector<Complex>& bins);
+
 // Reference power of a flicker spectrum: 0.5 * |X[0]|^2, where X[0] is the
 // sum of the samples.
 double FlickerReferencePower(const Complex& x0);

@@ -1,7 +1,9 @@
 #include "analysis/weighting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 
 #include "analysis/eigen_fft.h"
 #include "analysis/spectrum.h"
@@ -75,6 +77,26 @@ inline double GridFreq(std::size_t j) {
   return static_cast<double>(static_cast<float>(j) * 0.25F);
 }
 
+// The weighting of a power-of-two number of samples: the transforms of real
+// sequences, each of them one transform of n/2 complex values, and the gains
+// only for bins 0 .. n/2, which are all the inverse reads. Above 65 Hz every
+// gain is 0, so for a positive rate the search stops at the first bin there.
+std::vector<float> WeightPowerOfTwo(const std::vector<float>& samples, double sampleRate) {
+  const std::size_t n = samples.size();
+  std::vector<Complex> spectrum = HalfSpectrumOfReal(samples);
+  std::size_t k = 0;
+  for (; k < spectrum.size(); ++k) {
+    const double f = static_cast<double>(k) * sampleRate / static_cast<double>(n);
+    if (sampleRate > 0.0 && f > kFlickerWeightMaxFreq) {
+      break;
+    }
+    const double gain = FlickerWeightGain(f);
+    spectrum[k] = Complex(gain * spectrum[k].real(), gain * spectrum[k].imag());
+  }
+  std::fill(spectrum.begin() + static_cast<std::ptrdiff_t>(k), spectrum.end(), Complex(0.0, 0.0));
+  return RealFromHalfSpectrum(spectrum);
+}
+
 }  // namespace
 
 double FlickerWeightCurve(double f) {
@@ -127,6 +149,9 @@ std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sa
   const std::size_t n = samples.size();
   if (n < 65 || n % 2 != 0) {
     return {};
+  }
+  if (IsFFTLength(n)) {
+    return WeightPowerOfTwo(samples, sampleRate);
   }
 
   std::vector<std::complex<double>> input(n);

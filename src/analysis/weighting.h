@@ -36,11 +36,13 @@ double FlickerWeightGain(double f);
 // 65 Hz is removed.
 //
 // Gives n weighted values for an even n of at least 65, and an empty vector
-// for any other n. The transforms take O(n log n) for every n: Eigen's
-// mixed-radix FFT for a length whose prime factors are all small, and the
-// chirp transform (TransformAnyLength) for one with a large prime factor, with
-// the same inverse to a real sequence (bins 0 .. n/2 and their conjugate
-// mirrors).
+// for any other n. The transforms take O(n log n) for every n: for a power of
+// two the transforms of real sequences (HalfSpectrumOfReal and
+// RealFromHalfSpectrum, each one radix-2 transform of n/2 points), Eigen's
+// mixed-radix FFT for another length whose prime factors are all small, and
+// the chirp transform (TransformAnyLength) for one with a large prime factor,
+// with the same inverse to a real sequence (bins 0 .. n/2 and their conjugate
+// mirrors). The three agree within the rounding of a float.
 std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sampleRate);
 
 }  // namespace vorel2

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 #include <stdexcept>
@@ -318,6 +319,89 @@ std::optional<std::int32_t> ParseInteger(std::string_view field) {
     return std::nullopt;
   }
   return value;
+}
+
+namespace {
+
+// The powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// True when the double x lies exactly halfway between two neighbouring
+// floats of the normal range: its 29 bits below the float's precision are a 1
+// and 28 zeros. Only there can rounding the decimal number to the double and
+// then to float differ from rounding it to float at once: every such
+// halfway point is itself a double, so the decimal number and its double lie
+// on the same side of each of them.
+bool HalfwayBetweenFloats(double x) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  constexpr std::uint64_t kBelowFloat = (std::uint64_t{1} << 29) - 1;
+  return (bits & kBelowFloat) == (std::uint64_t{1} << 28);
+}
+
+}  // namespace
+
+std::size_t ReadShortDecimal(std::string_view text, DoubleAndFloat& number) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // The digits as one integer; beyond 19 of them it may wrap around, but
+  // then the number is refused anyway.
+  std::uint64_t digits = 0;
+  const char* const wholeStart = p;
+  for (; p < end && IsDigit(*p); ++p) {
+    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  std::size_t count = static_cast<std::size_t>(p - wholeStart);
+  std::size_t fraction = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    const char* const fractionStart = p;
+    for (; p < end && IsDigit(*p); ++p) {
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    fraction = static_cast<std::size_t>(p - fractionStart);
+    count += fraction;
+  }
+  constexpr std::size_t kMostDigits = 19;  // fewer than 10^19 fits 64 bits
+  constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
+  if (count == 0 || count > kMostDigits || digits > kExactIntegers ||
+      fraction >= sizeof kExactPowersOfTen / sizeof kExactPowersOfTen[0]) {
+    return 0;
+  }
+  // The value M / 10^F is the quotient of two doubles that hold M and 10^F
+  // exactly, and the division rounds it once, to the nearest double, as the
+  // conversion of the text does. It lies between 1e-22 and 2^53 (or is 0),
+  // within the normal range of a float, where rounding it to float is what
+  // the float conversion of the text gives unless it lies halfway between two
+  // floats.
+  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[fraction];
+  if (HalfwayBetweenFloats(magnitude)) {
+    return 0;
+  }
+  number.precise = negative ? -magnitude : magnitude;
+  number.value = static_cast<float>(number.precise);
+  return static_cast<std::size_t>(p - text.data());
+}
+
+std::optional<DoubleAndFloat> ParseFiniteDoubleAndFloat(std::string_view field) {
+  const std::string_view text = WithoutSpaces(field);
+  DoubleAndFloat number{};
+  if (!text.empty() && ReadShortDecimal(text, number) == text.size()) {
+    return number;
+  }
+  const std::optional<double> precise = ParseFinite(field);
+  const std::optional<float> value = ParseFiniteFloat(field);
+  if (!precise || !value) {
+    return std::nullopt;
+  }
+  return DoubleAndFloat{*precise, *value};
 }
 
 std::string FieldProblem(std::string_view what, std::string_view field, bool integer) {

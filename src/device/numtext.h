@@ -60,6 +60,25 @@ std::optional<float> ParseFiniteFloat(std::string_view field);
 // An integer field: optional sign and decimal digits, within the range of int32.
 std::optional<std::int32_t> ParseInteger(std::string_view field);
 
+// A field read both ways at once: `precise` as ParseFinite reads it, `value`
+// as ParseFiniteFloat reads it; nothing when either of them gives nothing.
+// The number is read once where the float can be derived from the double
+// exactly, which is almost always.
+struct DoubleAndFloat {
+  double precise;
+  float value;
+};
+std::optional<DoubleAndFloat> ParseFiniteDoubleAndFloat(std::string_view field);
+
+// The read-once case of ParseFiniteDoubleAndFloat at the start of `text`:
+// [sign] digits [. digits], with digits on at least one side of the point, at
+// most 19 of them and at most 22 after the point, at most 2^53 as an integer
+// when the point is left out, and a double not halfway between two floats. Gives
+// the number of characters it read, and the number in `number`, or 0 (and
+// leaves `number` alone) when the text does not start with such a number; it
+// stops before the first character that is not part of it.
+std::size_t ReadShortDecimal(std::string_view text, DoubleAndFloat& number);
+
 // The message for a field that one of these refused: "<what> is not a number:
 // '<field>'", or "<what> is out of range: '<field>'" for a decimal number too
 // large for its type; the field is quoted with its control and non-ASCII

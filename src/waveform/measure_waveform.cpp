@@ -181,29 +181,15 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
   return true;
 }
 
-// Samples converted once: as floats for the record and the weighting, as
-// doubles for the flicker spectrum.
-struct LvSamples {
-  std::vector<float> values;
-  std::vector<double> precise;
-};
-
-// A sample must be a number that fits a float (numtext::ParseFiniteFloat);
-// the first that is not fails the conversion, with why in `problem`, before
-// anything is analysed or kept.
-template <typename Token>
-bool ConvertTokens(const std::vector<Token>& tokens, LvSamples& samples, std::string& problem) {
+// The samples of a chunked capture, from all chunks' tokens.
+bool ConvertTokens(const std::vector<std::string>& tokens, LvSamples& samples,
+                   std::string& problem) {
   samples.values.reserve(tokens.size());
   samples.precise.reserve(tokens.size());
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::optional<float> value = numtext::ParseFiniteFloat(tokens[i]);
-    const std::optional<double> precise = numtext::ParseFinite(tokens[i]);
-    if (!value || !precise) {
-      problem = numtext::FieldProblem("sample " + std::to_string(i + 1), tokens[i]);
+  for (const std::string& token : tokens) {
+    if (!AppendSample(token, samples, problem)) {
       return false;
     }
-    samples.values.push_back(*value);
-    samples.precise.push_back(*precise);
   }
   return true;
 }
@@ -389,13 +375,11 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
                       " characters holds no data: '" + EscapeBytes(line) + "'";
       return capture;
     }
-    // The samples are read while the reply they view is at hand.
-    std::vector<std::string_view> tokens;
-    AppendSampleTokenViews(line.substr(offset), tokens);
-    n = tokens.size();
-    if (!ConvertTokens(tokens, samples, capture.error)) {
+    // The samples are read while the reply they come from is at hand.
+    if (!AppendSamples(line.substr(offset), samples, capture.error)) {
       return capture;
     }
+    n = samples.values.size();
     restore.Restore();
     baseRate = kSingleReplyBaseRate;
   }

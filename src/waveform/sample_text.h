@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,45 @@ namespace vorel2 {
 // one, and an empty text adds nothing.
 void AppendSampleTokens(std::string_view data, std::vector<std::string>& tokens);
 
-// The same pieces as AppendSampleTokens, as views into `data` instead of
-// copies: they stay valid only as long as the text `data` views does (a reply
-// buffer that is reused for the next chunk invalidates them).
-void AppendSampleTokenViews(std::string_view data, std::vector<std::string_view>& tokens);
+// The piece of the data text that starts at `start` (before the end of the
+// text), as AppendSampleTokens cuts it; `next` becomes the start of the piece
+// after it (the size of the text or beyond when there is none).
+std::string_view SampleTokenAt(std::string_view data, std::size_t start, std::size_t& next);
+
+// The same pieces as AppendSampleTokens, one by one as views into `data`:
+// piece(token) is called for each in order until it returns false. True when
+// every piece was taken.
+template <typename Piece>
+bool ForEachSampleToken(std::string_view data, Piece piece) {
+  std::size_t start = 0;
+  while (start < data.size()) {
+    if (!piece(SampleTokenAt(data, start, start))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The number of pieces of the data text: one per comma, and one for text
+// after the last comma.
+std::size_t CountSampleTokens(std::string_view data);
+
+// Luminance samples read once: as floats for the record and the weighting,
+// as doubles for the flicker spectrum.
+struct LvSamples {
+  std::vector<float> values;
+  std::vector<double> precise;
+};
+
+// Appends one sample, read from its piece as numtext::ParseFiniteDoubleAndFloat
+// reads it. False, with why in `problem`, when it is not a number fitting a
+// float, numbered among all the samples held ("sample 17 is not a number:
+// 'x'").
+bool AppendSample(std::string_view token, LvSamples& samples, std::string& problem);
+
+// Appends the samples of a data text: its pieces (as AppendSampleTokens cuts
+// them), each read as AppendSample reads it. The first that is not a number
+// fitting a float stops it (false); the samples before it stay appended.
+bool AppendSamples(std::string_view data, LvSamples& samples, std::string& problem);
 
 }  // namespace vorel2

@@ -301,7 +301,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SameAsBeforeCase{1000, 1000.0, 200.0},
                       SameAsBeforeCase{6000, 3000.0 / 7.0, 0.0}, SameAsBeforeCase{7, 3072.0, 0.0},
                       SameAsBeforeCase{4096, -3072.0, 30.0},
-                      SameAsBeforeCase{4096, std::numeric_limits<double>::quiet_NaN(), 0.0}));
+                      SameAsBeforeCase{4096, std::numeric_limits<double>::quiet_NaN(), 0.0},
+                      // every bin listed at a rate of 0
+                      SameAsBeforeCase{4096, 0.0, 0.0},
+                      // the transform's last pass left out but for the lowest bins, the peak
+                      // on the last listed bin
+                      SameAsBeforeCase{8192, 8192.0, 200.0},
+                      // more bins listed than the last pass gives from its first butterflies
+                      SameAsBeforeCase{1024, 300.0, 50.0},
+                      SameAsBeforeCase{16384, 3072.0 / 7.0, 60.0}));
 
 }  // namespace
 }  // namespace vorel2

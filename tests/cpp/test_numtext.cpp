@@ -3,11 +3,14 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "device/numtext.h"
 #include "device/transaction.h"
@@ -99,6 +102,25 @@ std::string Expected(const char* text, bool integer) {
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << "'" << EscapeBytes(c.field) << "'"; }
 
+template <typename T>
+bool SameBits(T x, T y) {
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// ParseFiniteDoubleAndFloat gives what ParseFinite and ParseFiniteFloat give,
+// bit for bit, and nothing when either gives nothing.
+void ExpectBothAsEachAlone(std::string_view field) {
+  SCOPED_TRACE("'" + EscapeBytes(field) + "'");
+  const std::optional<double> precise = ParseFinite(field);
+  const std::optional<float> value = ParseFiniteFloat(field);
+  const std::optional<DoubleAndFloat> both = ParseFiniteDoubleAndFloat(field);
+  ASSERT_EQ(both.has_value(), precise.has_value() && value.has_value());
+  if (both) {
+    EXPECT_TRUE(SameBits(both->precise, *precise)) << both->precise << " " << *precise;
+    EXPECT_TRUE(SameBits(both->value, *value)) << both->value << " " << *value;
+  }
+}
+
 class WholeField : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(WholeField, IsReadOnlyWhenAllOfItIsOneNumberThatFits) {
@@ -106,6 +128,7 @@ TEST_P(WholeField, IsReadOnlyWhenAllOfItIsOneNumberThatFits) {
   EXPECT_EQ(Shown(ParseFinite(c.field)), Expected(c.asDouble, false));
   EXPECT_EQ(Shown(ParseFiniteFloat(c.field)), Expected(c.asFloat, false));
   EXPECT_EQ(Shown(ParseInteger(c.field)), Expected(c.asInteger, true));
+  ExpectBothAsEachAlone(c.field);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,6 +156,56 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"-2147483648", "-2147483648", "-2147483648", "-2147483648"},
         FieldCase{"2147483648", "2147483648", "2147483648", "-"},
         FieldCase{"4294967296", "4294967296", "4294967296", "-"}));
+
+// Texts at the edges of the short decimals that are read once: within 2^53
+// as digits and 22 digits after the point, and just beyond.
+class ReadBothWays : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadBothWays, AreWhatEachReaderAloneGives) { ExpectBothAsEachAlone(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ReadBothWays,
+    ::testing::Values("123.45", "-0.00", "0", "-0", "+0.5", " 98.76 ", "9007199254740992",
+                      "9007199254740993", "90071992547409.93", "-9007199254740993",
+                      "12345678901234567890", "0.0000000000000000000001",
+                      "0.00000000000000000000001", "1.0000000000000000000001",
+                      "00000000000000000000012.5", "16777217", "16777217.0", "3.4028235e38",
+                      "340282356779733661637539395458142568448", "1.17549435e-38"));
+
+// Texts whose double lies exactly halfway between two floats while the
+// number itself does not: rounding the double to float goes the other way
+// than rounding the number, so the float must be read from the text.
+TEST(ReadBothWays, HalfwayDoublesTakeTheFloatFromTheText) {
+  for (const char* text : {"76.80003738403321", "86.14494705200196", "0.07723983749747276",
+                           "-0.003110899939201772", "0.0002749544946709648"}) {
+    SCOPED_TRACE(text);
+    const double precise = *ParseFinite(text);
+    const float value = *ParseFiniteFloat(text);
+    ASSERT_NE(static_cast<float>(precise), value);  // the double rounding this is about
+    ExpectBothAsEachAlone(text);
+  }
+}
+
+TEST(ReadBothWays, RandomShortDecimalsAreWhatEachReaderAloneGives) {
+  std::mt19937_64 generator(5);
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = 1 + static_cast<int>(generator() % 18);
+    std::string text = generator() % 4 == 0 ? "-" : "";
+    std::string number;
+    for (int d = 0; d < digits; ++d) {
+      number += static_cast<char>('0' + generator() % 10);
+    }
+    number.insert(generator() % (number.size() + 1), ".");
+    text += number;
+    if (number == ".") {
+      continue;
+    }
+    ExpectBothAsEachAlone(text);
+    if (HasFailure()) {
+      break;
+    }
+  }
+}
 
 TEST(FieldProblem, NamesTheFieldAndQuotesItEscaped) {
   EXPECT_EQ(FieldProblem("Lv", "12\x7f" "0.0000"), "Lv is not a number: '12\\x7f0.0000'");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -267,6 +268,102 @@ TEST(TransformAnyLength, UsesComputeFFTForPowersOfTwo) {
 
 TEST(TransformAnyLength, EmptyInputGivesEmptySpectrum) {
   EXPECT_TRUE(TransformAnyLength({}).empty());
+}
+
+// The transforms of real sequences against ComputeFFT of the same values,
+// relative to the largest bin: lengths from the smallest on, and a capture's.
+class RealTransformLength : public ::testing::TestWithParam<std::size_t> {};
+
+std::vector<float> RandomSamples(std::size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> value(-50.0F, 150.0F);
+  std::vector<float> samples(n);
+  for (auto& sample : samples) {
+    sample = value(generator);
+  }
+  return samples;
+}
+
+// The full transform of the samples, and its largest magnitude.
+std::vector<Complex> FullTransform(const std::vector<float>& samples, double& largest) {
+  std::vector<Complex> in(samples.size());
+  for (std::size_t m = 0; m < samples.size(); ++m) {
+    in[m] = Complex(static_cast<double>(samples[m]), 0.0);
+  }
+  std::vector<Complex> out(in.size());
+  ComputeFFT(in.data(), static_cast<std::uint32_t>(in.size()), out.data());
+  largest = 0.0;
+  for (const Complex& bin : out) {
+    largest = std::max(largest, std::abs(bin));
+  }
+  return out;
+}
+
+TEST_P(RealTransformLength, HalfSpectrumIsTheLowerHalfOfTheFullTransform) {
+  const std::size_t n = GetParam();
+  const auto samples = RandomSamples(n, static_cast<unsigned>(n));
+  double largest = 0.0;
+  const auto full = FullTransform(samples, largest);
+  const auto half = HalfSpectrumOfReal(samples);
+  ASSERT_EQ(half.size(), n / 2 + 1);
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    ASSERT_LE(std::abs(half[k] - full[k]), 1e-13 * largest) << "bin " << k;
+  }
+}
+
+TEST_P(RealTransformLength, InverseOfTheHalfSpectrumGivesTheSamplesBack) {
+  const std::size_t n = GetParam();
+  const auto samples = RandomSamples(n, static_cast<unsigned>(n) + 1U);
+  const auto back = RealFromHalfSpectrum(HalfSpectrumOfReal(samples));
+  ASSERT_EQ(back.size(), n);
+  for (std::size_t m = 0; m < n; ++m) {
+    ASSERT_NEAR(back[m], samples[m], 1e-4F) << "sample " << m;
+  }
+}
+
+// Bins that no real sequence has: the inverse takes the upper bins as the
+// mirrors of the lower ones, and only the real parts of bins 0 and n/2.
+TEST_P(RealTransformLength, InverseReadsTheSpectrumOfARealSequence) {
+  const std::size_t n = GetParam();
+  std::vector<Complex> bins(n / 2 + 1);
+  std::mt19937 generator(static_cast<unsigned>(n));
+  std::uniform_real_distribution<double> value(-3.0, 3.0);
+  for (auto& bin : bins) {
+    const double re = value(generator);
+    bin = Complex(re, value(generator));
+  }
+  // The full Hermitian spectrum, inverted by the forward transform of its
+  // conjugate: x = conj(transform of conj(X)) / n, real.
+  std::vector<Complex> conjugate(n);
+  conjugate[0] = Complex(bins[0].real(), 0.0);
+  conjugate[n / 2] = Complex(bins[n / 2].real(), 0.0);
+  for (std::size_t k = 1; k < n / 2; ++k) {
+    conjugate[k] = std::conj(bins[k]);
+    conjugate[n - k] = bins[k];
+  }
+  std::vector<Complex> expected(n);
+  ComputeFFT(conjugate.data(), static_cast<std::uint32_t>(n), expected.data());
+  const auto actual = RealFromHalfSpectrum(bins);
+  ASSERT_EQ(actual.size(), n);
+  for (std::size_t m = 0; m < n; ++m) {
+    const double value_m = expected[m].real() / static_cast<double>(n);
+    ASSERT_NEAR(actual[m], value_m, 1e-6 + 1e-6 * std::fabs(value_m)) << "sample " << m;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, RealTransformLength,
+                         ::testing::Values(std::size_t{4}, std::size_t{8}, std::size_t{16},
+                                           std::size_t{128}, std::size_t{4096},
+                                           std::size_t{8192}, std::size_t{131072}));
+
+TEST(RealTransforms, RefuseOtherSizes) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{2}, std::size_t{6}, std::size_t{100}}) {
+    EXPECT_THROW(HalfSpectrumOfReal(std::vector<float>(n, 1.0F)), std::invalid_argument) << n;
+  }
+  for (const std::size_t bins : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
+    EXPECT_THROW(RealFromHalfSpectrum(std::vector<Complex>(bins)), std::invalid_argument)
+        << bins;
+  }
 }
 
 TEST(FlickerLevel, IsPowerRatioToHalfTheMeanPowerInDecibels) {

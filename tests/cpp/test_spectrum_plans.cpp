@@ -1,15 +1,20 @@
 // ComputeFFT keeps the twiddle factors and the bit-reversal of each length
-// between calls. Its results must stay those of the transform that computed
-// them afresh on every call, bit for bit, on any thread.
+// between calls, and works in its own order and layout (real and imaginary
+// parts apart, in place, two stages per pass, the first stages block by
+// block). Its results must stay those of the straightforward transform that
+// computes everything afresh on every call and copies after every stage, bit
+// for bit, on any thread; so must those of the transform of real samples.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,7 +86,8 @@ std::vector<Complex> RandomSignal(std::size_t n, unsigned seed) {
 
 // Equal bit for bit: the sign of zero and NaN patterns count.
 bool SameBits(const std::vector<Complex>& x, const std::vector<Complex>& y) {
-  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(Complex)) == 0;
+  return x.size() == y.size() &&
+         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(Complex)) == 0);
 }
 
 std::vector<Complex> Transformed(const std::vector<Complex>& in) {
@@ -124,6 +130,75 @@ TEST(ComputeFFTPlans, SpecialValuesTakeTheSamePath) {
   };
   for (const auto& in : inputs) {
     EXPECT_TRUE(SameBits(Transformed(in), ReferenceFFT(in)));
+  }
+}
+
+// Real samples, read as complex values with imaginary part 0: every length
+// from 2 to 2^18 (those around the block of the first stages among them), and
+// lengths of the chirp transform, which must give TransformAnyLength's bits.
+TEST(ComputeFFTPlans, RealSamplesGiveTheBitsOfTheirComplexTransform) {
+  std::vector<std::size_t> lengths;
+  for (unsigned power = 1; power <= 18; ++power) {
+    lengths.push_back(std::size_t{1} << power);
+  }
+  for (const std::size_t n : {std::size_t{3}, std::size_t{6}, std::size_t{100}, std::size_t{4992}}) {
+    lengths.push_back(n);
+  }
+  for (const std::size_t n : lengths) {
+    SCOPED_TRACE(n);
+    std::vector<double> samples(n);
+    std::vector<Complex> complex(n);
+    const auto signal = RandomSignal(n, static_cast<unsigned>(n) + 9U);
+    for (std::size_t m = 0; m < n; ++m) {
+      samples[m] = signal[m].real();
+      complex[m] = Complex(samples[m], 0.0);
+    }
+    const auto expected = IsFFTLength(n) ? ReferenceFFT(complex) : TransformAnyLength(complex);
+    EXPECT_TRUE(SameBits(TransformRealAnyLength(samples), expected));
+  }
+}
+
+// Only the lowest bins: those of the whole transform, for counts around the
+// halves and quarters where the last pass is left out but for them.
+TEST(ComputeFFTPlans, LowestBinsAreThoseOfTheWholeTransform) {
+  for (const std::size_t n : {std::size_t{2}, std::size_t{4}, std::size_t{8}, std::size_t{1024},
+                              std::size_t{4096}, std::size_t{8192}, std::size_t{16384},
+                              std::size_t{131072}, std::size_t{100}}) {
+    std::vector<double> samples(n);
+    const auto signal = RandomSignal(n, static_cast<unsigned>(n) + 4U);
+    for (std::size_t m = 0; m < n; ++m) {
+      samples[m] = signal[m].real();
+    }
+    const auto whole = TransformRealAnyLength(samples);
+    ASSERT_EQ(whole.size(), n);
+    for (const std::size_t bins : {std::size_t{1}, std::size_t{2}, std::size_t{3}, n / 4 - 1, n / 4,
+                                   n / 4 + 1, n / 2, n / 2 + 1, n - 1, n, n + 5}) {
+      if (bins == 0) {
+        continue;  // n / 4 of two points
+      }
+      SCOPED_TRACE(std::to_string(n) + " points, " + std::to_string(bins) + " bins");
+      const auto lowest = TransformRealAnyLength(samples, bins);
+      ASSERT_EQ(lowest.size(), std::min(bins, n));
+      EXPECT_TRUE(SameBits(lowest, std::vector<Complex>(whole.begin(),
+                                                        whole.begin() + static_cast<std::ptrdiff_t>(lowest.size()))));
+    }
+  }
+}
+
+TEST(ComputeFFTPlans, RealSpecialValuesTakeTheSamePath) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<double>> inputs = {
+      {-0.0, 0.0, -0.0, -0.0},
+      {0.0, -0.0, 0.0, 0.0, -0.0, -0.0, 0.0, -0.0},
+      {inf, 1.0, -2.0, 0.5},
+      {1e308, 1e308, -1e-320, 5e-324, 3.0, -1e308, 0.0, 2.0},
+  };
+  for (const auto& samples : inputs) {
+    std::vector<Complex> complex;
+    for (const double sample : samples) {
+      complex.emplace_back(sample, 0.0);
+    }
+    EXPECT_TRUE(SameBits(TransformRealAnyLength(samples), ReferenceFFT(complex)));
   }
 }
 

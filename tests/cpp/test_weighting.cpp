@@ -199,14 +199,47 @@ bool SameBits(const std::vector<float>& x, const std::vector<float>& y) {
   return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
 }
 
-// Lengths that come and go, each more than once: powers of two, the chunked
-// captures' multiples of 64 and the odd radices of 3000.
+// Lengths that come and go, each more than once: the chunked captures'
+// multiples of 64 and the odd radices of 3000 (powers of two take the
+// transforms of real sequences instead, see below).
 TEST(WeightLvWaveform, KeptPlansGiveTheResultsOfFreshOnesBitForBit) {
-  const std::size_t lengths[] = {4096, 4992, 4096, 66, 3000, 131072, 3000, 4992, 131072};
+  const std::size_t lengths[] = {4992, 66, 3000, 4992, 3000, 66};
   for (const std::size_t n : lengths) {
     const auto samples = NoisyWaveform(n, static_cast<unsigned>(n));
     EXPECT_TRUE(SameBits(WeightLvWaveform(samples, 3072.0), ReferenceWeighting(samples, 3072.0)))
         << n;
+  }
+}
+
+// At most one float step apart: the rounding to float of two results that
+// differ only by the rounding of their double arithmetic.
+bool WithinOneFloatStep(float actual, float expected) {
+  return actual == expected || std::nextafter(actual, expected) == expected;
+}
+
+// A power-of-two count goes through the transforms of real sequences of
+// half the length: the weighted values are Eigen's rounded to float, or one
+// float step beside them; the lengths come and go, and some of the samples
+// are negative.
+TEST(WeightLvWaveform, PowersOfTwoGiveEigensResultsWithinAFloatStep) {
+  const std::size_t lengths[] = {128, 4096, 131072, 256, 4096, 8192, 131072};
+  for (const double rate : {3072.0, 3000.0 / 7.0}) {
+    for (const std::size_t n : lengths) {
+      auto samples = NoisyWaveform(n, static_cast<unsigned>(n) + 3U);
+      for (std::size_t m = 0; m < n; m += 5) {
+        samples[m] -= 150.0F;
+      }
+      const auto actual = WeightLvWaveform(samples, rate);
+      const auto expected = ReferenceWeighting(samples, rate);
+      ASSERT_EQ(actual.size(), n);
+      std::size_t apart = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(WithinOneFloatStep(actual[i], expected[i]))
+            << n << " at " << rate << ", sample " << i << ": " << actual[i] << " " << expected[i];
+        apart += actual[i] == expected[i] ? 0U : 1U;
+      }
+      EXPECT_LE(apart, n / 100) << n << " at " << rate;
+    }
   }
 }
 
@@ -230,13 +263,15 @@ TEST(WeightLvWaveform, LengthsWithALargePrimeFactorGiveEigensResults) {
   }
 }
 
+// Threads with their own workspaces and Eigen objects: each result is the
+// one the same call gives alone.
 TEST(WeightLvWaveform, ThreadsWeightingAtOnceGetTheSameResults) {
   const std::size_t lengths[] = {4096, 6000, 4992, 8192};
   std::vector<std::vector<float>> inputs;
   std::vector<std::vector<float>> expected;
   for (const std::size_t n : lengths) {
     inputs.push_back(NoisyWaveform(n, static_cast<unsigned>(n) + 1U));
-    expected.push_back(ReferenceWeighting(inputs.back(), 3000.0 / 7.0));
+    expected.push_back(WeightLvWaveform(inputs.back(), 3000.0 / 7.0));
   }
   bool same[2] = {true, true};
   const auto work = [&](int thread) {
