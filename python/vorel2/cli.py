@@ -561,20 +561,26 @@ def cmd_calibrate(args: argparse.Namespace, con: Console) -> int:
                          "one measured colour for every target")
     if args.name is not None:
         session.check_text(args.name, "the channel name", session.CALIBRATION_NAME_LIMIT)
+    # The matrix is fitted to the first colours only; further rows are read and checked.
+    used = min(len(target), session.CALIBRATION_COLOURS)
+    colours = f"{used} colours" if used == len(target) else f"the first {used} of {len(target)} colours"
+    if used < len(target):
+        notes.append(f"the calibration uses the first {used} colours of each file; the rows after "
+                     "them are read and checked, not used")
     for note in notes:
         con.say(note)
     for warning in warnings:
         con.warning(warning)
     with session.open_meter(args.port, con.say) as meter:
         estimate, limit = session.CALIBRATION_TIME
-        con.say(f"Calibrating channel {args.channel} from {len(target)} colours: reads its matrix, computes "
+        con.say(f"Calibrating channel {args.channel} from {colours}: reads its matrix, computes "
                 f"and writes the new one: about {output.duration(estimate)}, at most {output.duration(limit)} ...")
         try:
             with con.progress("calibration", "command", session.CALIBRATION_COMMANDS) as progress:
                 meter.calibrate(args.channel, targets=target, measured=measured, name=args.name, progress=progress)
         except Error as failure:
             raise failed(f"calibration of channel {args.channel}", failure) from None
-    con.out.write(f"channel {args.channel} calibrated from {len(target)} colours"
+    con.out.write(f"channel {args.channel} calibrated from {colours}"
                   + (f", named {args.name!r}" if args.name is not None else "") + "\n")
     return EXIT_OK
 

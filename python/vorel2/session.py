@@ -253,6 +253,8 @@ memory reads and writes, each waiting out its time-out)."""
 CALIBRATION_COMMANDS = 25
 """The commands of a calibration that sets a name (24 without one)."""
 CALIBRATION_NAME_LIMIT = _native.CHANNEL_NAME_LIMIT
+CALIBRATION_COLOURS = _native.CALIBRATION_COLOURS
+"""The colours a calibration fits its matrix to: the first rows of the files."""
 
 
 # --- colour files -------------------------------------------------------------------------------

@@ -73,6 +73,14 @@ def test_calibrate_without_a_name_keeps_it(tool: Tool, sim: SimulatedInstrument,
     assert not any(command.startswith("CMW,11,") for command in sim.transcript())
 
 
+def test_colours_after_the_fourth_are_said_to_be_unused(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
+    target = write_colours(tmp_path / "references.csv", REFERENCES + [(0.4, 0.4, 50.0)])
+    run = tool("--port", str(sim.path), "calibrate", "--channel", "4", "--target", target, "--measured", target)
+    assert run.status == EXIT_OK, run.err
+    assert run.out == "channel 4 calibrated from the first 4 of 5 colours\n"
+    assert "uses the first 4 colours of each file; the rows after them are read and checked, not used" in run.err
+
+
 @pytest.mark.parametrize(("rules", "result", "reason"), [
     ([Rule("MCH,3", "ER10")], 1, "refused to select channel 3"),
     ([Rule("MDS,0", "ER10")], 2, "refused measurement mode 0"),
