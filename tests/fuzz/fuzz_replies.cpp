@@ -560,8 +560,10 @@ int Main(const Options& options) {
       verdict.problems.push_back(std::string("exception: ") + error.what());
     }
     const double real = std::chrono::duration<double>(Clock::now() - caseStart).count();
-    // Every exchange waits less than its time-out and a second (20 s at most)
-    // and a line put back in step waits for owed replies within a bound.
+    // Every exchange waits less than its time-out and a second (20 s at most;
+    // the replies here arrive at once, so a reply that keeps coming never
+    // stretches it) and a line put back in step waits for owed replies within
+    // a bound.
     const auto allowed = std::chrono::seconds(22) * (link->Writes() + 1) + kStaleReplyLimit;
     verdict.Need(link->Elapsed() <= allowed, "waited longer than its time-outs allow");
     verdict.Need(real < 10.0, "took " + std::to_string(real) + " s of real time");
