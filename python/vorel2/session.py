@@ -311,12 +311,12 @@ def read_colours(path: str, say: Say = _silent, warn: Say = _silent) -> Colours:
             raise UsageError(f"{path}, row {number}: x and y must lie between 0 and 1 and Lv above 0, "
                              f"got {x:g}, {y:g}, {lv:g}")
         colours.append((number, (x, y, lv)))
-    if len(colours) < _native.CALIBRATION_COLOURS:
+    if len(colours) < CALIBRATION_COLOURS:
         raise UsageError(f"{path}: a calibration needs at least four colours (three distinct ones and "
                          f"the white it is scaled to), found {len(colours)}")
     if headerless:
         say(f"{path} has no header row: its columns are taken as {', '.join(COLOUR_COLUMNS)}")
-    for warning in _conditioning_warnings(colours[:_native.CALIBRATION_COLOURS]):
+    for warning in _conditioning_warnings(colours[:CALIBRATION_COLOURS]):
         warn(f"{path}: {warning}")
     return [colour for _, colour in colours]
 

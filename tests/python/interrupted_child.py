@@ -23,30 +23,19 @@ import threading
 import time
 from typing import Any, Callable
 
-from pyVOREL2_cpp import (
-    JEITAResult,
-    WaveformData,
-    WaveformFlickerData,
-    WaveformLvData,
-    WaveformxyLvData,
-    WaveformxyLvSample,
-    ktVorel2,
-)
+from pyVOREL2_cpp import JEITAResult, ktVorel2
+from records import lv_record, xy_record
 
 REFERENCES = [[0.6400, 0.3000, 0.1500, 0.3127], [0.3300, 0.6000, 0.0600, 0.3290], [21.26, 71.52, 7.22, 100.0]]
 
 
 def lv_waveform(dev: ktVorel2) -> Any:
-    record = WaveformData()
-    record.LvDatas = [WaveformLvData() for _ in range(4096)]
-    record.FlickerDatas = [WaveformFlickerData() for _ in range(2048)]
+    record = lv_record(4096, 2048)
     return dev.MeasureWaveForm(4096, 1, record), record.ErrorCode
 
 
 def xy_waveform(dev: ktVorel2) -> Any:
-    record = WaveformxyLvData()
-    record.Samples = [WaveformxyLvSample() for _ in range(4096)]
-    record.FlickerDatas = [WaveformFlickerData() for _ in range(2048)]
+    record = xy_record(4096, 2048)
     return dev.MeasureWaveformWithxyLv(4096, 1, record), record.ErrorCode
 
 

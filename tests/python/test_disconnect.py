@@ -12,7 +12,8 @@ from typing import TYPE_CHECKING, Any
 
 import pytest
 
-from pyVOREL2_cpp import WaveformData, WaveformFlickerData, WaveformLvData, ktVorel2
+from pyVOREL2_cpp import ktVorel2
+from records import lv_record
 from vorel2.sim import Rule, SimulatedInstrument
 
 if TYPE_CHECKING:
@@ -31,11 +32,6 @@ def wait_until(condition: Callable[[], Any], timeout: float = 10.0) -> None:
         time.sleep(0.005)
 
 
-def lv_record() -> WaveformData:
-    record = WaveformData()
-    record.LvDatas = [WaveformLvData() for _ in range(4096)]
-    record.FlickerDatas = [WaveformFlickerData() for _ in range(2048)]
-    return record
 
 
 REFERENCES = [[0.6400, 0.3000, 0.1500, 0.3127], [0.3300, 0.6000, 0.0600, 0.3290], [21.26, 71.52, 7.22, 100.0]]
@@ -55,7 +51,7 @@ SILENT_AT = {
     ),
     "MeasureWaveForm": (
         [Rule(pattern=r"JAA,\d+,\d+", reply=None)], "JAA,4096,1",
-        lambda dev: (lambda record: (dev.MeasureWaveForm(4096, 1, record), record.ErrorCode))(lv_record()),
+        lambda dev: (lambda record: (dev.MeasureWaveForm(4096, 1, record), record.ErrorCode))(lv_record(4096, 2048)),
         lambda result: result == (False, "Sampling measure is failed!"),
     ),
     "CalibrationDevice": (

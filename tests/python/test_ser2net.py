@@ -21,15 +21,8 @@ from pathlib import Path
 
 import pytest
 
-from pyVOREL2_cpp import (
-    JEITAResult,
-    WaveformData,
-    WaveformFlickerData,
-    WaveformLvData,
-    WaveformxyLvData,
-    WaveformxyLvSample,
-    ktVorel2,
-)
+from pyVOREL2_cpp import JEITAResult, ktVorel2
+from records import lv_record, xy_record
 from vorel2.sim import InstrumentModel, SimulatedInstrument
 
 # The connection ser2net offers: raw TCP (no telnet, no banner, which would
@@ -161,9 +154,7 @@ def lv_waveform(instrument_mode: int, samples: int) -> Operation:
 
     def run(dev: ktVorel2, sim: SimulatedInstrument) -> object:
         sim.configure(measure_mode=instrument_mode)
-        record = WaveformData()
-        record.LvDatas = [WaveformLvData() for _ in range(samples)]
-        record.FlickerDatas = [WaveformFlickerData() for _ in range(samples)]
+        record = lv_record(samples, samples)
         assert dev.MeasureWaveForm(samples, 1, record), record.ErrorCode
         assert record.lvLen == samples
         return (
@@ -176,9 +167,7 @@ def lv_waveform(instrument_mode: int, samples: int) -> Operation:
 
 
 def colour_waveform(dev: ktVorel2, sim: SimulatedInstrument) -> object:
-    record = WaveformxyLvData()
-    record.Samples = [WaveformxyLvSample() for _ in range(256)]
-    record.FlickerDatas = [WaveformFlickerData() for _ in range(256)]
+    record = xy_record(256, 256)
     assert dev.MeasureWaveformWithxyLv(256, 1, record), record.ErrorCode
     return (
         [(s.time, s.x, s.y, s.Lv, s.X, s.Y, s.Z) for s in record.Samples[: record.sampleLen]],

@@ -12,7 +12,8 @@ from typing import TYPE_CHECKING, Any
 
 import pytest
 
-from pyVOREL2_cpp import WaveformData, WaveformFlickerData, WaveformLvData, ktVorel2
+from pyVOREL2_cpp import ktVorel2
+from records import lv_record
 from vorel2.sim import Rule, SimulatedInstrument
 
 if TYPE_CHECKING:
@@ -135,11 +136,6 @@ def test_calls_on_three_devices_wait_side_by_side(
 # One device, two threads: whole operations one after the other
 
 
-def lv_record(samples: int = 256) -> WaveformData:
-    record = WaveformData()
-    record.LvDatas = [WaveformLvData() for _ in range(samples)]
-    record.FlickerDatas = [WaveformFlickerData() for _ in range(samples)]
-    return record
 
 
 REFERENCES = [[0.6400, 0.3000, 0.1500, 0.3127], [0.3300, 0.6000, 0.0600, 0.3290], [21.26, 71.52, 7.22, 100.0]]
@@ -171,7 +167,7 @@ OPERATIONS = {
         Rule(command="STR,41", reply="OK00,0", delay=0.3),
     ),
     "MeasureWaveForm": Operation(
-        lambda dev: dev.MeasureWaveForm(128, 1, lv_record()),
+        lambda dev: dev.MeasureWaveForm(128, 1, lv_record(256, 256)),
         lambda result: result is True,
         ["STR,0", "WDR", "MDS,8", "JAA,128,1", "MDS,0"],
         Rule(command="STR,0", reply="OK00,0", delay=0.3),

@@ -13,7 +13,8 @@ from typing import Any
 
 import pytest
 
-from pyVOREL2_cpp import WaveformData, WaveformFlickerData, WaveformLvData, ktVorel2
+from pyVOREL2_cpp import ktVorel2
+from records import lv_record
 from vorel2.sim import Rule, SimulatedInstrument
 
 LOGGER = "vorel2.traffic"
@@ -173,9 +174,7 @@ def test_a_failing_filter_does_not_break_the_exchange(
 
 def chunked_capture(dev: ktVorel2) -> bool:
     """A capture of 70 exchanges, with the instrument in measurement mode 11."""
-    record = WaveformData()
-    record.LvDatas = [WaveformLvData() for _ in range(4096)]
-    record.FlickerDatas = [WaveformFlickerData() for _ in range(2048)]
+    record = lv_record(4096, 2048)
     return dev.MeasureWaveForm(4096, 1, record)
 
 

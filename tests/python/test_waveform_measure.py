@@ -7,31 +7,13 @@ import math
 import numpy as np
 import pytest
 
-from pyVOREL2_cpp import (
-    WaveformData,
-    WaveformFlickerData,
-    WaveformLvData,
-    WaveformxyLvData,
-    WaveformxyLvSample,
-    ktVorel2,
-)
+from pyVOREL2_cpp import WaveformData, WaveformFlickerData, WaveformLvData, WaveformxyLvData, ktVorel2
+from records import lv_record, xy_record
 from vorel2.sim import Rule, SimulatedInstrument
 
 HALF_POWER_DB = 10 * math.log10(2)
 
 
-def lv_record(samples: int = 8192, spectrum: int = 4096) -> WaveformData:
-    record = WaveformData()
-    record.LvDatas = [WaveformLvData() for _ in range(samples)]
-    record.FlickerDatas = [WaveformFlickerData() for _ in range(spectrum)]
-    return record
-
-
-def xy_record(samples: int = 8192, spectrum: int = 4096) -> WaveformxyLvData:
-    record = WaveformxyLvData()
-    record.Samples = [WaveformxyLvSample() for _ in range(samples)]
-    record.FlickerDatas = [WaveformFlickerData() for _ in range(spectrum)]
-    return record
 
 
 def assert_reset_only(record: WaveformData | WaveformxyLvData, message: str) -> None:
