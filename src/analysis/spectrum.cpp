@@ -583,13 +583,14 @@ std::vector<Complex> TransformRealAnyLength(const std::vector<double>& samples,
 // with W = exp(-2 pi i / n). The factors W^k, k < N, are those of the last
 // stage of the plan of n points.
 
-std::vector<Complex> HalfSpectrumOfReal(const std::vector<float>& samples) {
+std::vector<Complex> HalfSpectrumOfReal(const std::vector<float>& samples, std::size_t bins) {
   const std::size_t n = samples.size();
   if (n < 4 || !IsFFTLength(n)) {
     throw std::invalid_argument("HalfSpectrumOfReal: " + std::to_string(n) +
                                 " samples are no power of two of at least 4");
   }
   const std::size_t half = n / 2;
+  bins = std::min(bins, half + 1);
   const auto halfLength = static_cast<std::uint32_t>(half);
   std::vector<Complex> z(half + 1);
   RunStages(*PlanFor(halfLength), PairedFloatSource{samples.data()}, halfLength, z.data());
@@ -601,7 +602,10 @@ std::vector<Complex> HalfSpectrumOfReal(const std::vector<float>& samples) {
   // Bins k and N - k come from the same two values of Z, both at once and in
   // place: E[N - k] = conj(E[k]), O[N - k] = conj(O[k]) and W^(N - k) =
   // -conj(W^k), so X[N - k] = conj(E[k] - W^k O[k]). Bin N is E[0] - O[0].
-  for (std::size_t k = 0; k <= half / 2; ++k) {
+  // When no bin above the lower half is wanted, the pairs stop at the last
+  // bin wanted.
+  const std::size_t pairs = bins > half / 2 + 1 ? half / 2 + 1 : bins;
+  for (std::size_t k = 0; k < pairs; ++k) {
     const std::size_t mirror = half - k;
     const Complex a = z[k];
     const Complex b = std::conj(z[mirror]);
@@ -611,6 +615,7 @@ std::vector<Complex> HalfSpectrumOfReal(const std::vector<float>& samples) {
     z[k] = Complex(even.real() + product.real(), even.imag() + product.imag());
     z[mirror] = Complex(even.real() - product.real(), product.imag() - even.imag());
   }
+  z.resize(bins);
   return z;
 }
 
@@ -619,22 +624,45 @@ std::vector<float> RealFromHalfSpectrum(const std::vector<Complex>& bins) {
     throw std::invalid_argument("RealFromHalfSpectrum: " + std::to_string(bins.size()) +
                                 " bins are no power of two and one more");
   }
-  const std::size_t half = bins.size() - 1;
-  const std::size_t n = 2 * half;
+  return RealFromLowBins(bins, 2 * (bins.size() - 1));
+}
+
+std::vector<float> RealFromLowBins(const std::vector<Complex>& bins, std::size_t n) {
+  if (n < 4 || !IsFFTLength(n) || bins.size() > n / 2 + 1) {
+    throw std::invalid_argument("RealFromLowBins: " + std::to_string(bins.size()) +
+                                " bins of " + std::to_string(n) +
+                                " values, which are no power of two of at least 4");
+  }
+  const std::size_t half = n / 2;
+  const std::size_t listed = bins.size();
   const std::shared_ptr<const Plan> plan = PlanFor(static_cast<std::uint32_t>(n));
   const double* wr = plan->twiddleRe.data() + half;
   const double* wi = plan->twiddleIm.data() + half;
   // Z[k] = E[k] + i O[k] with E[k] = (X[k] + conj(X[N - k])) / 2 and
   // O[k] = (X[k] - conj(X[N - k])) conj(W^k) / 2; of bins 0 and N only the
-  // real parts count.
+  // real parts count. Where X[k] and X[N - k] are both 0 (not listed), Z[k]
+  // comes out as +0 in both parts whatever W^k is: set so without the sums.
+  const auto bin = [&bins, listed](std::size_t k) {
+    return k < listed ? bins[k] : Complex(0.0, 0.0);
+  };
   std::vector<Complex> z(half);
-  for (std::size_t k = 0; k < half; ++k) {
-    const Complex x = k == 0 ? Complex(bins[0].real(), 0.0) : bins[k];
-    const Complex mirror = k == 0 ? Complex(bins[half].real(), 0.0) : std::conj(bins[half - k]);
+  const auto fold = [&](std::size_t k) {
+    const Complex x = k == 0 ? Complex(bin(0).real(), 0.0) : bin(k);
+    const Complex mirror = k == 0 ? Complex(bin(half).real(), 0.0) : std::conj(bin(half - k));
     const Complex even(0.5 * (x.real() + mirror.real()), 0.5 * (x.imag() + mirror.imag()));
     const Complex difference(0.5 * (x.real() - mirror.real()), 0.5 * (x.imag() - mirror.imag()));
     const Complex odd = Multiply(Complex(wr[k], -wi[k]), difference);
     z[k] = Complex(even.real() - odd.imag(), even.imag() + odd.real());
+  };
+  // k below `listed`, and k whose mirror N - k is below it; between them
+  // both bins are 0 and Z[k] stays as the vector was made, +0.
+  const std::size_t low = std::min(listed, half);
+  const std::size_t high = listed > half ? 1 : half - listed + 1;
+  for (std::size_t k = 0; k < low; ++k) {
+    fold(k);
+  }
+  for (std::size_t k = std::max(high, low); k < half; ++k) {
+    fold(k);
   }
   // z = inverse transform of Z = conj(transform of conj(Z)) / N; sample 2m is
   // its real part, sample 2m + 1 its imaginary part, and the inverse of n

@@ -48,8 +48,16 @@ std::vector<Complex> TransformRealAnyLength(const std::vector<double>& samples,
 // bins 0 and n/2 counting, and gives the n real values of the inverse
 // transform, divided by n and rounded to float. Other sizes are refused with
 // std::invalid_argument.
-std::vector<Complex> HalfSpectrumOfReal(const std::vector<float>& samples);
+//
+// Where only the lowest bins matter (a filter that passes nothing above some
+// frequency), HalfSpectrumOfReal gives just the lowest `bins` of them (at
+// most n/2 + 1), and RealFromLowBins takes such a list for n values, every
+// bin above it being 0: both leave out the work on bins that are 0 or not
+// wanted, and their results are those of the full lists, value for value.
+std::vector<Complex> HalfSpectrumOfReal(const std::vector<float>& samples,
+                                        std::size_t bins = SIZE_MAX);
 std::vector<float> RealFromHalfSpectrum(const std::vector<Complex>& bins);
+std::vector<float> RealFromLowBins(const std::vector<Complex>& bins, std::size_t n);
 
 // Reference power of a flicker spectrum: 0.5 * |X[0]|^2, where X[0] is the
 // sum of the samples.

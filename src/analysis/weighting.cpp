@@ -78,23 +78,24 @@ inline double GridFreq(std::size_t j) {
 }
 
 // The weighting of a power-of-two number of samples: the transforms of real
-// sequences, each of them one transform of n/2 complex values, and the gains
-// only for bins 0 .. n/2, which are all the inverse reads. Above 65 Hz every
-// gain is 0, so for a positive rate the search stops at the first bin there.
+// sequences, each of them one transform of n/2 complex values. Above 65 Hz
+// every gain is 0, so for a positive rate only the bins below the first bin
+// there are transformed, weighted and transformed back.
 std::vector<float> WeightPowerOfTwo(const std::vector<float>& samples, double sampleRate) {
   const std::size_t n = samples.size();
-  std::vector<Complex> spectrum = HalfSpectrumOfReal(samples);
-  std::size_t k = 0;
-  for (; k < spectrum.size(); ++k) {
-    const double f = static_cast<double>(k) * sampleRate / static_cast<double>(n);
-    if (sampleRate > 0.0 && f > kFlickerWeightMaxFreq) {
-      break;
-    }
-    const double gain = FlickerWeightGain(f);
+  const auto freq = [n, sampleRate](std::size_t k) {
+    return static_cast<double>(k) * sampleRate / static_cast<double>(n);
+  };
+  std::size_t passed = 0;
+  while (passed <= n / 2 && !(sampleRate > 0.0 && freq(passed) > kFlickerWeightMaxFreq)) {
+    ++passed;
+  }
+  std::vector<Complex> spectrum = HalfSpectrumOfReal(samples, passed);
+  for (std::size_t k = 0; k < passed; ++k) {
+    const double gain = FlickerWeightGain(freq(k));
     spectrum[k] = Complex(gain * spectrum[k].real(), gain * spectrum[k].imag());
   }
-  std::fill(spectrum.begin() + static_cast<std::ptrdiff_t>(k), spectrum.end(), Complex(0.0, 0.0));
-  return RealFromHalfSpectrum(spectrum);
+  return RealFromLowBins(spectrum, n);
 }
 
 }  // namespace

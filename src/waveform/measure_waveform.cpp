@@ -11,6 +11,7 @@
 #include "config/queries.h"
 #include "config/configuration.h"
 #include "device/numtext.h"
+#include "waveform/helper_thread.h"
 #include "waveform/sample_text.h"
 #include "analysis/weighting.h"
 
@@ -392,17 +393,24 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
   if (!SamplesFit(capture, "LvDatas", n, sampleRate, room)) {
     return capture;
   }
+  // The weighting goes to the helper thread while this one makes the
+  // flicker spectrum and the samples' times.
+  std::vector<float> weighted;
+  HelperJob weighting([&] { weighted = WeightLvWaveform(samples.values, sampleRate); },
+                      n >= kHelperWorthSamples);
   const FlickerResult flicker = EvaluateFlicker(samples.precise, sampleRate);
   if (!StoreFlicker(capture, flicker, n, room)) {
     return capture;
   }
-
-  const std::vector<float> weighted = WeightLvWaveform(samples.values, sampleRate);
   capture.samples.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     WaveformLvData& entry = capture.samples[i];
     entry.time = SampleTime(i, sampleStep, static_cast<double>(baseRate));
     entry.Lv = samples.values[i];
+  }
+  weighting.Wait();
+  for (std::size_t i = 0; i < n; ++i) {
+    WaveformLvData& entry = capture.samples[i];
     entry.weightedLv = weighted.empty() ? 0.0F : weighted[i];
     if (!std::isfinite(entry.weightedLv)) {
       Fail(capture, "The weighted luminance of sample " + std::to_string(i + 1) +

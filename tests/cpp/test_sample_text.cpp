@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/numtext.h"
+#include "waveform/helper_thread.h"
 #include "waveform/sample_text.h"
 
 namespace vorel2 {
@@ -150,6 +151,52 @@ INSTANTIATE_TEST_SUITE_P(
                       " 12.5 ,8", "1e2,5E-1", "76.80003738403321,86.14494705200196",
                       "12345678901234567890,1", "1.5..,2", "1,,2", "1,x,3", "4..", ".", "-,1",
                       "1.2.3", "1e39,1", "1e-50", "12\x7f" "0", "3\r"));
+
+// A long text is read in two parts at once, cut at a comma near its middle:
+// the same samples and the same first problem wherever pieces that take the
+// long way or are no number fall, at the cut and on either side of it.
+TEST(SampleText, LongTextsAreReadAsPieceByPiece) {
+  const std::size_t pieces = 2 * kHelperWorthSamples + 1;
+  std::vector<std::string> base(pieces);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    // Pieces of one width, so that the cut falls after piece pieces / 2.
+    base[i] = std::to_string(100 + i % 900) + "." + std::to_string(10 + i % 90);
+  }
+  const auto text = [&base](bool finalComma) {
+    std::string data;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      data += (i > 0 ? "," : "") + base[i];
+    }
+    return data + (finalComma ? "," : "");
+  };
+  ExpectReadAsPieceByPiece(text(false));
+  ExpectReadAsPieceByPiece(text(true));
+  const std::size_t middle = pieces / 2;
+  for (const std::size_t at : {std::size_t{0}, std::size_t{5}, middle - 1, middle, middle + 1,
+                               middle + 2, pieces - 1}) {
+    for (const char* piece : {"x", "", "1e3", "12.5.", " 7"}) {
+      const std::string kept = base[at];
+      base[at] = piece;
+      SCOPED_TRACE("piece " + std::to_string(at) + " is '" + piece + "'");
+      ExpectReadAsPieceByPiece(text(false));
+      base[at] = kept;
+    }
+  }
+}
+
+TEST(SampleText, LongTextsNumberTheirProblemsAmongTheSamplesHeld) {
+  LvSamples samples;
+  std::string problem;
+  ASSERT_TRUE(AppendSamples("1,2,3", samples, problem));
+  std::string data;
+  for (std::size_t i = 0; i < 2 * kHelperWorthSamples; ++i) {
+    data += (i > 0 ? "," : "") + std::string(i == kHelperWorthSamples + 7 ? "y" : "4.5");
+  }
+  EXPECT_FALSE(AppendSamples(data, samples, problem));
+  EXPECT_EQ(problem, "sample " + std::to_string(3 + kHelperWorthSamples + 8) + " is not a number: 'y'");
+  EXPECT_EQ(samples.values.size(), 3 + kHelperWorthSamples + 7);
+  EXPECT_EQ(samples.precise.size(), samples.values.size());
+}
 
 TEST(SampleText, ProblemsAreNumberedAmongTheSamplesHeld) {
   LvSamples samples;

@@ -351,6 +351,43 @@ TEST_P(RealTransformLength, InverseReadsTheSpectrumOfARealSequence) {
   }
 }
 
+template <typename T>
+bool SameBitsAs(const std::vector<T>& x, const std::vector<T>& y) {
+  return x.size() == y.size() &&
+         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
+}
+
+// Only the lowest bins: the same values as the first of the whole list.
+TEST_P(RealTransformLength, LowestBinsAreTheFirstOfTheHalfSpectrum) {
+  const std::size_t n = GetParam();
+  const auto samples = RandomSamples(n, static_cast<unsigned>(n) + 2U);
+  const auto whole = HalfSpectrumOfReal(samples);
+  for (const std::size_t bins : {std::size_t{0}, std::size_t{1}, std::size_t{2}, n / 4,
+                                 n / 4 + 1, n / 4 + 2, n / 2, n / 2 + 1, n}) {
+    const auto lowest = HalfSpectrumOfReal(samples, bins);
+    const std::vector<Complex> expected(whole.begin(),
+                                        whole.begin() + static_cast<std::ptrdiff_t>(std::min(bins, whole.size())));
+    EXPECT_TRUE(SameBitsAs(lowest, expected)) << bins << " bins";
+  }
+}
+
+// Bins left out are 0: the inverse of the lowest bins is, value for value,
+// that of the whole list with zeros above them.
+TEST_P(RealTransformLength, InverseOfTheLowestBinsIsThatOfTheListWithZeros) {
+  const std::size_t n = GetParam();
+  const auto bins = HalfSpectrumOfReal(RandomSamples(n, static_cast<unsigned>(n) + 3U));
+  for (const std::size_t listed : {std::size_t{0}, std::size_t{1}, std::size_t{2}, n / 8 + 1,
+                                   n / 4, n / 4 + 1, n / 2, n / 2 + 1}) {
+    const std::vector<Complex> lowest(bins.begin(), bins.begin() + static_cast<std::ptrdiff_t>(listed));
+    std::vector<Complex> padded = lowest;
+    padded.resize(n / 2 + 1, Complex(0.0, 0.0));
+    EXPECT_TRUE(SameBitsAs(RealFromLowBins(lowest, n), RealFromHalfSpectrum(padded)))
+        << listed << " bins listed";
+  }
+  EXPECT_THROW(RealFromLowBins(bins, n / 2), std::invalid_argument);  // more bins than n has
+  EXPECT_THROW(RealFromLowBins({}, n + 1), std::invalid_argument);
+}
+
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, RealTransformLength,
                          ::testing::Values(std::size_t{4}, std::size_t{8}, std::size_t{16},
                                            std::size_t{128}, std::size_t{4096},

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "waveform/helper_thread.h"
+
+namespace vorel2 {
+namespace {
+
+TEST(HelperJob, RunsOnTheHelperWhileTheCallerGoesOn) {
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  HelperJob job([&ranOn] { ranOn = std::this_thread::get_id(); });
+  job.Wait();
+  EXPECT_TRUE(job.OnHelper());
+  EXPECT_NE(ranOn, caller);
+}
+
+TEST(HelperJob, WorkNotWorthTheHandOverRunsOnTheCaller) {
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  HelperJob job([&ranOn] { ranOn = std::this_thread::get_id(); }, false);
+  EXPECT_FALSE(job.OnHelper());
+  job.Wait();
+  EXPECT_EQ(ranOn, caller);
+}
+
+TEST(HelperJob, WaitThrowsWhatTheJobThrew) {
+  for (const bool worthIt : {true, false}) {
+    HelperJob job([] { throw std::runtime_error("no room"); }, worthIt);
+    EXPECT_THROW(job.Wait(), std::runtime_error) << worthIt;
+  }
+  // The helper takes jobs again afterwards.
+  bool ran = false;
+  HelperJob next([&ran] { ran = true; });
+  next.Wait();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(next.OnHelper());
+}
+
+// While one job holds the helper, another runs on its own caller's thread
+// (in Wait), without waiting for the first.
+TEST(HelperJob, ABusyHelperLeavesTheJobToItsCaller) {
+  std::atomic<bool> release{false};
+  HelperJob first([&release] {
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_TRUE(first.OnHelper());
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  HelperJob second([&ranOn] { ranOn = std::this_thread::get_id(); });
+  EXPECT_FALSE(second.OnHelper());
+  second.Wait();
+  EXPECT_EQ(ranOn, caller);
+  release = true;
+  first.Wait();
+}
+
+TEST(HelperJob, LeavingTheScopeWaitsForTheJob) {
+  std::atomic<bool> done{false};
+  {
+    HelperJob job([&done] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      done = true;
+    });
+  }
+  EXPECT_TRUE(done);
+  HelperJob throwing([] { throw std::runtime_error("left unasked"); });
+  // Its destructor keeps the exception to itself.
+}
+
+// A child made by fork has no helper thread of its parent's: it starts its own.
+TEST(HelperJob, AForkedChildStartsItsOwnHelper) {
+  HelperJob before([] {});
+  before.Wait();
+  ASSERT_TRUE(before.OnHelper());
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    bool ran = false;
+    HelperJob job([&ran] { ran = true; });
+    job.Wait();
+    _exit(ran && job.OnHelper() ? 0 : 1);
+  }
+  int status = 0;
+  for (int tries = 0; tries < 500; ++tries) {  // at most 5 s
+    if (waitpid(child, &status, WNOHANG) == child) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  FAIL() << "the child's job did not come back";
+}
+
+}  // namespace
+}  // namespace vorel2
