@@ -146,6 +146,17 @@ void HelperJob::Wait() {
   std::exception_ptr failure;
   {
     std::unique_lock<std::mutex> guard(helper_->lock);
+    if (helper_->job) {
+      // The helper has not begun it (its thread was not scheduled yet): the
+      // job is taken back and runs here, rather than waiting for that thread.
+      std::function<void()> job = std::move(helper_->job);
+      helper_->job = nullptr;
+      helper_->taken = false;
+      helper_ = nullptr;
+      guard.unlock();
+      job();
+      return;
+    }
     helper_->done.wait(guard, [this] { return helper_->finished; });
     failure = std::exchange(helper_->failure, nullptr);
     helper_->finished = false;

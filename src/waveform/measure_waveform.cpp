@@ -376,12 +376,13 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
                       " characters holds no data: '" + EscapeBytes(line) + "'";
       return capture;
     }
-    // The samples are read while the reply they come from is at hand.
-    if (!AppendSamples(line.substr(offset), samples, capture.error)) {
+    // The samples are read while the reply they come from is at hand, and
+    // the instrument goes back to its display mode meanwhile.
+    if (!AppendSamples(line.substr(offset), samples, capture.error,
+                       [&restore] { restore.Restore(); })) {
       return capture;
     }
     n = samples.values.size();
-    restore.Restore();
     baseRate = kSingleReplyBaseRate;
   }
 

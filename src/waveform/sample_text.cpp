@@ -109,7 +109,8 @@ bool AppendSample(std::string_view token, LvSamples& samples, std::string& probl
   return true;
 }
 
-bool AppendSamples(std::string_view data, LvSamples& samples, std::string& problem) {
+bool AppendSamples(std::string_view data, LvSamples& samples, std::string& problem,
+                   const std::function<void()>& meanwhile) {
   const std::size_t base = samples.values.size();
   const std::size_t count = CountSampleTokens(data);
   samples.values.resize(base + count);
@@ -137,6 +138,9 @@ bool AppendSamples(std::string_view data, LvSamples& samples, std::string& probl
                                   base + firstAfter, problemAfter);
         },
         !after.empty());
+    if (meanwhile) {
+      meanwhile();
+    }
     readBefore = ReadSamples(before, values, precise, base, problem);
     second.Wait();
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ bool AppendSample(std::string_view token, LvSamples& samples, std::string& probl
 // Appends the samples of a data text: its pieces (as AppendSampleTokens cuts
 // them), each read as AppendSample reads it. The first that is not a number
 // fitting a float stops it (false); the samples before it stay appended.
-bool AppendSamples(std::string_view data, LvSamples& samples, std::string& problem);
+// A long text is read in two parts at once, the second on the helper thread;
+// `meanwhile`, when given, runs on the caller's thread before it reads its part
+// (such as an exchange that mostly waits for the instrument).
+bool AppendSamples(std::string_view data, LvSamples& samples, std::string& problem,
+                   const std::function<void()>& meanwhile = {});
 
 }  // namespace vorel2

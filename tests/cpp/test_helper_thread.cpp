@@ -13,13 +13,37 @@
 namespace vorel2 {
 namespace {
 
+// Waits (at most 5 s) until the job has begun; true when it did.
+bool Begun(const std::atomic<bool>& begun) {
+  for (int tries = 0; tries < 5000 && !begun; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return begun;
+}
+
 TEST(HelperJob, RunsOnTheHelperWhileTheCallerGoesOn) {
   const auto caller = std::this_thread::get_id();
   std::thread::id ranOn;
-  HelperJob job([&ranOn] { ranOn = std::this_thread::get_id(); });
+  std::atomic<bool> begun{false};
+  HelperJob job([&] {
+    ranOn = std::this_thread::get_id();
+    begun = true;
+  });
+  ASSERT_TRUE(job.OnHelper());
+  ASSERT_TRUE(Begun(begun));
   job.Wait();
-  EXPECT_TRUE(job.OnHelper());
   EXPECT_NE(ranOn, caller);
+}
+
+// Once the caller is done with its own part, it does not wait for a helper
+// that has not begun the job: either way the job has run once, and only once.
+TEST(HelperJob, RunsOnceWhoeverRunsIt) {
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> runs{0};
+    HelperJob job([&runs] { ++runs; });
+    job.Wait();
+    ASSERT_EQ(runs, 1) << "round " << round;
+  }
 }
 
 TEST(HelperJob, WorkNotWorthTheHandOverRunsOnTheCaller) {
@@ -37,11 +61,11 @@ TEST(HelperJob, WaitThrowsWhatTheJobThrew) {
     EXPECT_THROW(job.Wait(), std::runtime_error) << worthIt;
   }
   // The helper takes jobs again afterwards.
-  bool ran = false;
-  HelperJob next([&ran] { ran = true; });
-  next.Wait();
-  EXPECT_TRUE(ran);
+  std::atomic<bool> begun{false};
+  HelperJob next([&begun] { begun = true; });
   EXPECT_TRUE(next.OnHelper());
+  EXPECT_TRUE(Begun(begun));
+  next.Wait();
 }
 
 // While one job holds the helper, another runs on its own caller's thread
@@ -79,16 +103,24 @@ TEST(HelperJob, LeavingTheScopeWaitsForTheJob) {
 
 // A child made by fork has no helper thread of its parent's: it starts its own.
 TEST(HelperJob, AForkedChildStartsItsOwnHelper) {
-  HelperJob before([] {});
-  before.Wait();
+  std::atomic<bool> begun{false};
+  HelperJob before([&begun] { begun = true; });
   ASSERT_TRUE(before.OnHelper());
+  ASSERT_TRUE(Begun(begun));
+  before.Wait();
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    bool ran = false;
-    HelperJob job([&ran] { ran = true; });
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    std::atomic<bool> childBegun{false};
+    HelperJob job([&] {
+      ranOn = std::this_thread::get_id();
+      childBegun = true;
+    });
+    const bool handedOver = job.OnHelper() && Begun(childBegun);
     job.Wait();
-    _exit(ran && job.OnHelper() ? 0 : 1);
+    _exit(handedOver && ranOn != caller ? 0 : 1);
   }
   int status = 0;
   for (int tries = 0; tries < 500; ++tries) {  // at most 5 s
