@@ -175,6 +175,13 @@ inline Four TwoStages(const Four& a, double wr, double wi, double ur, double ui,
 
 // The first stage, on the input in bit-reversed order, into the slots
 // [begin, end) of the workspace. Source gives input value m.
+//
+// A source that is `InSlots` has already put the input, in bit-reversed
+// order, into the workspace (see RunStages): the stage reads slots 2i and
+// 2i + 1 there, which hold the same values.
+template <typename Source>
+inline constexpr bool kInSlots = false;
+
 template <typename Source>
 void FirstStage(const Plan& plan, std::uint32_t n, Source source, std::size_t begin,
                 std::size_t end, double* __restrict re, double* __restrict im) {
@@ -182,9 +189,16 @@ void FirstStage(const Plan& plan, std::uint32_t n, Source source, std::size_t be
   const double d = plan.twiddleIm[1];
   const std::uint32_t half = n / 2;
   for (std::size_t slot = begin; slot < end; slot += 2) {
-    const std::uint32_t m = plan.pairSource[slot / 2];
-    const Value e = source(m);
-    const Value o = source(m + half);
+    Value e;
+    Value o;
+    if constexpr (kInSlots<Source>) {
+      e = {re[slot], im[slot]};
+      o = {re[slot + 1], im[slot + 1]};
+    } else {
+      const std::uint32_t m = plan.pairSource[slot / 2];
+      e = source(m);
+      o = source(m + half);
+    }
     const Value y0 = Joined(e, o, c, d);
     const Value y1 = Joined(e, o, -c, -d);
     re[slot] = y0.re;
@@ -336,6 +350,9 @@ template <typename Source>
 void RunStages(const Plan& plan, Source source, std::uint32_t n, Complex* out,
                std::size_t bins = SIZE_MAX) {
   const Workspace values(n);
+  if constexpr (kInSlots<Source>) {
+    source.Fill(plan, n, values.re, values.im);
+  }
   const unsigned levels = plan.levels;
   bins = std::min<std::size_t>(bins, n);
   if (levels == 1) {
@@ -421,6 +438,42 @@ struct ConjugateSource {
   const Complex* values;
   Value operator()(std::uint32_t m) const { return {values[m].real(), -values[m].imag()}; }
 };
+
+// The conjugates of complex values of which only those in `listed` ranges
+// of indices may differ from 0 (the others are +0 in both parts): the
+// workspace is filled with what ConjugateSource reads for a +0 value, (+0,
+// -0), and the listed values are put into their bit-reversed slots, so that
+// the first stage meets exactly the values it would have read.
+struct SparseConjugateSource {
+  struct Range {
+    const Complex* values;  // of indices begin .. end - 1
+    std::size_t begin;
+    std::size_t end;
+  };
+  Range ranges[2];
+
+  void Fill(const Plan& plan, std::uint32_t n, double* re, double* im) const {
+    std::fill(re, re + n, 0.0);
+    std::fill(im, im + n, -0.0);
+    const unsigned levels = plan.levels;
+    const auto reversed = [levels](std::size_t m) {
+      std::size_t r = 0;
+      for (unsigned bit = 0; bit < levels; ++bit) {
+        r = (r << 1) | ((m >> bit) & 1U);
+      }
+      return r;
+    };
+    for (const Range& range : ranges) {
+      for (std::size_t m = range.begin; m < range.end; ++m) {
+        const std::size_t slot = reversed(m);
+        re[slot] = range.values[m - range.begin].real();
+        im[slot] = -range.values[m - range.begin].imag();
+      }
+    }
+  }
+};
+template <>
+inline constexpr bool kInSlots<SparseConjugateSource> = true;
 
 // Bluestein's chirp transform of a length n that is no power of two: with the
 // chirp w[k] = exp(-pi*i*k^2/n), k*m = (k^2 + m^2 - (k-m)^2) / 2 turns the
@@ -645,31 +698,47 @@ std::vector<float> RealFromLowBins(const std::vector<Complex>& bins, std::size_t
   const auto bin = [&bins, listed](std::size_t k) {
     return k < listed ? bins[k] : Complex(0.0, 0.0);
   };
-  std::vector<Complex> z(half);
   const auto fold = [&](std::size_t k) {
     const Complex x = k == 0 ? Complex(bin(0).real(), 0.0) : bin(k);
     const Complex mirror = k == 0 ? Complex(bin(half).real(), 0.0) : std::conj(bin(half - k));
     const Complex even(0.5 * (x.real() + mirror.real()), 0.5 * (x.imag() + mirror.imag()));
     const Complex difference(0.5 * (x.real() - mirror.real()), 0.5 * (x.imag() - mirror.imag()));
     const Complex odd = Multiply(Complex(wr[k], -wi[k]), difference);
-    z[k] = Complex(even.real() - odd.imag(), even.imag() + odd.real());
+    return Complex(even.real() - odd.imag(), even.imag() + odd.real());
   };
   // k below `listed`, and k whose mirror N - k is below it; between them
-  // both bins are 0 and Z[k] stays as the vector was made, +0.
+  // both bins are 0 and so is Z[k].
   const std::size_t low = std::min(listed, half);
-  const std::size_t high = listed > half ? 1 : half - listed + 1;
-  for (std::size_t k = 0; k < low; ++k) {
-    fold(k);
-  }
-  for (std::size_t k = std::max(high, low); k < half; ++k) {
-    fold(k);
-  }
+  const std::size_t high = std::max(listed > half ? 1 : half - listed + 1, low);
   // z = inverse transform of Z = conj(transform of conj(Z)) / N; sample 2m is
   // its real part, sample 2m + 1 its imaginary part, and the inverse of n
   // points divides by n: N of it here and 2 in the halves above.
   std::vector<Complex> t(half);
   const auto halfLength = static_cast<std::uint32_t>(half);
-  RunStages(*PlanFor(halfLength), ConjugateSource{z.data()}, halfLength, t.data());
+  const Plan& halfPlan = *PlanFor(halfLength);
+  if (4 * (low + half - high) < half) {
+    // Few values of Z differ from 0: only they are made, and they go straight
+    // into the first stage's slots.
+    std::vector<Complex> lower(low);
+    std::vector<Complex> upper(half - high);
+    for (std::size_t k = 0; k < low; ++k) {
+      lower[k] = fold(k);
+    }
+    for (std::size_t k = high; k < half; ++k) {
+      upper[k - high] = fold(k);
+    }
+    RunStages(halfPlan, SparseConjugateSource{{{lower.data(), 0, low}, {upper.data(), high, half}}},
+              halfLength, t.data());
+  } else {
+    std::vector<Complex> z(half);  // +0 where not made
+    for (std::size_t k = 0; k < low; ++k) {
+      z[k] = fold(k);
+    }
+    for (std::size_t k = high; k < half; ++k) {
+      z[k] = fold(k);
+    }
+    RunStages(halfPlan, ConjugateSource{z.data()}, halfLength, t.data());
+  }
   const double scale = 1.0 / static_cast<double>(half);
   std::vector<float> out(n);
   for (std::size_t m = 0; m < half; ++m) {

@@ -263,22 +263,33 @@ void Fail(Capture<Sample>& capture, std::string message) {
   capture.error = std::move(message);
 }
 
-// The largest, smallest and mean luminance of the samples. False, with why
-// in the capture's error, when the mean comes out as no finite number (a sum
-// beyond the range of a float).
-template <typename Sample>
-bool Summarise(Capture<Sample>& capture) {
+// The largest, smallest and mean luminance of the samples.
+struct Summary {
   float high = kStartMax;
   float low = kStartMin;
+  float mean = 0.0F;
+};
+
+template <typename Sample>
+Summary Summarise(const std::vector<Sample>& samples) {
+  Summary summary;
   float sum = 0.0F;
-  for (const Sample& sample : capture.samples) {
-    high = sample.Lv > high ? sample.Lv : high;
-    low = sample.Lv < low ? sample.Lv : low;
+  for (const Sample& sample : samples) {
+    summary.high = sample.Lv > summary.high ? sample.Lv : summary.high;
+    summary.low = sample.Lv < summary.low ? sample.Lv : summary.low;
     sum += sample.Lv;
   }
-  capture.Lv_max = high;
-  capture.Lv_min = low;
-  capture.Lv_ave = sum / static_cast<float>(capture.samples.size());
+  summary.mean = sum / static_cast<float>(samples.size());
+  return summary;
+}
+
+// The summary into the capture. False, with why in the capture's error, when
+// the mean comes out as no finite number (a sum beyond the range of a float).
+template <typename Sample>
+bool Keep(const Summary& summary, Capture<Sample>& capture) {
+  capture.Lv_max = summary.high;
+  capture.Lv_min = summary.low;
+  capture.Lv_ave = summary.mean;
   if (!std::isfinite(capture.Lv_ave)) {
     Fail(capture, "The mean luminance of the samples is not a finite number!");
     return false;
@@ -395,7 +406,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
     return capture;
   }
   // The weighting goes to the helper thread while this one makes the
-  // flicker spectrum and the samples' times.
+  // flicker spectrum, the samples' times and their summary.
   std::vector<float> weighted;
   HelperJob weighting([&] { weighted = WeightLvWaveform(samples.values, sampleRate); },
                       n >= kHelperWorthSamples);
@@ -409,6 +420,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
     entry.time = SampleTime(i, sampleStep, static_cast<double>(baseRate));
     entry.Lv = samples.values[i];
   }
+  const Summary summary = Summarise(capture.samples);
   weighting.Wait();
   for (std::size_t i = 0; i < n; ++i) {
     WaveformLvData& entry = capture.samples[i];
@@ -419,7 +431,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
       return capture;
     }
   }
-  if (!Summarise(capture)) {
+  if (!Keep(summary, capture)) {
     return capture;
   }
   capture.ok = true;
@@ -557,7 +569,7 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
     sample.Y = static_cast<float>(Y);
     sample.Z = static_cast<float>(Z);
   }
-  if (!Summarise(capture)) {
+  if (!Keep(Summarise(capture.samples), capture)) {
     return capture;
   }
   restore.Restore();

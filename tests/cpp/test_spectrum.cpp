@@ -376,7 +376,7 @@ TEST_P(RealTransformLength, LowestBinsAreTheFirstOfTheHalfSpectrum) {
 TEST_P(RealTransformLength, InverseOfTheLowestBinsIsThatOfTheListWithZeros) {
   const std::size_t n = GetParam();
   const auto bins = HalfSpectrumOfReal(RandomSamples(n, static_cast<unsigned>(n) + 3U));
-  for (const std::size_t listed : {std::size_t{0}, std::size_t{1}, std::size_t{2}, n / 8 + 1,
+  for (const std::size_t listed : {std::size_t{0}, std::size_t{1}, std::size_t{2}, n / 32 + 1, n / 8 + 1,
                                    n / 4, n / 4 + 1, n / 2, n / 2 + 1}) {
     const std::vector<Complex> lowest(bins.begin(), bins.begin() + static_cast<std::ptrdiff_t>(listed));
     std::vector<Complex> padded = lowest;
