@@ -51,6 +51,9 @@ BULK_SAMPLES = 131072
 BULK_COMMAND = f"JAA,{BULK_SAMPLES},1"
 BULK_CAPACITY = 1_000_000
 LATE_DELAY = 2.0
+# Untimed round trips of "TYP" before each timed run, on both sides alike: the first exchanges
+# after a pause run slower on a virtual machine whose processors were idle.
+WARM_UP = 50
 
 
 # --- the C client -----------------------------------------------------------------------------
@@ -128,6 +131,12 @@ def jaa_reply() -> str:
     return simwave.JAA_PREFIX + ",".join(f"{value:.2f}" for value in values)
 
 
+def warm_up(dev: ktVorel2) -> None:
+    """The untimed round trips before a timed run (as the C client makes them)."""
+    for _ in range(WARM_UP):
+        dev.Command("TYP")
+
+
 def lv_record(samples: int) -> WaveformData:
     record = WaveformData()
     record.LvDatas = [WaveformLvData() for _ in range(samples)]
@@ -162,23 +171,29 @@ class Link:
 def round_trips(link: Link, repeat: int, count: int) -> tuple[list[Row], float]:
     """Rows for Command and SendRecvCommand, and the C client's mean round trip in seconds.
 
-    The runs of the three take turns, so that a busy spell of the machine falls on all of them.
+    The module's run and the C client's take turns, so that a busy spell of the machine falls on
+    both; within the module's run, the calls of Command and SendRecvCommand alternate.
     """
 
-    def module_run(call: Callable[[], object]) -> tuple[float, float]:
-        times = []
+    def module_run(calls: list[Callable[[], object]]) -> list[tuple[float, float]]:
+        times: list[list[float]] = [[] for _ in calls]
+        for _ in range(WARM_UP):
+            for call in calls:
+                call()
         for _ in range(count):
-            start = time.perf_counter()
-            call()
-            times.append(time.perf_counter() - start)
-        return statistics.mean(times), statistics.median(times)
+            for call, kept in zip(calls, times):
+                start = time.perf_counter()
+                call()
+                kept.append(time.perf_counter() - start)
+        return [(statistics.mean(kept), statistics.median(kept)) for kept in times]
 
     dev = link.dev
     command, sendrecv, client = [], [], []
     for _ in range(repeat):
-        command.append(module_run(lambda: dev.Command("TYP")))
-        sendrecv.append(module_run(lambda: dev.SendRecvCommand("TYP", 100, 1)))
-        run = link.client("roundtrip", "TYP", str(count))
+        both = module_run([lambda: dev.Command("TYP"), lambda: dev.SendRecvCommand("TYP", 100, 1)])
+        command.append(both[0])
+        sendrecv.append(both[1])
+        run = link.client("roundtrip", "TYP", str(count), str(WARM_UP))
         client.append((run["mean_us"] * 1e-6, run["p50_us"] * 1e-6))
     c_mean = statistics.median(run[0] for run in client)
     c_p50 = statistics.median(run[1] for run in client)
@@ -201,6 +216,7 @@ def bulk_reply(link: Link, repeat: int, reply: str) -> Row:
     size = len(reply) + 1
 
     def module_run() -> float:
+        warm_up(link.dev)
         start = time.perf_counter()
         ok, text = link.dev.SendRecvCommand(BULK_COMMAND, BULK_CAPACITY, 20)
         elapsed = time.perf_counter() - start
@@ -209,7 +225,7 @@ def bulk_reply(link: Link, repeat: int, reply: str) -> Row:
         return elapsed
 
     def client_run() -> float:
-        run = link.client("bulk", BULK_COMMAND)
+        run = link.client("bulk", BULK_COMMAND, str(WARM_UP))
         if int(run["bytes"]) != size:
             raise RuntimeError(f"the C client read {int(run['bytes'])} bytes, not {size}")
         return run["seconds"]
@@ -232,9 +248,10 @@ def waveform_capture(link: Link, repeat: int, reply: str, round_trip: float) -> 
     others = len(link.sim.transcript()) - 1
 
     def transport_run() -> float:
-        return link.client("bulk", BULK_COMMAND)["seconds"] + others * round_trip
+        return link.client("bulk", BULK_COMMAND, str(WARM_UP))["seconds"] + others * round_trip
 
     def module_run() -> float:
+        warm_up(link.dev)
         start = time.perf_counter()
         ok = link.dev.MeasureWaveForm(BULK_SAMPLES, 1, record)
         elapsed = time.perf_counter() - start

@@ -1,7 +1,10 @@
 /* The least a client of the instrument's line can do, as a yardstick for the module.
  *
- *   c_client roundtrip PATH CMD N   N exchanges of "CMD\r" and its one-line reply
- *   c_client bulk PATH CMD          one exchange with a reply of any size
+ *   c_client roundtrip PATH CMD N [W]
+ *                                   N exchanges of "CMD\r" and its one-line reply, timed after
+ *                                   W untimed ones (0 when not given)
+ *   c_client bulk PATH CMD [W]      one exchange with a reply of any size, timed after W
+ *                                   untimed round trips of "TYP\r" (0 when not given)
  *
  * The line is opened raw at 115200 baud; each exchange writes the command, then waits with
  * poll and reads up to 64 KiB at a time until a CR arrives. Nothing is flushed, parsed or
@@ -101,9 +104,9 @@ static int CompareDoubles(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 4 || (strcmp(argv[1], "roundtrip") == 0 && argc != 5) ||
-      (strcmp(argv[1], "bulk") == 0 && argc != 4)) {
-    fprintf(stderr, "usage: %s roundtrip PATH CMD N | bulk PATH CMD\n", argv[0]);
+  if (argc < 4 || (strcmp(argv[1], "roundtrip") == 0 && argc != 5 && argc != 6) ||
+      (strcmp(argv[1], "bulk") == 0 && argc != 4 && argc != 5)) {
+    fprintf(stderr, "usage: %s roundtrip PATH CMD N [W] | bulk PATH CMD [W]\n", argv[0]);
     return 2;
   }
   const size_t length = strlen(argv[3]) + 1;
@@ -127,9 +130,15 @@ int main(int argc, char** argv) {
       fprintf(stderr, "N must be positive\n");
       return 2;
     }
+    const long warm = argc == 6 ? strtol(argv[5], NULL, 10) : 0;
     double* times = malloc((size_t)n * sizeof *times);
     if (times == NULL) {
       return 1;
+    }
+    for (long i = 0; i < warm; ++i) {
+      if (Exchange(fd, command, length) < 0) {
+        return 1;
+      }
     }
     double sum = 0.0;
     for (long i = 0; i < n; ++i) {
@@ -145,6 +154,12 @@ int main(int argc, char** argv) {
            times[n / 2], CpuSeconds() - cpu);
     free(times);
   } else if (strcmp(argv[1], "bulk") == 0) {
+    const long warm = argc == 5 ? strtol(argv[4], NULL, 10) : 0;
+    for (long i = 0; i < warm; ++i) {
+      if (Exchange(fd, "TYP\r", 4) < 0) {
+        return 1;
+      }
+    }
     const double start = Now();
     const long bytes = Exchange(fd, command, length);
     if (bytes < 0) {
