@@ -1,6 +1,6 @@
 #pragma once
 // A second thread for the host's own work on a long capture: reading the
-// second half of the samples, the weighting beside the flicker spectrum.
+// second half of the samples, the flicker spectrum beside the weighting.
 // Once the reply is in, the line is quiet and a second processor is usually
 // idle. The thread is started once per process and kept, with its transform
 // workspace, so that a job costs a hand-over and no thread start. It takes one

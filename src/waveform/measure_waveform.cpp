@@ -405,31 +405,32 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
   if (!SamplesFit(capture, "LvDatas", n, sampleRate, room)) {
     return capture;
   }
-  // The weighting goes to the helper thread while this one makes the
-  // flicker spectrum, the samples' times and their summary.
-  std::vector<float> weighted;
-  HelperJob weighting([&] { weighted = WeightLvWaveform(samples.values, sampleRate); },
+  // The flicker spectrum goes to the helper thread while this one weights
+  // the samples and makes their times and summary.
+  FlickerResult flicker;
+  HelperJob spectrum([&] { flicker = EvaluateFlicker(samples.precise, sampleRate); },
                       n >= kHelperWorthSamples);
-  const FlickerResult flicker = EvaluateFlicker(samples.precise, sampleRate);
-  if (!StoreFlicker(capture, flicker, n, room)) {
-    return capture;
-  }
+  const std::vector<float> weighted = WeightLvWaveform(samples.values, sampleRate);
   capture.samples.resize(n);
+  std::size_t notFinite = n;  // the first sample whose weighted luminance is no finite number
   for (std::size_t i = 0; i < n; ++i) {
     WaveformLvData& entry = capture.samples[i];
     entry.time = SampleTime(i, sampleStep, static_cast<double>(baseRate));
     entry.Lv = samples.values[i];
+    entry.weightedLv = weighted.empty() ? 0.0F : weighted[i];
+    if (!std::isfinite(entry.weightedLv) && notFinite == n) {
+      notFinite = i;
+    }
   }
   const Summary summary = Summarise(capture.samples);
-  weighting.Wait();
-  for (std::size_t i = 0; i < n; ++i) {
-    WaveformLvData& entry = capture.samples[i];
-    entry.weightedLv = weighted.empty() ? 0.0F : weighted[i];
-    if (!std::isfinite(entry.weightedLv)) {
-      Fail(capture, "The weighted luminance of sample " + std::to_string(i + 1) +
-                        " is not a finite number!");
-      return capture;
-    }
+  spectrum.Wait();
+  if (!StoreFlicker(capture, flicker, n, room)) {
+    return capture;
+  }
+  if (notFinite < n) {
+    Fail(capture, "The weighted luminance of sample " + std::to_string(notFinite + 1) +
+                      " is not a finite number!");
+    return capture;
   }
   if (!Keep(summary, capture)) {
     return capture;
