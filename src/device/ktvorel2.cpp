@@ -77,20 +77,37 @@ bool ktVorel2::Command(const char* text) {
 
 bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen,
                                std::int32_t timeout) {
+  if (out == nullptr) {
+    return false;
+  }
+  Reply reply;
+  std::string_view kept;
+  const bool ok = SendRecvReply(cmd, outbuflen, timeout, reply, kept);
+  if (outbuflen > 0) {
+    std::memset(out, 0, static_cast<std::size_t>(outbuflen));
+    if (!kept.empty()) {
+      std::memcpy(out, kept.data(), kept.size());
+    }
+  }
+  return ok;
+}
+
+bool ktVorel2::SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32_t timeout,
+                             Reply& reply, std::string_view& kept) {
+  kept = std::string_view();
   // Without room for at least the NUL there is nowhere to put a reply, and a
   // command whose answer cannot be kept is not sent at all.
-  if (cmd == nullptr || out == nullptr || outbuflen <= 0) {
+  if (cmd == nullptr || outbuflen <= 0) {
     return false;
   }
   const std::string command = std::string(cmd) + kCR;
-  const Reply reply = Transact(command, ReplyLimits{outbuflen, timeout});
+  reply = Transact(command, ReplyLimits{outbuflen, timeout});
 
   const std::size_t room = static_cast<std::size_t>(outbuflen) - 1;
   const std::string_view received = reply.Text();
   const std::size_t cr = received.find(kCR);
   const std::string_view line = received.substr(0, cr);  // all of it without a CR
-  std::memset(out, 0, static_cast<std::size_t>(outbuflen));
-  CopyText(out, line, room);
+  kept = line.substr(0, Utf8Prefix(line, room));
   return cr != std::string_view::npos && line.find("OK") != std::string_view::npos;
 }
 

@@ -66,6 +66,10 @@ class ktVorel2 {
   // `outbuflen` - 1 characters, NUL-filled) in `out`, which holds `outbuflen`
   // bytes. True when a whole line arrived and it holds "OK".
   bool SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen, std::int32_t timeout);
+  // The same without the buffer: `kept` is the text SendRecvCommand leaves
+  // in it, a view into `reply`.
+  bool SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32_t timeout, Reply& reply,
+                     std::string_view& kept);
 
   // Reads the identifier with "RPR" into `out` (of `outSize` bytes, zero-filled
   // by the caller) and into deviceId. False when the instrument refused, and

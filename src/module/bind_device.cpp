@@ -107,10 +107,14 @@ std::tuple<bool, std::string> SendRecvCommand(ktVorel2& device, const std::strin
   if (outbuflen < 0) {
     throw py::value_error("outbuflen must not be negative");
   }
-  std::vector<char> out(static_cast<std::size_t>(outbuflen) + 1, '\0');
-  const bool ok = RunOperation(
-      device, [&] { return device.SendRecvCommand(cmd.c_str(), out.data(), outbuflen, timeout); });
-  return {ok, ReadableText(out.data())};
+  // The reply line as a buffer of outbuflen bytes would keep it, without
+  // the buffer (a capacity of a megabyte costs nothing when the reply is short).
+  Reply reply;
+  std::string_view kept;
+  const bool ok = RunOperation(device, [&] {
+    return device.SendRecvReply(cmd.c_str(), outbuflen, timeout, reply, kept);
+  });
+  return {ok, ReadableText(kept)};
 }
 
 std::tuple<bool, std::int32_t> GetMeasureMode(ktVorel2& device) {
