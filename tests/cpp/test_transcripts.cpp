@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "calibration/exchange.h"
@@ -19,6 +23,7 @@
 #include "device/memory_link.h"
 #include "device/text_buffer.h"
 #include "measure/measure.h"
+#include "waveform/helper_thread.h"
 #include "waveform/jeita_measure.h"
 #include "waveform/measure_waveform.h"
 
@@ -116,6 +121,57 @@ TEST(Transcript, SingleReplyCaptureSetsTheDisplayModeBack) {
   ASSERT_EQ(capture.samples.size(), 8U);
   EXPECT_FLOAT_EQ(capture.Lv_ave, 100.5F);
   EXPECT_EQ(p.device.measureMode, 3);
+}
+
+// A long capture's host work goes partly to the helper thread: the results
+// are the same, bit for bit, when that thread is busy elsewhere and the
+// caller does all of it.
+TEST(Transcript, ALongCaptureGivesTheSameResultsWithOrWithoutTheHelperThread) {
+  constexpr int kCount = 32768;
+  std::string samples;
+  for (int i = 0; i < kCount; ++i) {
+    const int centi = 12000 + (i * 7919) % 2000 + (i % 48 < 24 ? 1500 : 0);
+    samples += (i > 0 ? "," : "") + std::to_string(centi / 100) + "." +
+               std::to_string(10 + centi % 90);
+  }
+  const auto capture = [&samples] {
+    Played p({{"STR,0\r", "OK00,3\r"},
+              {"WDR\r", "OK00\r"},
+              {"MDS,8\r", "OK00\r"},
+              {"JAA,32768,1\r", "OK00,JAA:Lv," + samples + "\r"},
+              {"MDS,3\r", "OK00\r"}});
+    LvCapture result = CaptureLvWaveform(p.device, kCount, 1, CaptureRoom{kCount, kCount});
+    p.ExpectAllPlayed();
+    return result;
+  };
+  const LvCapture shared = capture();
+  std::atomic<bool> release{false};
+  HelperJob busy([&release] {
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const LvCapture alone = capture();
+  release = true;
+  busy.Wait();
+
+  ASSERT_TRUE(shared.ok) << shared.error;
+  ASSERT_TRUE(alone.ok) << alone.error;
+  ASSERT_EQ(shared.samples.size(), static_cast<std::size_t>(kCount));
+  ASSERT_EQ(alone.samples.size(), shared.samples.size());
+  EXPECT_EQ(std::memcmp(alone.samples.data(), shared.samples.data(),
+                        shared.samples.size() * sizeof(WaveformLvData)),
+            0);
+  ASSERT_EQ(alone.spectrum.size(), shared.spectrum.size());
+  EXPECT_EQ(std::memcmp(alone.spectrum.data(), shared.spectrum.data(),
+                        shared.spectrum.size() * sizeof(WaveformFlickerData)),
+            0);
+  for (const auto& [a, b] : {std::pair{alone.Lv_max, shared.Lv_max}, {alone.Lv_min, shared.Lv_min},
+                             {alone.Lv_ave, shared.Lv_ave}, {alone.flicker_max, shared.flicker_max},
+                             {alone.freq, shared.freq}}) {
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
+  }
+  EXPECT_NE(shared.samples[kCount / 2].weightedLv, 0.0F);
 }
 
 TEST(Transcript, ChunkedCaptureReadsOneChunkPerSixtyFourSamples) {
