@@ -340,13 +340,17 @@ def traffic_logger(link: Link, repeat: int, count: int) -> list[Row]:
         return False
 
     def run(level: int, disabled: bool = False) -> float:
+        """The median round trip of a run, after the warm-up (as for the C client's runs)."""
         logger.setLevel(level)
         logging.disable(logging.CRITICAL if disabled else logging.NOTSET)
         try:
-            start = time.perf_counter()
+            warm_up(link.dev)
+            times = []
             for _ in range(count):
+                start = time.perf_counter()
                 link.dev.Command("TYP")
-            return (time.perf_counter() - start) / count
+                times.append(time.perf_counter() - start)
+            return statistics.median(times)
         finally:
             logging.disable(logging.NOTSET)
 
@@ -362,9 +366,9 @@ def traffic_logger(link: Link, repeat: int, count: int) -> list[Row]:
     if seen == 0:
         raise RuntimeError("the module logged nothing to vorel2.traffic")
     return [
-        Row("round trip TYP, vorel2.traffic not enabled vs logging switched off", fmt_us(quiet.first),
+        Row("round trip TYP (p50), vorel2.traffic not enabled vs logging switched off", fmt_us(quiet.first),
             fmt_us(quiet.second), quiet.ratio, "no slower (≤ 1.05×)", quiet.ratio <= 1.05),
-        Row("round trip TYP, vorel2.traffic enabled (records filtered) vs not enabled", fmt_us(filtered.first),
+        Row("round trip TYP (p50), vorel2.traffic enabled (records filtered) vs not enabled", fmt_us(filtered.first),
             fmt_us(filtered.second), filtered.ratio, "—"),
     ]
 
