@@ -339,26 +339,37 @@ def traffic_logger(link: Link, repeat: int, count: int) -> list[Row]:
         seen += 1
         return False
 
-    def run(level: int, disabled: bool = False) -> float:
-        """The median round trip of a run, after the warm-up (as for the C client's runs)."""
+    def set_state(level: int, disabled: bool) -> None:
         logger.setLevel(level)
         logging.disable(logging.CRITICAL if disabled else logging.NOTSET)
+
+    def paired_run(first: tuple[int, bool], second: tuple[int, bool]) -> tuple[float, float]:
+        """The median round trips of two logging states, taking turns in batches of ten calls
+        within one run, so that the machine's state between runs does not enter the ratio."""
+        warm_up(link.dev)
+        times: tuple[list[float], list[float]] = ([], [])
         try:
-            warm_up(link.dev)
-            times = []
-            for _ in range(count):
-                start = time.perf_counter()
-                link.dev.Command("TYP")
-                times.append(time.perf_counter() - start)
-            return statistics.median(times)
+            for _ in range(count // 10):
+                for state, kept in ((first, times[0]), (second, times[1])):
+                    set_state(*state)
+                    for _ in range(10):
+                        start = time.perf_counter()
+                        link.dev.Command("TYP")
+                        kept.append(time.perf_counter() - start)
         finally:
             logging.disable(logging.NOTSET)
+        return statistics.median(times[0]), statistics.median(times[1])
+
+    def paired(first: tuple[int, bool], second: tuple[int, bool]) -> Paired:
+        runs = [paired_run(first, second) for _ in range(repeat)]
+        return Paired(statistics.median(run[0] for run in runs), statistics.median(run[1] for run in runs),
+                      statistics.median(ratio_of(*run) for run in runs))
 
     try:
         logger.propagate = False
         logger.addFilter(drop)
-        quiet = alternately(repeat, lambda: run(logging.WARNING), lambda: run(logging.WARNING, disabled=True))
-        filtered = alternately(repeat, lambda: run(logging.DEBUG), lambda: run(logging.WARNING))
+        quiet = paired((logging.WARNING, False), (logging.WARNING, True))
+        filtered = paired((logging.DEBUG, False), (logging.WARNING, False))
     finally:
         logger.removeFilter(drop)
         logger.setLevel(saved_level)
