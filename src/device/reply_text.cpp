@@ -17,17 +17,7 @@ std::string_view DataFrom(std::string_view text, std::size_t offset) {
 
 std::vector<std::string_view> Split(std::string_view text, char delimiter, EmptyPieces empty) {
   std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(delimiter, start);
-    if (end == std::string_view::npos) {
-      end = text.size();
-    }
-    if (empty == EmptyPieces::Keep || end > start) {
-      pieces.push_back(text.substr(start, end - start));
-    }
-    start = end + 1;
-  }
+  ForEachPiece(text, delimiter, empty, [&pieces](std::string_view piece) { pieces.push_back(piece); });
   return pieces;
 }
 

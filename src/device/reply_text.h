@@ -27,6 +27,23 @@ enum class EmptyPieces { Keep, Drop };
 std::vector<std::string_view> Split(std::string_view text, char delimiter,
                                     EmptyPieces empty = EmptyPieces::Keep);
 
+// The pieces of Split one by one, without a list: piece(view) is called for
+// each of them in order.
+template <typename Piece>
+void ForEachPiece(std::string_view text, char delimiter, EmptyPieces empty, Piece piece) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    if (empty == EmptyPieces::Keep || end > start) {
+      piece(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+}
+
 // Why a reply that did not end with its CR (the time-out passed, the line
 // went, the wait was ended) cannot be read: "the reply ended before its CR
 // (timed out): '<what arrived>'", its bytes escaped.

@@ -517,22 +517,38 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
   // a sample's further fields must be numbers too.
   static constexpr const char* kComponents[] = {"X", "Y", "Z"};
   std::vector<Tristimulus> values;
+  std::vector<std::string_view> fields;  // of one sample, kept for the next
   for (const std::string_view sample : Split(text, ';', EmptyPieces::Drop)) {
-    const std::vector<std::string_view> fields = Split(sample, ',', EmptyPieces::Drop);
+    fields.clear();
+    ForEachPiece(sample, ',', EmptyPieces::Drop, [&fields](std::string_view field) {
+      fields.push_back(field);
+    });
     if (fields.size() < 3) {
       capture.error = "Invalid XYZ data format!";
       return capture;
     }
-    std::vector<double> numbers;
+    double numbers[3] = {};
     for (std::size_t f = 0; f < fields.size(); ++f) {
-      const std::optional<double> number = numtext::ParseFinite(fields[f]);
-      if (!number || (f < 3 && !numtext::ParseFiniteFloat(fields[f]))) {
+      // X, Y and Z read once as both a double and a float; the other fields
+      // only as numbers.
+      std::optional<double> number;
+      if (f < 3) {
+        const auto both = numtext::ParseFiniteDoubleAndFloat(fields[f]);
+        if (both) {
+          number = both->precise;
+        }
+      } else {
+        number = numtext::ParseFinite(fields[f]);
+      }
+      if (!number) {
         const std::string field = f < 3 ? std::string(kComponents[f]) : "field " + std::to_string(f + 1);
         capture.error = numtext::FieldProblem(
             field + " of sample " + std::to_string(values.size() + 1), fields[f]);
         return capture;
       }
-      numbers.push_back(*number);
+      if (f < 3) {
+        numbers[f] = *number;
+      }
     }
     values.push_back({numbers[0], numbers[1], numbers[2]});
   }
