@@ -41,6 +41,15 @@ struct Plan {
   std::vector<double> twiddleIm;
 };
 
+// The lowest `levels` bits of m in reverse order (bit j becomes bit levels - 1 - j).
+inline std::uint32_t ReversedBits(std::uint32_t m, unsigned levels) {
+  std::uint32_t reversed = 0;
+  for (unsigned bit = 0; bit < levels; ++bit) {
+    reversed = (reversed << 1) | ((m >> bit) & 1U);
+  }
+  return reversed;
+}
+
 std::shared_ptr<const Plan> MakePlan(std::uint32_t n) {
   auto plan = std::make_shared<Plan>();
 
@@ -72,14 +81,7 @@ std::shared_ptr<const Plan> MakePlan(std::uint32_t n) {
   plan->levels = levels;
   plan->pairSource.resize(half);
   for (std::uint32_t i = 0; i < half; ++i) {
-    const std::uint32_t slot = 2 * i;
-    std::uint32_t reversed = 0;
-    for (unsigned bit = 0; bit < levels; ++bit) {
-      if ((slot >> bit) & 1U) {
-        reversed |= std::uint32_t{1} << (levels - 1 - bit);
-      }
-    }
-    plan->pairSource[i] = reversed;
+    plan->pairSource[i] = ReversedBits(2 * i, levels);
   }
   return plan;
 }
@@ -455,17 +457,9 @@ struct SparseConjugateSource {
   void Fill(const Plan& plan, std::uint32_t n, double* re, double* im) const {
     std::fill(re, re + n, 0.0);
     std::fill(im, im + n, -0.0);
-    const unsigned levels = plan.levels;
-    const auto reversed = [levels](std::size_t m) {
-      std::size_t r = 0;
-      for (unsigned bit = 0; bit < levels; ++bit) {
-        r = (r << 1) | ((m >> bit) & 1U);
-      }
-      return r;
-    };
     for (const Range& range : ranges) {
       for (std::size_t m = range.begin; m < range.end; ++m) {
-        const std::size_t slot = reversed(m);
+        const std::uint32_t slot = ReversedBits(static_cast<std::uint32_t>(m), plan.levels);
         re[slot] = range.values[m - range.begin].real();
         im[slot] = -range.values[m - range.begin].imag();
       }
@@ -709,34 +703,30 @@ std::vector<float> RealFromLowBins(const std::vector<Complex>& bins, std::size_t
   // k below `listed`, and k whose mirror N - k is below it; between them
   // both bins are 0 and so is Z[k].
   const std::size_t low = std::min(listed, half);
-  const std::size_t high = std::max(listed > half ? 1 : half - listed + 1, low);
+  const std::size_t high = std::min(std::max(listed > half ? 1 : half - listed + 1, low), half);
   // z = inverse transform of Z = conj(transform of conj(Z)) / N; sample 2m is
   // its real part, sample 2m + 1 its imaginary part, and the inverse of n
   // points divides by n: N of it here and 2 in the halves above.
   std::vector<Complex> t(half);
   const auto halfLength = static_cast<std::uint32_t>(half);
   const Plan& halfPlan = *PlanFor(halfLength);
+  std::vector<Complex> lower(low);
+  std::vector<Complex> upper(half - high);
+  for (std::size_t k = 0; k < low; ++k) {
+    lower[k] = fold(k);
+  }
+  for (std::size_t k = high; k < half; ++k) {
+    upper[k - high] = fold(k);
+  }
   if (4 * (low + half - high) < half) {
-    // Few values of Z differ from 0: only they are made, and they go straight
-    // into the first stage's slots.
-    std::vector<Complex> lower(low);
-    std::vector<Complex> upper(half - high);
-    for (std::size_t k = 0; k < low; ++k) {
-      lower[k] = fold(k);
-    }
-    for (std::size_t k = high; k < half; ++k) {
-      upper[k - high] = fold(k);
-    }
+    // Few values of Z differ from 0: only they go straight into the first
+    // stage's slots.
     RunStages(halfPlan, SparseConjugateSource{{{lower.data(), 0, low}, {upper.data(), high, half}}},
               halfLength, t.data());
   } else {
-    std::vector<Complex> z(half);  // +0 where not made
-    for (std::size_t k = 0; k < low; ++k) {
-      z[k] = fold(k);
-    }
-    for (std::size_t k = high; k < half; ++k) {
-      z[k] = fold(k);
-    }
+    std::vector<Complex> z(half);  // +0 between the two
+    std::copy(lower.begin(), lower.end(), z.begin());
+    std::copy(upper.begin(), upper.end(), z.begin() + static_cast<std::ptrdiff_t>(high));
     RunStages(halfPlan, ConjugateSource{z.data()}, halfLength, t.data());
   }
   const double scale = 1.0 / static_cast<double>(half);

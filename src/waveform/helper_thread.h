@@ -21,8 +21,8 @@ inline constexpr std::size_t kHelperWorthSamples = std::size_t{1} << 14;
 // Starts `job` on the helper thread when the helper is free; otherwise the job
 // runs in Wait, on the caller's thread, and so does a job the helper has not
 // begun by then. Either way it has run once Wait returns, and what it threw
-// is thrown there. The destructor waits too (and
-// swallows what the job threw), so that a job never outlives what it uses.
+// is thrown there. The destructor waits too (and swallows what the job
+// threw), so that a job never outlives what it uses.
 class HelperJob {
  public:
   explicit HelperJob(std::function<void()> job, bool worthIt = true);

@@ -1,6 +1,7 @@
 #include "waveform/sample_text.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "device/numtext.h"
 #include "waveform/helper_thread.h"
@@ -60,8 +61,16 @@ void AppendSampleTokens(std::string_view data, std::vector<std::string>& tokens)
 
 namespace {
 
-std::string SampleProblem(std::size_t index, std::string_view token) {
-  return numtext::FieldProblem("sample " + std::to_string(index + 1), token);
+// One sample's piece, the long way: nothing, with why in `problem` (the
+// sample numbered `index` + 1 among all), when it is not a number fitting a
+// float.
+std::optional<numtext::DoubleAndFloat> ReadPiece(std::string_view token, std::size_t index,
+                                                 std::string& problem) {
+  auto both = numtext::ParseFiniteDoubleAndFloat(token);
+  if (!both) {
+    problem = numtext::FieldProblem("sample " + std::to_string(index + 1), token);
+  }
+  return both;
 }
 
 // Reads the pieces of `data` into values and precise, which have room for
@@ -81,10 +90,8 @@ std::size_t ReadSamples(std::string_view data, float* values, double* precise, s
     if (read > 0 && (start + read == data.size() || data[start + read] == ',')) {
       start += read + 1;
     } else {
-      const std::string_view token = SampleTokenAt(data, start, start);
-      const auto both = numtext::ParseFiniteDoubleAndFloat(token);
+      const auto both = ReadPiece(SampleTokenAt(data, start, start), first + count, problem);
       if (!both) {
-        problem = SampleProblem(first + count, token);
         return count;
       }
       number = *both;
@@ -99,9 +106,8 @@ std::size_t ReadSamples(std::string_view data, float* values, double* precise, s
 }  // namespace
 
 bool AppendSample(std::string_view token, LvSamples& samples, std::string& problem) {
-  const auto both = numtext::ParseFiniteDoubleAndFloat(token);
+  const auto both = ReadPiece(token, samples.values.size(), problem);
   if (!both) {
-    problem = SampleProblem(samples.values.size(), token);
     return false;
   }
   samples.values.push_back(both->value);

@@ -21,7 +21,9 @@ bool Begun(const std::atomic<bool>& begun) {
   return begun;
 }
 
-TEST(HelperJob, RunsOnTheHelperWhileTheCallerGoesOn) {
+// Hands a job over and lets it begin before waiting for it: true when it was
+// handed over, began, and ran on another thread than the caller's.
+bool RunsOnTheHelper() {
   const auto caller = std::this_thread::get_id();
   std::thread::id ranOn;
   std::atomic<bool> begun{false};
@@ -29,11 +31,12 @@ TEST(HelperJob, RunsOnTheHelperWhileTheCallerGoesOn) {
     ranOn = std::this_thread::get_id();
     begun = true;
   });
-  ASSERT_TRUE(job.OnHelper());
-  ASSERT_TRUE(Begun(begun));
+  const bool handedOver = job.OnHelper() && Begun(begun);
   job.Wait();
-  EXPECT_NE(ranOn, caller);
+  return handedOver && ranOn != caller;
 }
+
+TEST(HelperJob, RunsOnTheHelperWhileTheCallerGoesOn) { EXPECT_TRUE(RunsOnTheHelper()); }
 
 // Once the caller is done with its own part, it does not wait for a helper
 // that has not begun the job: either way the job has run once, and only once.
@@ -61,11 +64,7 @@ TEST(HelperJob, WaitThrowsWhatTheJobThrew) {
     EXPECT_THROW(job.Wait(), std::runtime_error) << worthIt;
   }
   // The helper takes jobs again afterwards.
-  std::atomic<bool> begun{false};
-  HelperJob next([&begun] { begun = true; });
-  EXPECT_TRUE(next.OnHelper());
-  EXPECT_TRUE(Begun(begun));
-  next.Wait();
+  EXPECT_TRUE(RunsOnTheHelper());
 }
 
 // While one job holds the helper, another runs on its own caller's thread
@@ -103,24 +102,11 @@ TEST(HelperJob, LeavingTheScopeWaitsForTheJob) {
 
 // A child made by fork has no helper thread of its parent's: it starts its own.
 TEST(HelperJob, AForkedChildStartsItsOwnHelper) {
-  std::atomic<bool> begun{false};
-  HelperJob before([&begun] { begun = true; });
-  ASSERT_TRUE(before.OnHelper());
-  ASSERT_TRUE(Begun(begun));
-  before.Wait();
+  ASSERT_TRUE(RunsOnTheHelper());  // the parent's helper is running
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    const auto caller = std::this_thread::get_id();
-    std::thread::id ranOn;
-    std::atomic<bool> childBegun{false};
-    HelperJob job([&] {
-      ranOn = std::this_thread::get_id();
-      childBegun = true;
-    });
-    const bool handedOver = job.OnHelper() && Begun(childBegun);
-    job.Wait();
-    _exit(handedOver && ranOn != caller ? 0 : 1);
+    _exit(RunsOnTheHelper() ? 0 : 1);
   }
   int status = 0;
   for (int tries = 0; tries < 500; ++tries) {  // at most 5 s
