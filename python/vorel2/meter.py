@@ -248,6 +248,11 @@ class Meter:
         for command, ending, reply in reversed(report.exchanges):
             if ending == "timed out":
                 return NoReply(f"{what}: no answer to {command!r} in time", command)
+            if ending == "out of step":
+                # A line that answers another command (a late or repeated reply), or an earlier
+                # reply that did not end in time: never taken for this command's answer.
+                message = report.message or "the line answered out of step"
+                return BadReply(f"{what}: {message}", reply, command, message)
             if ending != "complete":
                 return LinkError(f"{what}: {command!r} could not be sent ({ending})")
             status = _STATUS.search(reply)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,6 @@ bool ktVorel2::Connect(const char* path) {
   open_ = false;
   control.gone = false;
   control.identifierLine.clear();
-  control.owedLines = 0;
-  control.owedIdentifier = false;
-  control.owedBytes = 0;
 
   link = OpenLink(path, lastFailure);
   if (!link) {
@@ -114,6 +112,9 @@ bool ktVorel2::SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32
 bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize, std::string* problem) {
   static constexpr std::string_view kQuery = "RPR\r";
   const Reply reply = Transact(kQuery, kIdentifierReply);
+  if (reply.ending == Ending::OutOfStep && problem != nullptr) {
+    *problem = reply.problem;
+  }
   const std::string_view received = reply.Text();
   if (received.find("OK00") == std::string_view::npos) {
     return false;
@@ -164,6 +165,29 @@ Operation::Operation(ktVorel2& device, OperationHooks* hooks)
     }
   }
   device_.control.BeginOperation(hooks);
+  // What an interrupted operation kept from going out is put back first.
+  LineControl& control = device_.control;
+  if (!control.setBacks.empty() && device_.link != nullptr) {
+    const std::vector<std::string> kept = control.setBacks;
+    control.setBackFailed = false;
+    const Ending ending = SendKeptSetBacks(device_.link.get(), &control);
+    const bool done = ending == Ending::Complete && !control.setBackFailed;
+    for (const std::string& command : kept) {
+      if (command.rfind("MDS,", 0) == 0) {
+        // The mode believed is the one put back, or none when that failed.
+        device_.measureMode = done ? std::atoi(command.c_str() + 4) : -1;
+      }
+    }
+    if (!done && control.hooks != nullptr && ending != Ending::Interrupted &&
+        ending != Ending::Cancelled) {
+      control.hooks->Notice(
+          "the settings an interrupted operation changed could not all be put back: the "
+          "instrument's mode or sensor may differ from before");
+    }
+    // The notes of the set-backs are not this operation's exchanges.
+    control.notes.clear();
+    control.problem.clear();
+  }
 }
 
 Operation::~Operation() {

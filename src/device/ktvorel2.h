@@ -15,10 +15,8 @@ namespace vorel2 {
 
 inline constexpr const char* kLibraryVersion = "1.0.0.10";
 
-// Replies of the link's own commands: the probe at connection, the
-// identifier, and the two general commands.
-inline constexpr ReplyLimits kProbeReply{50, 1};
-inline constexpr ReplyLimits kIdentifierReply{50, 1};
+// Replies of the general command (the probe's and the identifier's are in
+// transaction.h).
 inline constexpr ReplyLimits kCommandReply{50, 5};
 
 class ktVorel2 {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/utf8_text.h"
+#include "protocol/reply_shapes.h"
 
 namespace vorel2 {
 namespace {
@@ -16,12 +17,6 @@ constexpr std::size_t kKeptLineStart = 256;
 std::string_view TrimLeadingBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
   return first == std::string_view::npos ? text.substr(text.size()) : text.substr(first);
-}
-
-std::string_view TrimBlanksOf(std::string_view text) {
-  text = TrimLeadingBlanks(text);
-  const std::size_t last = text.find_last_not_of(' ');
-  return last == std::string_view::npos ? text.substr(text.size()) : text.substr(0, last + 1);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -48,10 +43,13 @@ std::vector<char>& ReadBuffer() {
   return buffer;
 }
 
+// How a line read while the line is put back in step is taken.
+enum class LineVerdict { More, Done, Fail };
+
 class Exchange {
  public:
-  Exchange(Link& link, LineControl* control, const ReplyLimits& limits)
-      : link_(link), control_(control), limits_(limits) {}
+  Exchange(Link& link, LineControl* control, const ReplyLimits& limits, const ReplyShape* shape)
+      : link_(link), control_(control), limits_(limits), shape_(shape) {}
 
   Reply Run(std::string_view command) {
     Reply reply;
@@ -59,18 +57,12 @@ class Exchange {
       reply.ending = Ending::Cancelled;
       return Note(reply, command);
     }
-    if (control_ != nullptr && control_->owedLines > 0 && !control_->interrupted &&
-        !control_->cancelled) {
-      const Ending resync = Resynchronise();
-      if (resync != Ending::Complete) {
-        reply.ending = resync;
-        return Note(reply, command);
+    // Once the operation was interrupted or cancelled, nothing more goes out;
+    // what would put the instrument back waits for the next operation.
+    if (control_ != nullptr && (control_->interrupted || control_->cancelled)) {
+      if (control_->restoring) {
+        control_->setBacks.emplace_back(command);
       }
-    }
-    // Once the operation was interrupted or cancelled, only what puts the
-    // instrument back goes out.
-    if (control_ != nullptr && (control_->interrupted || control_->cancelled) &&
-        !control_->restoring) {
       reply.ending = control_->interrupted ? Ending::Interrupted : Ending::Cancelled;
       return reply;
     }
@@ -81,20 +73,33 @@ class Exchange {
       reply.ending = Ending::Interrupted;
       return Note(reply, command);
     }
+    if (control_ == nullptr) {
+      link_.DiscardInput();  // a late answer to an earlier command is not this one's reply
+    } else {
+      const Ending inStep = PutInStep();
+      if (inStep != Ending::Complete) {
+        reply.ending = inStep;
+        reply.problem = control_->problem;
+        return Note(reply, command);
+      }
+    }
     start_ = link_.Now();
-    link_.DiscardInput();  // a late answer to an earlier command is not this one's reply
     if (!link_.Write(command)) {
       return Note(reply, command);  // NotSent
     }
     Log(TrafficEvent::Direction::Sent, command, 0.0, Ending::Complete);
     int lines = 0;
-    reply.ending = Collect(reply.text, lines);
+    reply.ending = Collect(reply.text, lines, command);
     const auto end = link_.Now();
     if (reply.ending == Ending::Complete) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start_);
       reply.elapsedMs = static_cast<std::int32_t>(ms.count());
     }
-    Log(TrafficEvent::Direction::Received, reply.text, MillisecondsBetween(start_, end), reply.ending);
+    Log(TrafficEvent::Direction::Received, reply.ending == Ending::OutOfStep ? stray_ : reply.text,
+        MillisecondsBetween(start_, end), reply.ending);
+    if (reply.ending == Ending::OutOfStep) {
+      reply.problem = control_->problem;
+    }
     Owe(reply.ending, lines, command);
     return Note(reply, command);
   }
@@ -103,168 +108,364 @@ class Exchange {
   // to a program before this one: when bytes come while the line is listened
   // to briefly, they are read and thrown away until the line falls quiet (for
   // as long as every line looks like a reply, a status "OK" or "ER" first,
-  // within a limit). Then the probe is exchanged like any command.
+  // within a limit). Then the probe is sent, and its answer is believed once
+  // the line has stayed quiet after it.
   Reply Probe(std::string_view probe) {
+    Reply reply;
+    if (control_ != nullptr) {
+      control_->owed.clear();
+      control_->outOfStep = false;
+      control_->leftover.clear();
+      control_->lastLine.clear();
+      control_->setBacks.clear();
+      control_->problem.clear();
+    }
     link_.DiscardInput();
     std::vector<char>& chunk = ReadBuffer();
     std::size_t got = 0;
     const LinkRead first = link_.Read(chunk.data(), chunk.size(), kStaleListen, got);
+    if (first == LinkRead::Gone) {
+      reply.ending = Ending::LineGone;
+      return Note(reply, probe);
+    }
     if (first == LinkRead::Bytes) {
-      const std::string_view start(chunk.data(), got);
-      const Ending quiet = AwaitLine([](std::string_view) { return false; }, 0, kStaleQuiet,
-                                     kStaleReplyLimit, true, start);
+      const std::string start(chunk.data(), got);
+      bool firstLine = true;
+      Clock::time_point firstComplete{};
+      const Ending quiet = ReadLines(
+          start, [&] { return kStaleQuiet; }, kStaleReplyLimit,
+          [&](std::string_view line, bool complete) {
+            if (!LooksLikeReply(line, firstLine)) {
+              return LineVerdict::Fail;  // not an instrument of this kind
+            }
+            if (complete) {
+              if (firstLine) {
+                firstComplete = link_.Now();
+              } else if (link_.Now() - firstComplete > kFloodLimit) {
+                return Flood();
+              }
+              firstLine = false;
+            }
+            return LineVerdict::More;
+          });
       if (quiet != Ending::TimedOut) {
-        Reply reply;
-        reply.ending = quiet == Ending::Complete ? Ending::TimedOut : quiet;
-        return Note(reply, probe);
-      }
-      if (!staleWasReplyLike_) {
-        Reply reply;
-        reply.ending = Ending::TimedOut;
+        reply.ending = Unanswered(quiet);
+        reply.problem = control_ != nullptr ? control_->problem : std::string();
         return Note(reply, probe);
       }
     }
-    if (control_ != nullptr) {
-      control_->owedLines = 0;
-      control_->owedIdentifier = false;
-      control_->owedBytes = 0;
+    start_ = link_.Now();
+    if (!link_.Write(probe)) {
+      return Note(reply, probe);
     }
-    return Run(probe);
+    Log(TrafficEvent::Direction::Sent, probe, 0.0, Ending::Complete);
+    // The answer is the last line before the line falls quiet; lines that do
+    // not fit it are passed over (the rest of an earlier reply), for as long
+    // as they look like replies and stop coming within the flood limit.
+    const ReplyShape shape = ShapeOf(probe);
+    std::string answer;
+    const auto deadline = ReplyDeadline(link_, limits_.timeoutSeconds);
+    const Ending ending = ReadLines(
+        {},
+        [&] {
+          // Before the answer the probe's time-out; after it, the quiet that
+          // confirms it.
+          return answer.empty()
+                     ? std::max(std::chrono::milliseconds(0),
+                                std::chrono::ceil<std::chrono::milliseconds>(deadline - link_.Now()))
+                     : std::chrono::milliseconds(kStaleQuiet);
+        },
+        kFloodLimit + std::chrono::seconds(limits_.timeoutSeconds + 1),
+        [&](std::string_view line, bool complete) {
+          if (!complete) {
+            return LooksLikeReply(line, false) ? LineVerdict::More : LineVerdict::Fail;
+          }
+          if (link_.Now() - start_ > kFloodLimit) {
+            return Flood();
+          }
+          if (shape.Fits(line) && StatusOf(line) == "OK00") {
+            answer = std::string(line) + kCR;
+          } else if (!LooksLikeReply(line, false)) {
+            return LineVerdict::Fail;
+          } else {
+            answer.clear();
+          }
+          return LineVerdict::More;
+        });
+    const auto end = link_.Now();
+    if (ending == Ending::TimedOut && !answer.empty()) {
+      reply.text = answer;
+      reply.ending = Ending::Complete;
+      reply.elapsedMs = static_cast<std::int32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - start_).count());
+    } else {
+      reply.ending = Unanswered(ending);
+      reply.problem = control_ != nullptr ? control_->problem : std::string();
+    }
+    Log(TrafficEvent::Direction::Received, reply.text, MillisecondsBetween(start_, end), reply.ending);
+    return Note(reply, probe);
   }
 
-  // Notes the lines a reply still owes when its exchange ended without them
-  // (timed out, cancelled, interrupted): the instrument may send them later.
+  // How a probe that got no answer ends: out of step when the line floods,
+  // timed out when nothing fit (or the line speaks something else), or what
+  // stopped the wait.
+  Ending Unanswered(Ending ending) const {
+    if (ending == Ending::Complete || ending == Ending::TimedOut || ending == Ending::OutOfStep) {
+      return control_ != nullptr && !control_->problem.empty() ? Ending::OutOfStep : Ending::TimedOut;
+    }
+    return ending;
+  }
+
+  LineVerdict Flood() {
+    if (control_ != nullptr) {
+      control_->problem =
+          "the instrument keeps sending reply lines and does not fall quiet: it may be answering "
+          "another program, or its line may be shared";
+    }
+    return LineVerdict::Fail;
+  }
+
+  // A line starts with a status; the first line may also be the rest of a
+  // reply that began before the wait did, which in a long reply is a list of
+  // numbers. A line still arriving is judged on its start.
+  static bool LooksLikeReply(std::string_view text, bool firstLine) {
+    const std::string_view status = TrimLeadingBlanks(text);
+    if (status.size() < 2 || status.substr(0, 2) == "OK" || status.substr(0, 2) == "ER") {
+      return true;
+    }
+    return firstLine && text.find_first_not_of("0123456789.,;+-eE ") == std::string_view::npos;
+  }
+
+  // Notes what a reply still owes when its exchange ended without it (timed
+  // out, cancelled, interrupted, or a stray line came instead): the
+  // instrument may send it later, before it answers anything sent after.
   void Owe(Ending ending, int linesReceived, std::string_view command) {
     if (control_ == nullptr) {
       return;
     }
     if (ending == Ending::LineGone) {
-      control_->owedLines = 0;
+      control_->owed.clear();
       return;
     }
-    if (ending == Ending::TimedOut || ending == Ending::Cancelled || ending == Ending::Interrupted) {
+    if (ending == Ending::TimedOut || ending == Ending::Cancelled || ending == Ending::Interrupted ||
+        ending == Ending::OutOfStep) {
       const int wanted = limits_.lines == 1 ? 1 : 2;
-      control_->owedLines += wanted - linesReceived;
-      control_->owedIdentifier |= command.substr(0, 3) == "RPR";
-      control_->owedBytes += static_cast<std::size_t>(std::max(limits_.capacity, 0));
+      control_->owed.push_back(OwedReply{std::string(command.substr(0, command.find(kCR))), Shape(command),
+                                         std::max(wanted - linesReceived, 1), limits_});
+      control_->outOfStep = true;
     }
   }
 
-  // Puts the line back in step after replies that did not come in time: asks
-  // for something whose answer is recognised (the identifier once it is
-  // known, else the probe) and throws away every line before that answer.
-  // The owed lines may still be on their way: the wait for them lasts as long
-  // as bytes keep coming, and gives up after the owed command's own time-out
-  // without a byte (they will not come), within a limit of the owed bytes at
-  // the line's rate. Complete when done (or given up); otherwise the ending
-  // that stopped it, and the line stays out of step.
-  Ending Resynchronise() {
+  ReplyShape Shape(std::string_view command) const { return shape_ != nullptr ? *shape_ : ShapeOf(command); }
+
+  // Makes sure that the next line to come answers the next command: nothing
+  // owed, nothing stray seen and no input waiting; otherwise puts the line
+  // back in step. Then sends what an interrupted operation kept back.
+  Ending PutInStep() {
+    std::vector<char>& chunk = ReadBuffer();
+    for (int round = 0; round < kResyncRounds; ++round) {
+      std::string waiting = std::move(control_->leftover);
+      control_->leftover.clear();
+      std::size_t got = 0;
+      const LinkRead read = link_.Read(chunk.data(), chunk.size(), std::chrono::milliseconds(0), got);
+      if (read == LinkRead::Gone) {
+        return Ending::LineGone;
+      }
+      if (read == LinkRead::Bytes) {
+        waiting.append(chunk.data(), got);
+      }
+      if (waiting.empty() && control_->owed.empty() && !control_->outOfStep) {
+        return SendSetBacks();
+      }
+      const Ending ending = Resynchronise(waiting);
+      if (ending != Ending::Complete) {
+        return ending;
+      }
+    }
+    control_->problem = "the instrument keeps sending lines that answer no command";
+    return Ending::OutOfStep;
+  }
+
+  // The set-backs kept for this operation, sent once the line is in step.
+  Ending KeptSetBacks() {
+    if (control_->closing.load()) {
+      return Ending::Cancelled;
+    }
+    return PutInStep();
+  }
+
+  // Puts the line back in step: sends a probe whose answer is recognised
+  // ("RPR" once the identifier is known, whose answer nothing else gives;
+  // "TYP" before) and reads every line up to that answer, matching each to
+  // the oldest owed command it fits (the instrument answers in order, so the
+  // commands before that one were never answered). `start` holds bytes
+  // already read. In step once the probe's own answer came after every owed
+  // answer, or once the line stayed quiet after a line that fits it (then
+  // nothing more is coming). Bounds: the line may stay quiet for the longest
+  // time-out of the owed commands plus a second (the whole-second rule), and
+  // the whole wait lasts at most the sum of their longest waits (each
+  // command's time-out plus a second plus its capacity at the line's rate).
+  Ending Resynchronise(std::string_view start) {
     const bool known = !control_->identifierLine.empty();
     const std::string probe = known ? "RPR\r" : "TYP\r";
-    const std::string answer = known ? control_->identifierLine : "OK00";
-    // The identifier's line is matched whole, and is taken at once unless a
-    // late answer to the identifier query itself is owed; the probe's answer,
-    // which looks like any acknowledgement, only after the owed lines.
-    const auto isAnswer = [&answer, known](std::string_view line) {
-      return known ? TrimBlanksOf(line) == answer : line.find(answer) != std::string_view::npos;
-    };
-    const int skip = known && !control_->owedIdentifier ? 0 : control_->owedLines;
+    const ReplyLimits& probeLimits = known ? kIdentifierReply : kProbeReply;
+    std::deque<OwedReply>& owed = control_->owed;
+    owed.push_back(OwedReply{probe.substr(0, 3), ProbeShape(control_->identifierLine), 1, probeLimits});
+    control_->outOfStep = true;
+    control_->problem.clear();
     const auto begin = link_.Now();
     if (!link_.Write(probe)) {
+      owed.pop_back();
       return Ending::NotSent;
     }
     Log(TrafficEvent::Direction::Sent, probe, 0.0, Ending::Complete);
-    const auto rate = static_cast<std::size_t>(kLineBytesPerSecond);
-    const auto limit = std::chrono::seconds(static_cast<std::int64_t>(control_->owedBytes / rate) + 1);
-    const Ending ending = AwaitLine(isAnswer, skip, kOwedReplyQuiet, limit, false, {});
-    Log(TrafficEvent::Direction::Received, ending == Ending::Complete ? answer : std::string_view(),
-        MillisecondsBetween(begin, link_.Now()), ending);
-    if (ending == Ending::Complete || ending == Ending::TimedOut) {
-      control_->owedLines = 0;
-      control_->owedIdentifier = false;
-      control_->owedBytes = 0;
-      return Ending::Complete;  // in step, or nothing more is coming
+    std::chrono::milliseconds limit{0};
+    for (const OwedReply& entry : owed) {
+      limit += LongestWait(entry.limits);
+    }
+    const auto quiet = [&owed] {
+      std::int32_t longest = 0;
+      for (const OwedReply& entry : owed) {
+        longest = std::max(longest, entry.limits.timeoutSeconds);
+      }
+      return std::chrono::milliseconds(std::chrono::seconds(std::max(longest, 0) + 1));
+    };
+    bool probeFits = false;  // the last line fits the probe's answer
+    bool bytesCame = !start.empty();
+    std::string answer;
+    const Ending ending = ReadLines(
+        start, quiet, std::chrono::ceil<std::chrono::seconds>(limit),
+        [&](std::string_view line, bool complete) {
+          bytesCame = true;
+          if (!complete) {
+            return LineVerdict::More;
+          }
+          probeFits = owed.back().shape.Fits(line);
+          std::size_t match = 0;
+          while (match < owed.size() && !owed[match].shape.Fits(line)) {
+            ++match;
+          }
+          if (match == owed.size()) {
+            return LineVerdict::More;  // a line from nowhere, or a reply sent twice
+          }
+          owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(match));
+          if (--owed.front().lines == 0) {
+            owed.pop_front();
+          }
+          if (owed.empty()) {
+            answer = std::string(line);
+            return LineVerdict::Done;
+          }
+          return LineVerdict::More;
+        });
+    Log(TrafficEvent::Direction::Received, answer, MillisecondsBetween(begin, link_.Now()), ending);
+    if (ending == Ending::Complete || (ending == Ending::TimedOut && probeFits)) {
+      // In step: the probe's answer came last, or the line fell quiet after
+      // a line that answers it.
+      owed.clear();
+      control_->outOfStep = false;
+      control_->lastLine = answer;
+      return SendSetBacks();
+    }
+    if (ending == Ending::TimedOut) {
+      control_->problem =
+          bytesCame ? "the line could not be put back in step: the instrument is still sending an "
+                      "earlier reply, or answers out of order"
+                    : "the instrument does not answer (an earlier reply is still owed)";
+      return Ending::OutOfStep;
     }
     return ending;
   }
 
-  // Reads lines until `isAnswer` takes one, after at least `skip` other
-  // lines; `start` holds bytes already read. Ends TimedOut after `quiet`
-  // without a byte or after `limit` on the whole; with `replyLike`, also as
-  // soon as a line does not start like a reply (staleWasReplyLike_ false).
-  template <typename IsAnswer>
-  Ending AwaitLine(const IsAnswer& isAnswer, int skip, std::chrono::milliseconds quiet,
-                   std::chrono::seconds limit, bool replyLike, std::string_view start) {
+  // Sends the set-backs that an interrupted operation kept back, in order;
+  // the line is in step. What they met is noted among the exchanges.
+  Ending SendSetBacks() {
+    if (control_->setBacks.empty()) {
+      return Ending::Complete;
+    }
+    std::vector<std::string> setBacks = std::move(control_->setBacks);
+    control_->setBacks.clear();
+    for (std::size_t i = 0; i < setBacks.size(); ++i) {
+      const ReplyShape shape = ShapeOf(setBacks[i]);
+      const Reply reply = Exchange(link_, control_, kSetBackReply, &shape).Run(setBacks[i]);
+      control_->setBackFailed |= !reply.Complete() || StatusOf(reply.Line()) != "OK00";
+      if (reply.ending != Ending::Complete && reply.ending != Ending::OutOfStep) {
+        // Stopped again: what is left waits for the next operation.
+        control_->setBacks.insert(control_->setBacks.end(), setBacks.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                  setBacks.end());
+        return reply.ending;
+      }
+    }
+    return control_->owed.empty() && !control_->outOfStep ? Ending::Complete : PutInStep();
+  }
+
+  static constexpr int kResyncRounds = 3;
+  // A set-back's reply: a setting's (its commands are settings).
+  static constexpr ReplyLimits kSetBackReply{50, 10};
+
+  // Reads lines until `onLine` is done with them: `onLine(line, complete)`
+  // sees each line when its CR came (complete) and each piece of a line still
+  // arriving (its start so far). `start` holds bytes already read. Ends
+  // TimedOut after `quiet()` without a byte or after `limit` on the whole,
+  // Complete when onLine says Done, OutOfStep when it says Fail; bytes after
+  // the line that ended it are kept in LineControl::leftover.
+  template <typename Quiet, typename OnLine>
+  Ending ReadLines(std::string_view start, const Quiet& quiet, std::chrono::milliseconds limit,
+                   const OnLine& onLine) {
     std::vector<char>& chunk = ReadBuffer();
     std::string line;
-    int seen = 0;
-    auto deadline = link_.Now() + quiet;
+    auto deadline = link_.Now() + quiet();
     const auto end = link_.Now() + limit;
     auto nextCheck = link_.Now() + kWaitSlice;
-    staleWasReplyLike_ = true;
-    // A line starts with a status; the first line may also be the rest of a
-    // reply that began before the wait did, which in a long reply is a list
-    // of numbers.
-    bool firstLine = true;
-    const auto looksLikeReply = [&firstLine](std::string_view text) {
-      const std::string_view status = TrimLeadingBlanks(text);
-      if (status.size() < 2 || status.substr(0, 2) == "OK" || status.substr(0, 2) == "ER") {
-        return true;
-      }
-      return firstLine && text.find_first_not_of("0123456789.,;+-eE ") == std::string_view::npos;
-    };
-    // Takes bytes; true when the awaited line came or a line was not a reply.
-    bool done = false;
-    Ending result = Ending::Complete;
-    const auto take = [&](std::string_view bytes) {
-      for (const char c : bytes) {
-        if (c != kCR) {
-          if (line.size() < kKeptLineStart) {  // only a line's start matters
-            line += c;
-          }
-          continue;
-        }
-        if (seen >= skip && isAnswer(line)) {
-          done = true;  // what follows belongs to no command
-          return;
-        }
-        if (replyLike && !looksLikeReply(line)) {
-          staleWasReplyLike_ = false;
-          result = Ending::TimedOut;
-          done = true;
-          return;
-        }
-        ++seen;
-        line.clear();
-        firstLine = false;
-      }
-      if (replyLike && !looksLikeReply(line)) {
-        staleWasReplyLike_ = false;
-        result = Ending::TimedOut;
-        done = true;
-      }
-    };
     const auto began = link_.Now();
     bool noticed = false;
-    take(start);
-    while (!done) {
+    LineVerdict verdict = LineVerdict::More;
+    // Takes bytes; false once onLine is done.
+    const auto take = [&](std::string_view bytes) {
+      std::size_t i = 0;
+      while (i < bytes.size()) {
+        const std::size_t cr = bytes.find(kCR, i);
+        const std::size_t stop = cr == std::string_view::npos ? bytes.size() : cr;
+        const std::size_t keep = std::min(stop - i, kKeptLineStart - std::min(kKeptLineStart, line.size()));
+        line.append(bytes.data() + i, keep);  // only a line's start matters
+        if (cr == std::string_view::npos) {
+          verdict = onLine(std::string_view(line), false);
+          return verdict == LineVerdict::More;
+        }
+        verdict = onLine(std::string_view(line), true);
+        line.clear();
+        i = cr + 1;
+        if (verdict != LineVerdict::More) {
+          if (control_ != nullptr && verdict == LineVerdict::Done) {
+            control_->leftover.assign(bytes.substr(i));
+          }
+          return false;
+        }
+      }
+      return true;
+    };
+    if (!take(start)) {
+      return verdict == LineVerdict::Done ? Ending::Complete : Ending::OutOfStep;
+    }
+    while (true) {
       std::size_t got = 0;
       const Ending waited = NextBytes(std::min(deadline, end), nextCheck, chunk, got);
       if (waited != Ending::Complete) {
         return waited;
       }
       const auto now = link_.Now();
-      deadline = now + quiet;  // bytes came: the quiet time starts again
-      take(std::string_view(chunk.data(), got));
+      if (!take(std::string_view(chunk.data(), got))) {
+        return verdict == LineVerdict::Done ? Ending::Complete : Ending::OutOfStep;
+      }
+      deadline = now + quiet();  // bytes came: the quiet time starts again
       // The earlier reply is still coming: say why the command waits.
-      if (!done && !noticed && now - began >= kDrainNoticeAfter) {
+      if (!noticed && now - began >= kDrainNoticeAfter) {
         noticed = true;
         if (control_ != nullptr && control_->hooks != nullptr) {
           control_->hooks->Notice(kDrainNotice);
         }
       }
     }
-    return result;
   }
 
   // Waits until `deadline` for the next bytes of the line: Complete with `got`
@@ -303,16 +504,16 @@ class Exchange {
 
   // The reply as it arrives; when the room ran out, a character that the cut
   // fell into is left out whole.
-  Ending Collect(std::string& text, int& lines) {
+  Ending Collect(std::string& text, int& lines, std::string_view command) {
     bool cut = false;
-    const Ending ending = Receive(text, lines, cut);
+    const Ending ending = Receive(text, lines, cut, command);
     if (cut) {
       text.resize(text.size() - Utf8TornBytes(text));
     }
     return ending;
   }
 
-  Ending Receive(std::string& text, int& lines, bool& cut) {
+  Ending Receive(std::string& text, int& lines, bool& cut, std::string_view command) {
     const std::size_t room = limits_.capacity > 0 ? static_cast<std::size_t>(limits_.capacity) - 1 : 0;
     const int wanted = limits_.lines == 1 ? 1 : 2;
     auto deadline = ReplyDeadline(link_, limits_.timeoutSeconds);
@@ -320,6 +521,9 @@ class Exchange {
     const auto bound = deadline + LineTime(limits_);
     auto nextCheck = link_.Now() + kWaitSlice;  // Run looked before the write
     std::vector<char>& chunk = ReadBuffer();
+    const bool judged = control_ != nullptr;
+    const ReplyShape shape = judged ? Shape(command) : ReplyShape{};
+    std::size_t lineStart = 0;
 
     while (lines < wanted) {
       std::size_t got = 0;
@@ -329,9 +533,8 @@ class Exchange {
       }
       // Bytes came: the time-out starts again from them.
       deadline = std::min(bound, std::max(deadline, ReplyDeadline(link_, limits_.timeoutSeconds)));
-      // Bytes are kept up to the CR that completes the reply; anything behind
-      // it belongs to no command. Bytes beyond the room are dropped while the
-      // CR is awaited.
+      // Bytes are kept up to the CR that completes the reply; bytes beyond
+      // the room are dropped while the CR is awaited.
       std::size_t i = 0;
       while (i < got && lines < wanted) {
         const void* cr = std::memchr(chunk.data() + i, kCR, got - i);
@@ -344,10 +547,38 @@ class Exchange {
         }
         text.append(chunk.data() + i, keep);
         cut = cut || keep < end - i;
-        if (cr != nullptr) {
-          ++lines;
-        }
         i = end;
+        if (cr == nullptr) {
+          continue;
+        }
+        if (judged) {
+          std::string_view line(text.data() + lineStart, text.size() - lineStart);
+          if (!line.empty() && line.back() == kCR) {
+            line.remove_suffix(1);
+          }
+          if (!shape.Fits(line)) {
+            if (line == control_->lastLine && !line.empty()) {
+              text.resize(lineStart);  // the previous answer sent twice: passed over
+              continue;
+            }
+            // Not this command's answer: the line is out of step.
+            stray_ = std::string(line.substr(0, kKeptLineStart));
+            control_->problem = "the line answered out of step: '" + EscapeBytes(line, 80) +
+                                "' does not answer '" + EscapeBytes(command.substr(0, command.find(kCR))) +
+                                "' (" + shape.Describe() + " expected)";
+            control_->leftover.assign(chunk.data() + i, got - i);
+            text.clear();
+            return Ending::OutOfStep;
+          }
+          control_->lastLine.assign(line.substr(0, kKeptLineStart));
+          lineStart = text.size();
+        }
+        ++lines;
+      }
+      // Bytes behind the reply answer no command sent so far: the next
+      // exchange looks at them first.
+      if (judged && i < got) {
+        control_->leftover.assign(chunk.data() + i, got - i);
       }
     }
     return Ending::Complete;
@@ -377,7 +608,10 @@ class Exchange {
       if (notes.size() == kNotedExchanges) {
         notes.erase(notes.begin());
       }
-      const std::string_view line = reply.Line();
+      // An exchange answered out of step notes the line that came instead.
+      const std::string_view line = reply.ending == Ending::OutOfStep && !stray_.empty()
+                                        ? std::string_view(stray_)
+                                        : reply.Line();
       notes.push_back(ExchangeNote{std::string(command.substr(0, command.find(kCR))), reply.ending,
                                    std::string(line.substr(0, Utf8Prefix(line, kNotedReplyBytes)))});
     }
@@ -387,8 +621,9 @@ class Exchange {
   Link& link_;
   LineControl* control_;
   const ReplyLimits& limits_;
+  const ReplyShape* shape_;
   Clock::time_point start_;
-  bool staleWasReplyLike_ = true;
+  std::string stray_;  // the line that answered out of step
 };
 
 }  // namespace
@@ -399,6 +634,7 @@ void LineControl::BeginOperation(OperationHooks* operationHooks) {
   cancelled = false;
   lineGone = false;
   notes.clear();
+  problem.clear();
   replyWatcher = nullptr;
   // A cancel asked for while no operation ran is not this operation's.
   cancelRequested = false;
@@ -428,6 +664,8 @@ const char* EndingName(Ending ending) {
       return "interrupted";
     case Ending::NotSent:
       return "not sent";
+    case Ending::OutOfStep:
+      return "out of step";
   }
   return "unknown";
 }
@@ -436,17 +674,25 @@ Reply Probe(Link* link, LineControl* control, std::string_view probe, const Repl
   if (link == nullptr || !link->IsOpen()) {
     return Reply{};
   }
-  return Exchange(*link, control, limits).Probe(probe);
+  return Exchange(*link, control, limits, nullptr).Probe(probe);
 }
 
-Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplyLimits& limits) {
+Ending SendKeptSetBacks(Link* link, LineControl* control) {
+  if (link == nullptr || !link->IsOpen() || control == nullptr) {
+    return Ending::NotSent;
+  }
+  return Exchange(*link, control, kProbeReply, nullptr).KeptSetBacks();
+}
+
+Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplyLimits& limits,
+               const ReplyShape* shape) {
   if (link == nullptr || !link->IsOpen()) {
     if (control != nullptr && control->gone) {
       control->lineGone = true;  // the operation meets a line that is gone
     }
     return Reply{};
   }
-  return Exchange(*link, control, limits).Run(command);
+  return Exchange(*link, control, limits, shape).Run(command);
 }
 
 std::string EscapeBytes(std::string_view bytes, std::size_t limit) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "device/link.h"
 #include "device/line.h"
+#include "protocol/reply_shapes.h"
 
 namespace vorel2 {
 
@@ -27,18 +29,16 @@ inline constexpr std::size_t kReadChunk = 64 * 1024;
 // How often a wait looks for an interrupt, a cancel or a closing line.
 inline constexpr std::chrono::milliseconds kWaitSlice{40};
 
-// After an exchange that ended before its reply: how long the line must stay
-// quiet before the next command goes out, and the longest such wait. Bytes
-// that arrive meanwhile (the rest of the abandoned reply) are thrown away.
 // A new connection's probe listens this long for an earlier reply still on
-// its way, waits for that reply to end with this much quiet, and for no
-// longer than a full single-reply capture at the line's rate.
+// its way, and reads past the rest of it (for as long as it looks like the
+// end of a reply) until the line is quiet for kStaleQuiet, within
+// kStaleReplyLimit: a single-reply capture at the line's rate. The probe's
+// own answer is believed once the line has stayed quiet for kStaleQuiet after
+// it; lines that keep coming for kFloodLimit are a failure.
 inline constexpr std::chrono::milliseconds kStaleListen{20};
 inline constexpr std::chrono::milliseconds kStaleQuiet{300};
 inline constexpr std::chrono::seconds kStaleReplyLimit{120};
-// After replies that did not come in time, this much silence means they will
-// not come (a late reply that keeps coming extends it as long as bytes flow).
-inline constexpr std::chrono::seconds kOwedReplyQuiet{2};
+inline constexpr std::chrono::seconds kFloodLimit{3};
 
 // How an exchange ended.
 enum class Ending {
@@ -48,6 +48,8 @@ enum class Ending {
   Cancelled,    // cancelled, or the line is being closed by another thread
   Interrupted,  // the calling program was interrupted (Ctrl-C)
   NotSent,      // no open line, or the command could not be written
+  OutOfStep,    // the line answered out of step: a line that does not fit the
+                // command, or an earlier reply that did not end in time
 };
 
 const char* EndingName(Ending ending);
@@ -60,6 +62,11 @@ struct ReplyLimits {
   std::int32_t lines = 1;
 };
 
+// Replies of the probe at connection ("TYP") and of the identifier ("RPR"),
+// the two commands by which the line is put back in step.
+inline constexpr ReplyLimits kProbeReply{50, 1};
+inline constexpr ReplyLimits kIdentifierReply{50, 1};
+
 // How long a full reply of `limits.capacity` bytes takes on the line.
 std::chrono::milliseconds LineTime(const ReplyLimits& limits);
 
@@ -68,9 +75,12 @@ std::chrono::milliseconds LineTime(const ReplyLimits& limits);
 std::chrono::milliseconds LongestWait(const ReplyLimits& limits);
 
 struct Reply {
-  std::string text;  // the bytes received, CRs included, at most capacity - 1
+  // The bytes received, CRs included, at most capacity - 1; empty when the
+  // line answered out of step (a stray line is never a command's reply).
+  std::string text;
   Ending ending = Ending::NotSent;
   std::int32_t elapsedMs = 0;  // the whole exchange, write included; meaningful when complete
+  std::string problem;  // OutOfStep: what was wrong, for messages
 
   bool Complete() const { return ending == Ending::Complete; }
   // The text up to its first NUL, as a zero-filled reply buffer holds it.
@@ -141,6 +151,14 @@ struct ExchangeNote {
 inline constexpr std::size_t kNotedReplyBytes = 200;
 inline constexpr std::size_t kNotedExchanges = 8;
 
+// A command whose answer is still to come.
+struct OwedReply {
+  std::string command;  // without its CR
+  ReplyShape shape;
+  int lines;            // lines of the answer still to come
+  ReplyLimits limits;
+};
+
 // Per device: the requests that reach a running operation from other threads,
 // and what its exchanges met.
 struct LineControl {
@@ -157,16 +175,30 @@ struct LineControl {
   // Set while the running operation puts back what it changed (see Restoring).
   bool restoring = false;
   std::vector<ExchangeNote> notes;  // its last kNotedExchanges exchanges, oldest first
-  // Lines owed by exchanges that ended before their reply did (timed out,
-  // cancelled, interrupted): they may still come, and the next exchange first
-  // puts the line back in step (see Transact). Kept across operations, with
-  // the capacities of the replies owed.
-  int owedLines = 0;
-  bool owedIdentifier = false;  // one of the owed replies is the identifier's
-  std::size_t owedBytes = 0;
+  // Commands whose answer has not been seen (their exchange timed out, was
+  // cancelled or interrupted, met a stray line, or was the probe of a failed
+  // resynchronisation), oldest first: the instrument answers each of them
+  // before it answers anything sent later. Kept across operations.
+  std::deque<OwedReply> owed;
+  // A line that belongs to no command was seen: the next exchange first puts
+  // the line back in step, as it does while answers are owed.
+  bool outOfStep = false;
+  // Bytes read after the end of a reply: they answer no command sent so far.
+  std::string leftover;
+  // The last reply line taken as an answer: the same line again right away
+  // is the instrument sending a reply twice.
+  std::string lastLine;
   // The identifier's reply line ("OK00,<identifier>") once it was read: the
   // answer by which the line is put back in step. Empty before.
   std::string identifierLine;
+  // Set-backs that an interrupt or a cancel kept from going out: the next
+  // operation sends them first, once the line is back in step.
+  std::vector<std::string> setBacks;
+  // A kept set-back was refused or not answered (the next operation cannot
+  // trust what it believes of the instrument's state).
+  bool setBackFailed = false;
+  // Why the last exchange failed beyond its ending (out of step), for messages.
+  std::string problem;
   // While set, sees each piece of a reply as it arrives (for progress within
   // one long reply).
   std::function<void(std::string_view)> replyWatcher;
@@ -183,8 +215,10 @@ struct LineControl {
 
 // Marks the exchanges made while it lives as putting back what the running
 // operation changed on the instrument (a display mode, a sensor selection, a
-// calibration matrix). Once an exchange of the operation was interrupted,
-// these are the only ones that still go out.
+// calibration matrix). Once an exchange of the operation was interrupted or
+// cancelled, nothing else goes out, and these are kept for the next
+// operation (LineControl::setBacks), which sends them once the rest of the
+// abandoned reply is through: the interrupt reaches the caller at once.
 class Restoring {
  public:
   explicit Restoring(LineControl& control) : control_(control), outer_(control.restoring) {
@@ -201,14 +235,23 @@ class Restoring {
 
 // Writes `command` (its CR included) and collects the reply. Without an open
 // link nothing is written and the reply ends NotSent with no text. Once the
-// running operation was interrupted (in an earlier exchange, or as the hooks
-// report before the write), nothing is written either, unless the operation
-// is Restoring: the reply ends Interrupted with no text, so that an operation
-// which passes over a failed command does not go on waiting for the
-// instrument. When replies are owed (control->owedLines), the line is first
-// put back in step: "RPR" is sent when the identifier is known, "TYP"
-// otherwise, and every line before its answer is thrown away, so that a late
-// reply is never taken for this command's.
+// running operation was interrupted or cancelled (in an earlier exchange, or
+// as the hooks report before the write), nothing is written either (a
+// set-back is kept for the next operation): the reply ends Interrupted or
+// Cancelled with no text.
+//
+// With a LineControl, every reply is judged by its shape (`shape`, or the
+// table's for the command, ShapeOf): a line that does not fit is never the
+// command's answer. Before the command goes out the line must be in step: no
+// answer owed, no stray line seen, no input waiting. Otherwise it is first
+// put back in step (see Resynchronise in transaction.cpp): a probe is sent
+// ("RPR" once the identifier is known, "TYP" before) and every line up to the
+// probe's own answer is read and matched to the owed commands; when that
+// answer does not come within the owed replies' own bounds, the command is
+// not sent and the reply ends OutOfStep with `problem` saying why (the next
+// exchange tries again). A line that does not fit the command ends the
+// exchange OutOfStep, unless it repeats the previous answer word for word (a
+// reply sent twice), which is passed over.
 //
 // Time-out: the reply may take at least `timeoutSeconds` and less than
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds
@@ -217,19 +260,31 @@ class Restoring {
 // counts from the last byte instead, so that a long reply at the line's rate
 // completes; a line that trickles bytes forever still ends once the reply
 // has had its time-out plus the time its capacity takes on the line
-// (LongestWait). An instrument that falls silent meets the plain rule. Bytes beyond capacity - 1 are dropped
-// while the last CR is awaited, and so are the bytes of a UTF-8 character that
-// this limit cuts; bytes after the last CR are dropped.
-Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplyLimits& limits);
+// (LongestWait). An instrument that falls silent meets the plain rule. Bytes
+// beyond capacity - 1 are dropped while the last CR is awaited, and so are
+// the bytes of a UTF-8 character that this limit cuts.
+//
+// Without a LineControl (the bare exchange) waiting input is thrown away
+// before the write, replies are not judged and bytes after the last CR are
+// dropped.
+Reply Transact(Link* link, LineControl* control, std::string_view command, const ReplyLimits& limits,
+               const ReplyShape* shape = nullptr);
 
 // The probe of a new connection: first reads past an earlier reply that the
 // instrument may still be sending (bytes that come while the line is listened
 // to for kStaleListen, then lines that look like replies (a status first; the
 // first may also be the numbers that end a long reply) until the line is
-// quiet for kStaleQuiet, within kStaleReplyLimit; anything else ends the
-// probe unanswered), then exchanges `probe` as Transact does. A wait past
+// quiet for kStaleQuiet, within kStaleReplyLimit, and with complete lines
+// for no longer than kFloodLimit; anything else ends the probe unanswered),
+// then sends `probe` and believes its answer (a status alone) once the line
+// stayed quiet for kStaleQuiet after it. Forgets every owed reply. A wait past
 // kDrainNoticeAfter is told to the hooks (kDrainNotice).
 Reply Probe(Link* link, LineControl* control, std::string_view probe, const ReplyLimits& limits);
+// Puts the line back in step when it is not, and sends the set-backs an
+// interrupted operation kept (LineControl::setBacks). Complete when in step
+// with nothing kept back; LineControl::setBackFailed tells whether a set-back
+// was refused or unanswered.
+Ending SendKeptSetBacks(Link* link, LineControl* control);
 
 // Told to the hooks when the rest of an earlier reply holds up a command for
 // longer than kDrainNoticeAfter.

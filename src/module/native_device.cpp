@@ -110,6 +110,7 @@ struct Outcome {
   bool lineGone = false;
   std::int32_t mode = -1;  // the measurement mode the host knows afterwards
   std::vector<ExchangeNote> notes;
+  std::string problem;  // why the line answered out of step, when it did
 };
 
 // An operation's result with its outcome.
@@ -373,7 +374,8 @@ class Device {
           Value value = body();
           const LineControl& control = device_.control;
           return {std::move(value),
-                  Outcome{control.cancelled, control.lineGone, device_.measureMode, control.notes}};
+                  Outcome{control.cancelled, control.lineGone, device_.measureMode, control.notes,
+                          control.problem}};
         },
         progress);
   }
@@ -392,7 +394,7 @@ class Device {
     report.cancelled = outcome.cancelled;
     report.lineGone = outcome.lineGone || writeFailed;
     report.connected = IsOpen();
-    report.message = ReadableText(message);
+    report.message = ReadableText(message.empty() && !ok ? std::string_view(outcome.problem) : message);
     for (const ExchangeNote& note : outcome.notes) {
       report.exchanges.emplace_back(ReadableText(note.command), EndingName(note.ending),
                                     ReadableText(note.reply));

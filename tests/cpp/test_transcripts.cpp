@@ -224,10 +224,11 @@ TEST(Transcript, HangUpEndsTheExchangeAtOnceAndIsNoted) {
   EXPECT_TRUE(p.device.control.lineGone);
 }
 
-TEST(Transcript, StaleInputIsDiscardedBeforeEachCommand) {
+TEST(Transcript, StaleInputPutsTheLineBackInStepBeforeTheNextCommand) {
   // The first reply carries a second line that nobody asked for; the next
-  // command must not take it for its own answer.
-  Played p({{"TYP\r", "OK00\rOK00,STALE\r"}, {"RPR\r", "OK00,FRESH\r"}});
+  // command must not take it for its own answer: the line is put back in
+  // step with the probe first.
+  Played p({{"TYP\r", "OK00\rOK00,STALE\r"}, {"TYP\r", "OK00\r"}, {"RPR\r", "OK00,FRESH\r"}});
   EXPECT_TRUE(p.device.Command("TYP"));
   char id[128] = {};
   EXPECT_TRUE(p.device.QueryDeviceId(id, sizeof id));
@@ -308,7 +309,7 @@ TEST_P(Resync, ALateReplyDoesNotAnswerTheNextCommand) {
   EXPECT_TRUE(GetMeasureMode(p.device, mode));
   EXPECT_EQ(mode, 3);
   p.ExpectAllPlayed();
-  EXPECT_EQ(p.device.control.owedLines, 0);
+  EXPECT_TRUE(p.device.control.owed.empty());
 }
 
 const char* const kLateMeasurement = "OK00,00,1,0.31,0.33,100,0,0\r";

@@ -242,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"identifier_cut_off", {{"RPR\r", "OK00,VOREL", Then::HangUp}}, Identifier,
                   false, kCutOffLine + "'OK00,VOREL'"},
         QueryCase{"identifier_a_stray_acknowledgement", {{"RPR\r", "OK00\r"}}, Identifier, false,
-                  "no identifier in the reply: 'OK00\\r'"},
+                  "the line answered out of step: 'OK00' does not answer 'RPR' (\"OK00,\" and the "
+                  "identifier expected)"},
         QueryCase{"identifier", {{"RPR\r", "  OK00,VOREL 2\r"}}, Identifier, true, ""}),
     [](const ::testing::TestParamInfo<QueryCase>& param) { return std::string(param.param.name); });
 

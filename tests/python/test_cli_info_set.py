@@ -70,7 +70,8 @@ def test_a_reply_that_cannot_be_read(tool: Tool, sim: SimulatedInstrument) -> No
 
 
 @pytest.mark.parametrize(("rules", "line"), [
-    ([Rule("RPR", "OK00")], "reading the identifier failed: no identifier in the reply: 'OK00\\r' (reply to 'RPR')"),
+    ([Rule("RPR", "OK00")], "reading the identifier failed: the line answered out of step: 'OK00' does not "
+                               "answer 'RPR' (\"OK00,\" and the identifier expected) (reply to 'RPR')"),
     ([Rule("STR,0", "OK00,8x")], "reading the measurement mode failed: measurement mode is not a number: '8x' "
                                  "(reply to 'STR,0')"),
 ])

@@ -1,0 +1,254 @@
+#include "protocol/reply_shapes.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace vorel2 {
+namespace {
+
+constexpr std::size_t kStatusLength = 4;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view TrimmedLine(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    return line.substr(line.size());
+  }
+  const std::size_t last = line.find_last_not_of(' ');
+  return line.substr(first, last - first + 1);
+}
+
+// The text after the status and its comma ("OK00,<data>"), or nullopt-like:
+// `ok` false when the line is no "OKnn," line.
+std::string_view DataAfterStatus(std::string_view line, bool& ok) {
+  const std::string_view status = StatusOf(line);
+  ok = status.size() == kStatusLength && status[0] == 'O' && line.size() > kStatusLength &&
+       line[kStatusLength] == ',';
+  return ok ? line.substr(kStatusLength + 1) : std::string_view();
+}
+
+// A sample label: letters, digits and colons, not starting like a number.
+bool IsLabel(std::string_view text) {
+  if (text.empty() || IsDigit(text[0]) || text[0] == '-' || text[0] == '+' || text[0] == '.') {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ':';
+  });
+}
+
+bool FitsSpot(std::string_view line) {
+  bool ok = false;
+  const std::string_view data = DataAfterStatus(line, ok);
+  if (!ok) {
+    return StatusOf(line).size() == line.size();  // "OK04" alone: nothing to report
+  }
+  // Two digits of mode, then the sensor and the fields, or (mode 6)
+  // the flicker level alone.
+  if (data.size() < 4 || !IsDigit(data[0]) || !IsDigit(data[1]) || data[2] != ',') {
+    return false;
+  }
+  if (data.substr(0, 2) == "06") {
+    return data.find(',', 3) == std::string_view::npos;
+  }
+  // The sensor ("I" inner, "O" outer) and at least one field; which sensor
+  // the reader judges.
+  const std::size_t comma = data.find(',', 3);
+  return comma != std::string_view::npos && comma > 3;
+}
+
+bool FitsForm(const ReplyShape& shape, std::string_view line) {
+  bool ok = false;
+  switch (shape.form) {
+    case ReplyForm::Any:
+      return true;
+    case ReplyForm::Bare:
+      return StatusOf(line).size() == line.size();
+    case ReplyForm::Identifier: {
+      if (!shape.exact.empty()) {
+        return line == shape.exact;
+      }
+      const std::string_view data = DataAfterStatus(line, ok);
+      return ok && StatusOf(line) == "OK00" && !data.empty();
+    }
+    case ReplyForm::Value: {
+      const std::string_view data = DataAfterStatus(line, ok);
+      return ok && data.find(',') == std::string_view::npos;
+    }
+    case ReplyForm::List: {
+      const std::string_view data = DataAfterStatus(line, ok);
+      if (!ok) {
+        return false;
+      }
+      std::size_t start = 0;
+      while (true) {
+        const std::size_t comma = data.find(',', start);
+        // Numbers: each field starts like one (what they hold is the reader's to judge).
+        const std::string_view field = TrimmedLine(data.substr(start, comma - start));
+        if (field.empty() || !(IsDigit(field[0]) || field[0] == '-' || field[0] == '+')) {
+          return false;
+        }
+        if (comma == std::string_view::npos) {
+          return true;
+        }
+        start = comma + 1;
+      }
+    }
+    case ReplyForm::Resolution: {
+      const std::string_view data = DataAfterStatus(line, ok);
+      return ok && std::count(data.begin(), data.end(), ',') == 2;
+    }
+    case ReplyForm::Spot:
+      return FitsSpot(line);
+    case ReplyForm::JeitaData: {
+      const std::string_view data = DataAfterStatus(line, ok);
+      return ok && data.size() >= 3 && IsDigit(data[0]) && IsDigit(data[1]) && data[2] == ',' &&
+             data.find(',', 3) == std::string_view::npos;
+    }
+    case ReplyForm::Samples: {
+      const std::string_view data = DataAfterStatus(line, ok);
+      if (!ok) {
+        return false;
+      }
+      const std::string_view label = data.substr(0, data.find(','));
+      if (!IsLabel(label)) {
+        return false;
+      }
+      if (shape.label.empty()) {
+        return true;
+      }
+      // "JAA:Lv|Lv": any of the labels given.
+      std::size_t start = 0;
+      while (start <= shape.label.size()) {
+        const std::size_t bar = shape.label.find('|', start);
+        if (shape.label.substr(start, bar - start) == label) {
+          return true;
+        }
+        if (bar == std::string_view::npos) {
+          break;
+        }
+        start = bar + 1;
+      }
+      return false;
+    }
+    case ReplyForm::Trigger:
+      return FitsSpot(line);
+  }
+  return false;
+}
+
+struct Row {
+  std::string_view mnemonic;
+  ReplyForm form;
+};
+
+// Commands whose answer does not depend on their arguments.
+constexpr std::array<Row, 19> kTable{{
+    {"TYP", ReplyForm::Bare},       {"RPR", ReplyForm::Identifier}, {"MDS", ReplyForm::Bare},
+    {"MAB", ReplyForm::Bare},       {"MCH", ReplyForm::Bare},       {"NCH", ReplyForm::Bare},
+    {"FOA", ReplyForm::Bare},       {"INI", ReplyForm::Bare},       {"SCS", ReplyForm::Bare},
+    {"FSC", ReplyForm::Bare},       {"MSC", ReplyForm::Bare},       {"ZRC", ReplyForm::Bare},
+    {"CMW", ReplyForm::Bare},       {"WCS", ReplyForm::Bare},       {"FCS", ReplyForm::Bare},
+    {"MMS", ReplyForm::Bare},       {"MVS", ReplyForm::Value},      {"CMR", ReplyForm::Value},
+    {"MES", ReplyForm::Trigger},
+}};
+
+}  // namespace
+
+std::string_view StatusOf(std::string_view line) {
+  const std::string_view text = TrimmedLine(line);
+  const bool status = text.size() >= kStatusLength &&
+                      ((text[0] == 'O' && text[1] == 'K') || (text[0] == 'E' && text[1] == 'R')) &&
+                      IsDigit(text[2]) && IsDigit(text[3]);
+  return status ? text.substr(0, kStatusLength) : std::string_view();
+}
+
+bool ReplyShape::Fits(std::string_view line) const {
+  const std::string_view text = TrimmedLine(line);
+  const std::string_view status = StatusOf(text);
+  if (form != ReplyForm::Any && status.empty()) {
+    return false;
+  }
+  // A refusal answers any command.
+  if (!status.empty() && status[0] == 'E') {
+    return true;
+  }
+  return FitsForm(*this, text);
+}
+
+const char* ReplyShape::Describe() const {
+  switch (form) {
+    case ReplyForm::Any:
+      return "a reply";
+    case ReplyForm::Bare:
+      return "a status alone";
+    case ReplyForm::Identifier:
+      return exact.empty() ? "\"OK00,\" and the identifier" : "the instrument's identifier";
+    case ReplyForm::Value:
+      return "a status and one value";
+    case ReplyForm::List:
+      return "a status and a list of numbers";
+    case ReplyForm::Resolution:
+      return "a status and the spectrum's start, stop and interval";
+    case ReplyForm::Spot:
+    case ReplyForm::Trigger:
+      return "a measurement";
+    case ReplyForm::JeitaData:
+      return "JEITA data";
+    case ReplyForm::Samples:
+      return "samples";
+  }
+  return "a reply";
+}
+
+ReplyShape ShapeOf(std::string_view command) {
+  command = command.substr(0, command.find('\r'));
+  const std::string_view mnemonic = command.substr(0, 3);
+  const std::string_view arguments = command.size() > 4 && command[3] == ',' ? command.substr(4) : "";
+  ReplyShape shape;
+  if (mnemonic == "STR") {
+    shape.form = arguments == "43" ? ReplyForm::List : ReplyForm::Value;
+    return shape;
+  }
+  if (mnemonic == "WDR") {
+    // "WDR" asks which capture the instrument offers and "WDR,0" rewinds;
+    // "WDR,k" and "WDR,b,0" carry samples.
+    const bool samples = command.size() > 3 && arguments != "0";
+    shape.form = samples ? ReplyForm::Samples : ReplyForm::Bare;
+    return shape;
+  }
+  if (mnemonic == "JAA" || mnemonic == "JWA") {
+    shape.form = ReplyForm::Samples;
+    return shape;
+  }
+  if (mnemonic == "JAD") {
+    shape.form = ReplyForm::JeitaData;
+    return shape;
+  }
+  if (mnemonic == "ACS") {
+    shape.form = ReplyForm::Resolution;
+    return shape;
+  }
+  for (const Row& row : kTable) {
+    if (row.mnemonic == mnemonic) {
+      shape.form = row.form;
+      return shape;
+    }
+  }
+  return shape;
+}
+
+ReplyShape ProbeShape(std::string_view identifierLine) {
+  ReplyShape shape;
+  if (identifierLine.empty()) {
+    shape.form = ReplyForm::Bare;
+  } else {
+    shape.form = ReplyForm::Identifier;
+    shape.exact = std::string(TrimmedLine(identifierLine));
+  }
+  return shape;
+}
+
+}  // namespace vorel2
