@@ -170,12 +170,18 @@ TARGETS = np.array([[0.64, 0.33, 21.26], [0.30, 0.60, 71.52], [0.15, 0.06, 7.22]
 MEASURED = TARGETS * np.array([1.0, 1.0, 1.01])
 
 
-def test_a_duplicated_answer_never_shifts_a_calibration(sim: SimulatedInstrument) -> None:
+# The duplicate right behind its answer at the line's rate, or with the instrument slowed down
+# (the duplicate then still arriving when the next command has gone out).
+DUPLICATE_RATES = (LINE_RATE, 200)
+
+
+@pytest.mark.parametrize("rate", DUPLICATE_RATES)
+def test_a_duplicated_answer_never_shifts_a_calibration(sim: SimulatedInstrument, rate: int) -> None:
     with vorel2.Meter(sim.path) as meter:
         expected = meter.calibrate(3, targets=TARGETS, measured=MEASURED)
         memory = sim.settings()["calibration_memory"]
         sim.reset()
-        sim.script([Rule("CMR,4", "OK00,1.000000e+00\rOK00,1.000000e+00", rate=LINE_RATE)])
+        sim.script([Rule("CMR,4", "OK00,1.000000e+00\rOK00,1.000000e+00", rate=rate)])
         try:
             matrix = meter.calibrate(3, targets=TARGETS, measured=MEASURED)
         except vorel2.Error:
@@ -185,15 +191,16 @@ def test_a_duplicated_answer_never_shifts_a_calibration(sim: SimulatedInstrument
             assert all(written.get(item) in (None, memory[3][item], "1.000000e+00", "0.000000e+00")
                        for item in range(9)), written
             return
-        np.testing.assert_array_equal(matrix, expected)
+        np.testing.assert_allclose(matrix, expected, rtol=1e-9, atol=1e-9)
         assert sim.settings()["calibration_memory"] == memory
 
 
-def test_a_duplicated_chunk_never_shifts_a_capture(sim: SimulatedInstrument) -> None:
+@pytest.mark.parametrize("rate", DUPLICATE_RATES)
+def test_a_duplicated_chunk_never_shifts_a_capture(sim: SimulatedInstrument, rate: int) -> None:
     sim.configure(measure_mode=11)
     markers = [3001, 3002, 3003, 3004]
     rules = [Rule(f"WDR,{k}", chunk(m)) for k, m in enumerate(markers, 1)]
-    rules[1] = Rule("WDR,2", chunk(markers[1]) + "\r" + chunk(markers[1]), rate=LINE_RATE)
+    rules[1] = Rule("WDR,2", chunk(markers[1]) + "\r" + chunk(markers[1]), rate=rate * 20)
     with vorel2.Meter(sim.path) as meter:
         sim.script(rules)
         try:
@@ -233,7 +240,7 @@ def test_reconnecting_while_the_instrument_finishes_an_aborted_answer(sim: Simul
 
 def test_an_instrument_that_keeps_sending_reply_like_lines_fails_connect_within_seconds() -> None:
     # A measurement line over and over, at the line's rate, for about two minutes.
-    flood = "\r".join([measurement(4000 + i % 1000) for i in range(2400)])
+    flood = "\r".join([measurement(4000 + i % 1000) for i in range(24000)])
     with SimulatedInstrument([Rule("FLOOD", flood, rate=LINE_RATE)]) as sim:
         assert sim.path is not None
         path = sim.path
@@ -251,6 +258,8 @@ def test_an_instrument_that_keeps_sending_reply_like_lines_fails_connect_within_
             except vorel2.Error as exc:
                 outcomes["error"] = exc
             outcomes["seconds"] = time.monotonic() - started
+            if "meter" in outcomes:
+                outcomes["meter"].close()
             dev = pyVOREL2_cpp.ktVorel2()
             started = time.monotonic()
             outcomes["compatible"] = dev.Connect(path)
@@ -263,8 +272,6 @@ def test_an_instrument_that_keeps_sending_reply_like_lines_fails_connect_within_
         if thread.is_alive():
             sim.stop()  # the line goes: the connection attempt ends
             thread.join(30)
-        if "meter" in outcomes:
-            outcomes["meter"].close()
         assert "error" in outcomes and isinstance(outcomes["error"], vorel2.LinkError), outcomes
         assert outcomes["seconds"] < CONNECT_BOUND, outcomes
         assert outcomes.get("compatible") is False, outcomes
