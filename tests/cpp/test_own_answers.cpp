@@ -1,0 +1,168 @@
+// A late answer never answers the next call: against an instrument that
+// answers in order and marks every answer (tests/fuzz/in_order_instrument.h),
+// a measurement is given up (its time-out, a cancel, an interrupt) and its
+// answer comes `lateness` after that, while the next call waits for its own.
+// The next call returns its own answer's values or fails; it never succeeds
+// on an answer it did not read, nor on a refused one.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <tuple>
+
+#include "config/channels.h"
+#include "config/configuration.h"
+#include "device/ktvorel2.h"
+#include "fuzz/in_order_instrument.h"
+#include "measure/measure.h"
+
+namespace vorel2::fuzz {
+namespace {
+
+using std::chrono::milliseconds;
+
+enum class Abort { TimeOut, Cancel, Interrupt };
+enum class Next { Identifier, Measure0, Measure1, Measure7, RefusedChannel };
+
+const char* Name(Abort a) {
+  return a == Abort::TimeOut ? "TimeOut" : a == Abort::Cancel ? "Cancel" : "Interrupt";
+}
+const char* Name(Next n) {
+  switch (n) {
+    case Next::Identifier:
+      return "Identifier";
+    case Next::Measure0:
+      return "Measure0";
+    case Next::Measure1:
+      return "Measure1";
+    case Next::Measure7:
+      return "Measure7";
+    case Next::RefusedChannel:
+      return "RefusedChannel";
+  }
+  return "?";
+}
+
+std::int32_t ModeOf(Next n) { return n == Next::Measure1 ? 1 : n == Next::Measure7 ? 7 : 0; }
+
+// The last `command` of operation `op`, or null.
+const Taken* Last(const InOrderInstrument& instrument, int op, const std::string& command) {
+  const Taken* found = nullptr;
+  for (const Taken& t : instrument.Log()) {
+    if (t.operation == op && t.command == command) {
+      found = &t;
+    }
+  }
+  return found;
+}
+
+std::string Trace(const InOrderInstrument& instrument) {
+  std::string text;
+  for (const Taken& t : instrument.Log()) {
+    text += "  op " + std::to_string(t.operation) + " " + t.command + " #" + std::to_string(t.marker) +
+            (t.dropped ? " (none)" : " -> " + EscapeBytes(t.answer, 40)) + (t.Seen() ? " read" : " unread") +
+            "\n";
+  }
+  return text;
+}
+
+class LateAnswer : public ::testing::TestWithParam<std::tuple<int, Abort, Next>> {};
+
+TEST_P(LateAnswer, NeverAnswersTheNextCall) {
+  const auto [lateMs, abort, next] = GetParam();
+  InstrumentState state;
+  state.mode = ModeOf(next);
+  state.markedIdentifier = false;
+  auto owned = std::make_unique<InOrderInstrument>(7, Faults{}, state);
+  InOrderInstrument& instrument = *owned;
+  ktVorel2 device;
+  device.Attach(std::move(owned));
+  instrument.Control(&device.control);
+  InterruptAtHooks hooks(instrument);
+  int op = 0;
+  const auto run = [&](auto&& call) {
+    instrument.BeginOperation(op);
+    Operation operation(device, &hooks);
+    call();
+    ++op;
+  };
+  run([&] {
+    char id[64] = {};
+    ASSERT_TRUE(device.QueryDeviceId(id, sizeof id));  // the identifier is known
+    ASSERT_TRUE(SetMeasureMode(device, state.mode));
+  });
+
+  // The measurement given up; its answer comes `lateMs` after that.
+  const milliseconds abortAt = abort == Abort::TimeOut ? milliseconds(12000) : milliseconds(300);
+  InOrderInstrument::Next late;
+  late.lateness = abortAt + milliseconds(lateMs);
+  instrument.ForNext(late);
+  if (abort == Abort::Cancel) {
+    instrument.CancelAt(instrument.Now() + abortAt);
+  } else if (abort == Abort::Interrupt) {
+    instrument.InterruptAt(instrument.Now() + abortAt);
+  }
+  run([&] { EXPECT_FALSE(Measure(device).bRet); });
+  instrument.ClearAborts();
+
+  // The next call, and two more once the late answer is out.
+  const auto check = [&](Next call, bool mustSucceed) {
+    const int mine = op;
+    bool ok = false;
+    std::string got;
+    run([&] {
+      switch (call) {
+        case Next::Identifier: {
+          char id[64] = {};
+          ok = device.QueryDeviceId(id, sizeof id);
+          got = id;
+          break;
+        }
+        case Next::RefusedChannel:
+          ok = SetChannel(device, 150);
+          break;
+        default: {
+          const MeasData m = Measure(device);
+          ok = m.bRet;
+          got = std::to_string(static_cast<long long>(m.Lv));
+        }
+      }
+    });
+    if (mustSucceed) {
+      EXPECT_TRUE(ok) << Trace(instrument);
+    }
+    if (!ok) {
+      return;
+    }
+    const std::string command =
+        call == Next::Identifier ? "RPR" : call == Next::RefusedChannel ? "MCH,150" : "MES,1";
+    const Taken* own = Last(instrument, mine, command);
+    ASSERT_NE(own, nullptr) << Trace(instrument);
+    EXPECT_TRUE(own->Seen()) << "succeeded without reading its own answer\n" << Trace(instrument);
+    EXPECT_FALSE(own->refused) << "succeeded although refused\n" << Trace(instrument);
+    if (call == Next::Identifier) {
+      EXPECT_EQ(got, kFixedIdentifier) << Trace(instrument);
+    } else if (call != Next::RefusedChannel) {
+      EXPECT_EQ(got, std::to_string(own->marker)) << Trace(instrument);
+    }
+  };
+  check(next, false);
+  instrument.Advance(milliseconds(lateMs) + milliseconds(3000));
+  check(Next::Measure0, false);
+  check(Next::Measure0, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InOrder, LateAnswer,
+    ::testing::Combine(::testing::Values(100, 1500, 6000),
+                       ::testing::Values(Abort::TimeOut, Abort::Cancel, Abort::Interrupt),
+                       ::testing::Values(Next::Identifier, Next::Measure0, Next::Measure1, Next::Measure7,
+                                         Next::RefusedChannel)),
+    [](const ::testing::TestParamInfo<LateAnswer::ParamType>& param) {
+      return std::to_string(std::get<0>(param.param)) + "ms_" + Name(std::get<1>(param.param)) + "_" +
+             Name(std::get<2>(param.param));
+    });
+
+}  // namespace
+}  // namespace vorel2::fuzz
