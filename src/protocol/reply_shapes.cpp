@@ -29,14 +29,10 @@ std::string_view DataAfterStatus(std::string_view line, bool& ok) {
   return ok ? line.substr(kStatusLength + 1) : std::string_view();
 }
 
-// A sample label: letters, digits and colons, not starting like a number.
+// A sample label ("Lv", "JAA:Lv", "WD"): it starts with a letter, where a
+// value would start like a number.
 bool IsLabel(std::string_view text) {
-  if (text.empty() || IsDigit(text[0]) || text[0] == '-' || text[0] == '+' || text[0] == '.') {
-    return false;
-  }
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ':';
-  });
+  return !text.empty() && std::isalpha(static_cast<unsigned char>(text[0])) != 0;
 }
 
 bool FitsSpot(std::string_view line) {
@@ -64,41 +60,42 @@ bool FitsForm(const ReplyShape& shape, std::string_view line) {
   switch (shape.form) {
     case ReplyForm::Any:
       return true;
-    case ReplyForm::Bare:
+    case ReplyForm::Alone:
       return StatusOf(line).size() == line.size();
+    case ReplyForm::Bare: {
+      if (StatusOf(line).size() == line.size()) {
+        return true;
+      }
+      const std::string_view data = DataAfterStatus(line, ok);
+      return ok && data.find(',') == std::string_view::npos;
+    }
     case ReplyForm::Identifier: {
       if (!shape.exact.empty()) {
         return line == shape.exact;
       }
-      const std::string_view data = DataAfterStatus(line, ok);
-      return ok && StatusOf(line) == "OK00" && !data.empty();
+      DataAfterStatus(line, ok);
+      return ok && StatusOf(line) == "OK00";
     }
     case ReplyForm::Value: {
       const std::string_view data = DataAfterStatus(line, ok);
-      return ok && data.find(',') == std::string_view::npos;
+      return StatusOf(line).size() == line.size() || (ok && data.find(',') == std::string_view::npos);
     }
     case ReplyForm::List: {
+      // A count first; a measurement's sensor letter in the second field
+      // tells its line apart.
       const std::string_view data = DataAfterStatus(line, ok);
-      if (!ok) {
+      const std::string_view first = TrimmedLine(data.substr(0, data.find(',')));
+      if (!ok || first.empty() || !(IsDigit(first[0]) || first[0] == '-' || first[0] == '+')) {
         return false;
       }
-      std::size_t start = 0;
-      while (true) {
-        const std::size_t comma = data.find(',', start);
-        // Numbers: each field starts like one (what they hold is the reader's to judge).
-        const std::string_view field = TrimmedLine(data.substr(start, comma - start));
-        if (field.empty() || !(IsDigit(field[0]) || field[0] == '-' || field[0] == '+')) {
-          return false;
-        }
-        if (comma == std::string_view::npos) {
-          return true;
-        }
-        start = comma + 1;
-      }
+      const std::size_t second = data.find(',');
+      const std::string_view rest = second == std::string_view::npos ? "" : data.substr(second + 1);
+      const std::string_view sensor = rest.substr(0, rest.find(','));
+      return sensor != "I" && sensor != "O";
     }
     case ReplyForm::Resolution: {
       const std::string_view data = DataAfterStatus(line, ok);
-      return ok && std::count(data.begin(), data.end(), ',') == 2;
+      return ok && std::count(data.begin(), data.end(), ',') <= 2;
     }
     case ReplyForm::Spot:
       return FitsSpot(line);
@@ -146,12 +143,12 @@ struct Row {
 
 // Commands whose answer does not depend on their arguments.
 constexpr std::array<Row, 19> kTable{{
-    {"TYP", ReplyForm::Bare},       {"RPR", ReplyForm::Identifier}, {"MDS", ReplyForm::Bare},
+    {"TYP", ReplyForm::Alone},      {"RPR", ReplyForm::Identifier}, {"MDS", ReplyForm::Bare},
     {"MAB", ReplyForm::Bare},       {"MCH", ReplyForm::Bare},       {"NCH", ReplyForm::Bare},
     {"FOA", ReplyForm::Bare},       {"INI", ReplyForm::Bare},       {"SCS", ReplyForm::Bare},
     {"FSC", ReplyForm::Bare},       {"MSC", ReplyForm::Bare},       {"ZRC", ReplyForm::Bare},
     {"CMW", ReplyForm::Bare},       {"WCS", ReplyForm::Bare},       {"FCS", ReplyForm::Bare},
-    {"MMS", ReplyForm::Bare},       {"MVS", ReplyForm::Value},      {"CMR", ReplyForm::Value},
+    {"MMS", ReplyForm::Bare},       {"MVS", ReplyForm::Any},        {"CMR", ReplyForm::Value},
     {"MES", ReplyForm::Trigger},
 }};
 
@@ -168,8 +165,9 @@ std::string_view StatusOf(std::string_view line) {
 bool ReplyShape::Fits(std::string_view line) const {
   const std::string_view text = TrimmedLine(line);
   const std::string_view status = StatusOf(text);
-  if (form != ReplyForm::Any && status.empty()) {
-    return false;
+  if (status.empty()) {
+    // No other command's answer either: the operation fails it as unreadable.
+    return form != ReplyForm::Alone && form != ReplyForm::Identifier;
   }
   // A refusal answers any command.
   if (!status.empty() && status[0] == 'E') {
@@ -182,8 +180,10 @@ const char* ReplyShape::Describe() const {
   switch (form) {
     case ReplyForm::Any:
       return "a reply";
-    case ReplyForm::Bare:
+    case ReplyForm::Alone:
       return "a status alone";
+    case ReplyForm::Bare:
+      return "an acknowledgement";
     case ReplyForm::Identifier:
       return exact.empty() ? "\"OK00,\" and the identifier" : "the instrument's identifier";
     case ReplyForm::Value:
@@ -243,7 +243,7 @@ ReplyShape ShapeOf(std::string_view command) {
 ReplyShape ProbeShape(std::string_view identifierLine) {
   ReplyShape shape;
   if (identifierLine.empty()) {
-    shape.form = ReplyForm::Bare;
+    shape.form = ReplyForm::Alone;
   } else {
     shape.form = ReplyForm::Identifier;
     shape.exact = std::string(TrimmedLine(identifierLine));

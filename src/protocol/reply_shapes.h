@@ -5,9 +5,12 @@
 // nowhere). The instrument answers every command once and in order, so a line
 // that does not fit the command it follows tells that the line is out of step.
 //
-// A shape judges the form of a line only (its status, its prefix, its number
-// of fields); what the values mean (the mode a measurement was taken in, the
-// sensor, the sample count) is judged by the operation that reads them.
+// A shape judges the form of a line that starts with a status (its prefix,
+// its number of fields); a refusal ("ERnn") answers any command. A line
+// without a status is no other command's answer either: it is left to the
+// operation, which fails it as unreadable. What the values mean (the mode a
+// measurement was taken in, the sensor, the sample count) is judged by the
+// operation that reads them.
 
 #include <cstdint>
 #include <string>
@@ -16,12 +19,13 @@
 namespace vorel2 {
 
 enum class ReplyForm : std::uint8_t {
-  Any,          // any line that carries a status (an unknown command)
-  Bare,         // a status alone: "OK00", "ER10"
+  Any,          // any line (an unknown command)
+  Alone,        // a status alone: "OK00", "ER10" (the probe)
+  Bare,         // a status, perhaps with one value: an acknowledgement
   Identifier,   // "OK00," and the instrument's identifier
-  Value,        // "OKnn," and one field (a status item, a calibration item, a frequency)
-  List,         // "OKnn," and fields separated by commas (a count and channels)
-  Resolution,   // "OKnn," and three fields: start, stop and interval of a JEITA spectrum
+  Value,        // "OKnn," and one field (a status item, a calibration item)
+  List,         // "OKnn," and fields that start like numbers (a count and channels)
+  Resolution,   // "OKnn," and at most three fields: start, stop and interval of a JEITA spectrum
   Spot,         // a spot measurement: "OKnn,<mode>,<I|O>,<fields>", "OKnn,06,<level>", or a status alone
   JeitaData,    // "OKnn,<mode>," and values separated by semicolons
   Samples,      // "OKnn," then a label and samples: a chunk, a JEITA block, a single-reply capture
