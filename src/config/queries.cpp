@@ -19,9 +19,31 @@ Reply Query(ktVorel2& device, std::string_view command) {
   return device.Transact(command, kStatusReply);
 }
 
-// Channel selection while the names are read: its reply is not examined.
-void SelectChannel(ktVorel2& device, std::int32_t channel) {
-  device.Transact("MCH," + std::to_string(channel) + kCR, kSettingReply);
+// Fails a query for a reply that could not be read, telling why when asked.
+bool Unreadable(std::string* problem, std::string why);
+
+// Channel selection while the names are read: false, with why in `problem`,
+// when the instrument did not acknowledge it (the name read next would be
+// another channel's).
+bool SelectChannel(ktVorel2& device, std::int32_t channel, std::string* problem) {
+  const Reply reply = device.Transact("MCH," + std::to_string(channel) + kCR, kSettingReply);
+  if (reply.Has("OK00")) {
+    return true;
+  }
+  return Unreadable(problem, "channel " + std::to_string(channel) + " could not be selected (" +
+                                 (reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
+                                                   : std::string(EndingName(reply.ending))) +
+                                 ")");
+}
+
+// Puts back the channel that was selected before the names were read; when
+// that fails, `note` says so.
+void SelectChannelAgain(ktVorel2& device, std::int32_t channel, std::string& note) {
+  Restoring restoring(device.control);
+  std::string why;
+  if (!SelectChannel(device, channel, &why)) {
+    note = "the channel in use before could not be set back: " + why;
+  }
 }
 
 // Fails a query for a reply that could not be read, telling why when asked.
@@ -152,10 +174,10 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
                  count, problem)) {
     return false;
   }
-  if (count > static_cast<std::int32_t>(kMaxAuxiliaryChannels)) {
-    // More than the lists can hold: nothing is kept.
+  if (count < 0 || count > static_cast<std::int32_t>(kMaxAuxiliaryChannels)) {
+    // No list, or more than the lists can hold: nothing is kept.
     return Unreadable(problem, "the instrument lists " + std::to_string(count) +
-                                   " auxiliary channels; at most " +
+                                   " auxiliary channels; 0 to " +
                                    std::to_string(kMaxAuxiliaryChannels) + " are read");
   }
   result.count = count;
@@ -177,26 +199,42 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
       !status::ReadInteger(reply, "auxiliary channel flag", result.enabled[0], problem, true)) {
     return false;
   }
+  if (count == 0) {
+    return true;  // no name to read, no channel to switch
+  }
 
-  // The channel to go back to; its name does not matter here.
+  // The channel to go back to.
   std::int32_t saved = -1;
-  char savedName[128] = {};
-  std::string channelProblem;
-  GetCurrentChannel(device, saved, savedName, &channelProblem);
-  if (saved == -1) {
-    return channelProblem.empty() ? false : Unreadable(problem, channelProblem);
+  reply = Query(device, "STR,3\r");
+  if (!reply.Has("OK00") || !status::ReadInteger(reply, "channel", saved, problem, true)) {
+    return false;
   }
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::size_t slot = static_cast<std::size_t>(i);
-    SelectChannel(device, result.channels[slot]);
-    reply = Query(device, "CMR,11\r");
-    if (!Answered(reply, problem)) {
-      return false;  // the instrument stays on this channel
+  if (saved < 0) {
+    return Unreadable(problem, "the instrument reports channel " + std::to_string(saved) +
+                                   ", which cannot be selected again");
+  }
+  // From the first switch on, the channel read above is selected again on
+  // every way out, and a set-back that fails is told.
+  bool ok = true;
+  try {
+    for (std::int32_t i = 0; i < count && ok; ++i) {
+      const std::size_t slot = static_cast<std::size_t>(i);
+      if (!SelectChannel(device, result.channels[slot], problem)) {
+        ok = false;
+        break;
+      }
+      reply = Query(device, "CMR,11\r");
+      ok = Answered(reply, problem);
+      if (ok) {
+        result.names[slot] = TrimSpaces(status::TextField(reply.Text()));
+      }
     }
-    result.names[slot] = TrimSpaces(status::TextField(reply.Text()));
+  } catch (...) {
+    SelectChannelAgain(device, saved, result.setBack);
+    throw;
   }
-  SelectChannel(device, saved);
-  return true;
+  SelectChannelAgain(device, saved, result.setBack);
+  return ok;
 }
 
 bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128],
