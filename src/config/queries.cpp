@@ -19,30 +19,24 @@ Reply Query(ktVorel2& device, std::string_view command) {
   return device.Transact(command, kStatusReply);
 }
 
-// Fails a query for a reply that could not be read, telling why when asked.
-bool Unreadable(std::string* problem, std::string why);
-
-// Channel selection while the names are read: false, with why in `problem`,
-// when the instrument did not acknowledge it (the name read next would be
-// another channel's).
-bool SelectChannel(ktVorel2& device, std::int32_t channel, std::string* problem) {
+// Selects `channel` while the names are read; how that failed ("answered
+// 'ER10'", "timed out"), or empty when the instrument acknowledged it.
+std::string SelectChannel(ktVorel2& device, std::int32_t channel) {
   const Reply reply = device.Transact("MCH," + std::to_string(channel) + kCR, kSettingReply);
   if (reply.Has("OK00")) {
-    return true;
+    return {};
   }
-  return Unreadable(problem, "channel " + std::to_string(channel) + " could not be selected (" +
-                                 (reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
-                                                   : std::string(EndingName(reply.ending))) +
-                                 ")");
+  return reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
+                          : std::string(EndingName(reply.ending));
 }
 
 // Puts back the channel that was selected before the names were read; when
 // that fails, `note` says so.
 void SelectChannelAgain(ktVorel2& device, std::int32_t channel, std::string& note) {
   Restoring restoring(device.control);
-  std::string why;
-  if (!SelectChannel(device, channel, &why)) {
-    note = "the channel in use before could not be set back: " + why;
+  const std::string why = SelectChannel(device, channel);
+  if (!why.empty()) {
+    note = "the channel could not be set back to " + std::to_string(channel) + " (" + why + ")";
   }
 }
 
@@ -219,8 +213,11 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
   try {
     for (std::int32_t i = 0; i < count && ok; ++i) {
       const std::size_t slot = static_cast<std::size_t>(i);
-      if (!SelectChannel(device, result.channels[slot], problem)) {
-        ok = false;
+      const std::string why = SelectChannel(device, result.channels[slot]);
+      if (!why.empty()) {
+        // The name read next would be another channel's.
+        ok = Unreadable(problem, "auxiliary channel " + std::to_string(result.channels[slot]) +
+                                     " could not be selected (" + why + ")");
         break;
       }
       reply = Query(device, "CMR,11\r");

@@ -73,9 +73,8 @@ std::string SelectSensor(ktVorel2& device, std::int32_t selector) {
     return {};
   }
   device.sensorPosition = -1;
-  return "sensor selection " + std::to_string(selector) + " was " +
-         (reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
-                           : std::string(EndingName(reply.ending)));
+  return reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
+                          : std::string(EndingName(reply.ending));
 }
 
 // Puts back the sensor selection read before a measurement with both
@@ -83,7 +82,9 @@ std::string SelectSensor(ktVorel2& device, std::int32_t selector) {
 std::string RestoreSensor(ktVorel2& device, std::int32_t selection) {
   Restoring restoring(device.control);
   const std::string problem = SelectSensor(device, selection);
-  return problem.empty() ? problem : "the sensor selection could not be set back: " + problem;
+  return problem.empty() ? problem
+                         : "the sensor selection could not be set back to " +
+                               std::to_string(selection) + " (" + problem + ")";
 }
 
 // Why a reply that came whole cannot be read as its `lines` lines: a NUL
@@ -592,7 +593,7 @@ MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
     const std::string selected = SelectSensor(device, kBothSensors);
     if (!selected.empty()) {
       SetBothFailed(result);
-      SetBothMessages(result, "both sensors could not be selected: " + selected);
+      SetBothMessages(result, "both sensors could not be selected (" + selected + ")");
     } else {
       const Reply reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt);
       ReadBothReply(device, reply, result);

@@ -138,8 +138,12 @@ TEST(UnreadableMeasurement, BothSensorsWithTheSecondLineCutOff) {
   // The line is gone: the selection cannot be put back.
   EXPECT_EQ(p.link->Written().back(), "MES,1\r");
   EXPECT_FALSE(both.inner.bRet || both.outer.bRet);
+  // The failed set-back is told after the reason.
   EXPECT_EQ(std::string(both.inner.ErrorCode),
-            kCutOffLine + "'OK00,07,O,10,20,30,0.3,0.3\\rOK00,07,I,10,2'");
+            kCutOffLine + "'OK00,07,O,10,20,30,0.3,0.3\\rOK00,07,I,10,2'" +
+                "; the sensor selection could not be set back to 0 (not sent)");
+  EXPECT_EQ(both.setBack, "the sensor selection could not be set back to 0 (not sent)");
+  EXPECT_EQ(p.device.sensorPosition, -1);
 }
 
 TEST(UnreadableMeasurement, BothSensorsWithAnUnreadableSelectionSendNothingMore) {
@@ -306,7 +310,7 @@ std::vector<TranscriptStep> Chunked(const std::string& secondChunk) {
           {"FCS,2,0\r", "OK00\r"},  {"MMS,2\r", "OK00\r"},
           {"MES,1\r", "OK00\r"},    {"WDR,0\r", "OK00\r"},
           {"WDR,1\r", "OK00,WD," + Samples(64, 50.0) + "\r"},
-          {"WDR,2\r", "OK00,WD," + secondChunk + "\r"}};
+          {"WDR,2\r", "OK00,WD," + secondChunk + "\r"}, {"MDS,11\r", "OK00\r"}};
 }
 
 std::vector<TranscriptStep> ColourReply(const std::string& reply) {
@@ -317,10 +321,12 @@ std::vector<TranscriptStep> ColourReply(const std::string& reply) {
 // these blocks (fewer when one fails).
 std::vector<TranscriptStep> JeitaSteps(const std::string& resolution,
                                        const std::vector<std::string>& blocks) {
-  std::vector<TranscriptStep> steps = {{"ACS,10.00,8\r", resolution}, {"MES,1\r", "OK00\r"}};
+  std::vector<TranscriptStep> steps = {
+      {"STR,0\r", "OK00,0\r"}, {"ACS,10.00,8\r", resolution}, {"MES,1\r", "OK00\r"}};
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     steps.push_back({"WDR," + std::to_string(b + 1) + ",0\r", "OK00,WD," + blocks[b] + "\r"});
   }
+  steps.push_back({"MDS,0\r", "OK00\r"});  // the spot measurement selected again
   return steps;
 }
 
@@ -366,14 +372,22 @@ INSTANTIATE_TEST_SUITE_P(
                     JeitaSteps("OK00,10.00,65.00,10.00\r", {kBlock, Samples(64, 80.0, 4, "nan")}),
                     Jeita, "sample 5 of block 2 is not a number: 'nan'"},
         CaptureCase{"jeita_frequency_with_a_letter",
-                    {{"ACS,10.00,8\r", "OK00,10.00,65.0O,10.00\r"}}, Jeita,
+                    {{"STR,0\r", "OK00,0\r"},
+                     {"ACS,10.00,8\r", "OK00,10.00,65.0O,10.00\r"},
+                     {"MDS,0\r", "OK00\r"}},
+                    Jeita,
                     "FreqStop is not a number: '65.0O'"},
         CaptureCase{"jeita_frequency_beyond_a_float",
-                    {{"ACS,10.00,8\r", "OK00,10.00,65.00,1e39\r"}}, Jeita,
+                    {{"STR,0\r", "OK00,0\r"},
+                     {"ACS,10.00,8\r", "OK00,10.00,65.00,1e39\r"},
+                     {"MDS,0\r", "OK00\r"}},
+                    Jeita,
                     "FreqInterval is out of range: '1e39'"},
         CaptureCase{"jeita_frequencies_cut_off",
-                    {{"ACS,10.00,8\r", "OK00,10.00,65", Then::HangUp}}, Jeita,
-                    kCutOffLine + "'OK00,10.00,65'"}),
+                    {{"STR,0\r", "OK00,0\r"}, {"ACS,10.00,8\r", "OK00,10.00,65", Then::HangUp}},
+                    Jeita,
+                    kCutOffLine +
+                        "'OK00,10.00,65'; the measurement mode could not be set back to 0 (not sent)"}),
     [](const ::testing::TestParamInfo<CaptureCase>& param) { return std::string(param.param.name); });
 
 // --- calibration -----------------------------------------------------------------
