@@ -169,8 +169,10 @@ REPLY_CASES = [
     pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,90", True, (100, 90), "", id="mode0"),
     pytest.param(0, "OK04,00,O,0.3,0.3,9000\rOK00,00,I,0.3,0.3,90", True, (9000, 90),
                  ("Outside of measurement range", ""), id="mode0-out-of-range"),  # (outer, inner)
-    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,1", False, (0, 0), "", id="inner-line-short"),  # checked first
-    pytest.param(0, "OK00,1\rOK00,00,I,0.3,0.3,90", False, (0, 0), "", id="outer-line-short"),
+    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,1", False, (0, 0),
+                 "inner sensor: the reply carries no measurement mode: 'OK00,1'", id="inner-line-short"),
+    pytest.param(0, "OK00,1\rOK00,00,I,0.3,0.3,90", False, (0, 0),
+                 "outer sensor: the reply carries no measurement mode: 'OK00,1'", id="outer-line-short"),
     pytest.param(0, "OK00,00,O,inf,0.3,100\rOK00,00,I,nan,0.3,90", False, (0, 0),
                  "outer sensor: x is not a number: 'inf'", id="inf-is-no-number"),
     pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,nan", False, (100, 0),
