@@ -2,8 +2,9 @@
 
 Before a calibration writes the first item of a channel's new matrix, the old one goes into a
 file of its own under the user's data directory (`platformdirs`, e.g.
-~/.local/share/vorel2/calibration-journal/ on Linux), with the instrument's identifier, the
-channel, the link and the time. A calibration that completes removes it; one that stops half
+~/.local/share/vorel2/calibration-journal/ on Linux), with the instrument's identifier (read
+from the instrument before the calibration), the channel, the link and the time. A matrix is
+found again only under the identifier of the instrument it came from. A calibration that completes removes it; one that stops half
 way leaves it, and `Meter.restore_calibration(channel)` (or `vorel2 calibrate --restore
 CHANNEL`) writes the kept matrix back.
 """
@@ -28,7 +29,7 @@ class Entry:
     """A kept matrix."""
 
     identifier: str
-    """The instrument's identifier as last read ("" when it had not been read)."""
+    """The instrument's identifier as it answered "RPR" before the calibration."""
     channel: int
     link: str
     """The port or address the instrument was reached on."""
@@ -79,13 +80,14 @@ def keep(identifier: str, link: str, channel: int, matrix: list[tuple[float, flo
 
 
 def find(identifier: str, channel: int) -> Entry | None:
-    """The kept matrix of `channel` of the instrument `identifier`; when none was kept under
-    that identifier, one kept before the identifier was known ("")."""
-    for name in (identifier, ""):
-        path = _path(name, channel)
-        if path.exists():
-            return load(path)
-    return None
+    """The kept matrix of `channel` of the instrument `identifier` (as it answered "RPR"), or
+    None: a matrix kept under another identifier is never taken for it."""
+    path = _path(identifier, channel)
+    if not path.exists():
+        return None
+    entry = load(path)
+    # The file name is a digest: the identifier inside must be this one as well.
+    return entry if entry.identifier == identifier and entry.channel == int(channel) else None
 
 
 def load(path: Path) -> Entry:
@@ -111,8 +113,7 @@ def entries() -> list[Entry]:
 
 
 def clear(identifier: str, channel: int) -> None:
-    """Forget the kept matrix of `channel` (after a calibration completed, or after it was put
-    back)."""
-    for name in {identifier, ""}:
-        with contextlib.suppress(OSError):
-            _path(name, channel).unlink()
+    """Forget the kept matrix of `channel` of the instrument `identifier` (after a calibration
+    completed, or after it was put back); another instrument's stays."""
+    with contextlib.suppress(OSError):
+        _path(identifier, channel).unlink()

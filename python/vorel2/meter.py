@@ -16,6 +16,7 @@ running operation with `vorel2.Cancelled`.
 
 from __future__ import annotations
 
+import logging
 import math
 import re
 import threading
@@ -63,12 +64,22 @@ SENSORS = {0: "inner", 1: "outer", 2: "both"}
 
 INT32 = (-(2**31), 2**31 - 1)
 RAW_REPLY_LIMIT = 1_000_000
-BOTH_SENSOR_MODES = (-1, 0, 1, 7)
-"""Modes of `measure_both` (-1: none selected yet; the measurement selects mode 0)."""
+BOTH_SENSOR_MODES = (_native.MODE_XYLV, _native.MODE_TCP, _native.MODE_XYZ)
+"""Modes of `measure_both`."""
 OUT_OF_RANGE = "Outside of measurement range"
 _STATUS = re.compile(r"(ER|OK)\d\d")
 
 T = TypeVar("T")
+
+_log = logging.getLogger("vorel2")
+
+
+def _set_back_failed(what: str, values: dict[str, Any]) -> None:
+    """Warns when an operation could not set the instrument back (its result still stands; the
+    next operation asks the instrument for the state it needs)."""
+    set_back = str(values.get("set_back", ""))
+    if set_back:
+        _log.warning("%s: %s", what, set_back)
 
 
 class Channel(NamedTuple):
@@ -91,6 +102,8 @@ class AuxiliaryChannels:
 
     channels: tuple[Channel, ...]
     enabled: bool
+    note: str = ""
+    """Set when the channel in use before could not be selected again after the names were read."""
 
 
 def _check_int(value: object, what: str, low: int = INT32[0], high: int = INT32[1]) -> int:
@@ -430,8 +443,10 @@ class Meter:
         device = self._dev()
         value = self._call("reading the auxiliary channels", device.get_auxiliary)
         assert value is not None
-        numbers, names, enabled = value
-        return AuxiliaryChannels(tuple(Channel(n, name) for n, name in zip(numbers, names)), enabled)
+        numbers, names, enabled, set_back = value
+        if set_back:
+            _log.warning("reading the auxiliary channels: %s", set_back)
+        return AuxiliaryChannels(tuple(Channel(n, name) for n, name in zip(numbers, names)), enabled, set_back)
 
     @auxiliary_channels.setter
     def auxiliary_channels(self, channels: Sequence[int]) -> None:
@@ -462,7 +477,9 @@ class Meter:
                            note=str(values["message"]) or note, **quantities)
 
     def measure(self) -> Measurement:
-        """One measurement with the selected sensor, in the instrument's measurement mode."""
+        """One measurement with the selected sensor, in the instrument's measurement mode, which
+        it never changes (when the meter does not know the mode or the sensor selection, it asks
+        the instrument first). A reply in another mode, or of another sensor, is a `BadReply`."""
         device = self._dev()
         values, report = self._run("the measurement", device.measure)
         if not report.ok:
@@ -474,10 +491,12 @@ class Meter:
 
     def measure_both(self) -> tuple[Measurement, Measurement]:
         """One measurement with both sensors at once (modes 0, 1 and 7): (inner, outer). The
-        sensor selection is put back afterwards."""
+        sensor selection is put back afterwards; when that fails, the results say so in their
+        `note` (and a warning goes to the logger "vorel2")."""
         device = self._dev()
-        if device.mode not in BOTH_SENSOR_MODES:
-            raise Error(f"a measurement with both sensors works in modes 0, 1 and 7, not in mode {device.mode}: "
+        mode = device.mode if device.mode != -1 else self.mode
+        if mode not in BOTH_SENSOR_MODES:
+            raise Error(f"a measurement with both sensors works in modes 0, 1 and 7, not in mode {mode}: "
                         f"set meter.mode first")
 
         def run() -> tuple[tuple[dict[str, Any], dict[str, Any]], _native.Report]:
@@ -485,11 +504,12 @@ class Meter:
             return (inner, outer), report
 
         inner, outer = self._call("the measurement with both sensors", run)
+        _set_back_failed("the measurement with both sensors", inner)
         return self._measurement(inner, "inner"), self._measurement(outer, "outer")
 
     @staticmethod
-    def _check_capture(samples: int, step: int) -> tuple[int, int]:
-        samples = _check_int(samples, "the number of samples", 1, _native.MAX_CAPTURE_SAMPLES)
+    def _check_capture(samples: int, step: int, limit: int = _native.MAX_CAPTURE_SAMPLES) -> tuple[int, int]:
+        samples = _check_int(samples, "the number of samples", 1, limit)
         step = _check_int(step, "the sample step", 1, INT32[1])
         return samples, step
 
@@ -501,25 +521,29 @@ class Meter:
     def waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None) -> Waveform:
         """A luminance waveform of `samples` samples (1 to 131072), one every `step` periods of
         the instrument's sampling clock (3072 Hz for the single-reply capture, 3000 Hz for the
-        chunked one of mode 11, which reads 64 samples a chunk), with its flicker spectrum up to
-        200 Hz and the weighted luminance. `progress(done, total)` follows the samples."""
+        chunked one of mode 11, which reads 64 samples a chunk; a single-reply capture holds at most
+        MAX_LUMINANCE_REPLY_SAMPLES), with its flicker spectrum up to 200 Hz and the weighted
+        luminance. `progress(done, total)` follows the samples."""
         samples, step = self._check_capture(samples, step)
         device = self._dev()
         watched = _watch(progress)
         values = self._call("the waveform capture", lambda: device.waveform(samples, step, watched), watched)
+        _set_back_failed("the waveform capture", values)
         spectrum, peak = self._spectrum(values)
         return Waveform(t=values["t"], Lv=values["Lv"], weighted_Lv=values["weighted_Lv"], spectrum=spectrum,
                         peak=peak, Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
                         Lv_ave=float(values["Lv_ave"]), note=str(values["note"]))
 
     def colour_waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None) -> ColourWaveform:
-        """A colour waveform ("JWA") of `samples` samples at 3072 Hz / `step`: X, Y, Z, x, y and Lv
-        per sample, with the flicker spectrum of the luminance."""
-        samples, step = self._check_capture(samples, step)
+        """A colour waveform ("JWA") of `samples` samples (1 to MAX_COLOUR_SAMPLES, what one reply
+        holds) at 3072 Hz / `step`: X, Y, Z, x, y and Lv per sample, with the flicker spectrum of
+        the luminance."""
+        samples, step = self._check_capture(samples, step, _native.MAX_COLOUR_SAMPLES)
         device = self._dev()
         watched = _watch(progress)
         values = self._call("the colour waveform capture",
                             lambda: device.colour_waveform(samples, step, watched), watched)
+        _set_back_failed("the colour waveform capture", values)
         spectrum, peak = self._spectrum(values)
         return ColourWaveform(t=values["t"], X=values["X"], Y=values["Y"], Z=values["Z"], x=values["x"],
                               y=values["y"], Lv=values["Lv"], spectrum=spectrum, peak=peak,
@@ -538,12 +562,13 @@ class Meter:
         device = self._dev()
         watched = _watch(progress)
         values = self._call("the JEITA measurement", lambda: device.jeita(float(resolution), watched), watched)
+        _set_back_failed("the JEITA measurement", values)
         level: npt.NDArray[np.float64] = values["level"]
         freq: npt.NDArray[np.float64] = values["freq"]
         weighted = freq <= _native.FLICKER_WEIGHT_MAX_FREQ + 0.0005
         where = float(freq[weighted][np.argmax(level[weighted])]) if weighted.any() else math.nan
         return Jeita(value=float(values["value"]), freq=where, spectrum=Spectrum(freq, level),
-                     resolution=float(values["interval"]))
+                     resolution=float(values["interval"]), note=str(values["set_back"]))
 
     def calibrate(self, channel: int, *, targets: npt.ArrayLike, measured: npt.ArrayLike,
                   name: str | None = None, progress: Progress | None = None) -> npt.NDArray[np.float64]:

@@ -283,6 +283,8 @@ class Jeita:
     """The weighted spectrum from the instrument's start frequency up to 65 Hz."""
     resolution: float
     """The spectrum's spacing, Hz."""
+    note: str = ""
+    """Set when the spot measurement could not be selected again afterwards."""
 
     def to_dict(self) -> dict[str, Any]:
         return {"value": self.value, "freq": self.freq, "resolution": self.resolution,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -149,12 +150,32 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
     }
   }
 
+  // The journal files the matrix it keeps under the identifier the
+  // instrument gives now: never one believed from before, nor an empty one.
+  std::string identifier;
+  const bool journal = device.control.hooks != nullptr;
+  if (journal) {
+    char read[128] = {};
+    if (device.QueryDeviceId(read, sizeof read)) {
+      identifier = std::string(read, strnlen(read, sizeof read));
+    }
+    if (identifier.empty()) {
+      device.control.hooks->Notice(
+          "the instrument's identifier could not be read: the matrix a calibration replaces "
+          "is not kept");
+    }
+  }
+
   if (!Has(Send(device, "MCH," + std::to_string(channel) + kCR, kSettingReply),
            "OK00")) {
     return finish(kCalibrationChannelRefused);
   }
   steps.Done();
-  if (!Has(Send(device, std::string("MDS,0") + kCR, kModeReply), "OK00")) {
+  const Reply modeReply = device.Transact(std::string("MDS,0") + kCR, kModeReply);
+  if (!modeReply.Has("OK00")) {
+    if (!modeReply.Complete()) {
+      device.measureMode = -1;  // it may have switched all the same
+    }
     return finish(kCalibrationModeRefused);
   }
   steps.Done();
@@ -217,13 +238,13 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
 
   // The old matrix is kept where the program around keeps such things, so
   // that it can be put back if the writes stop half way.
-  if (device.control.hooks != nullptr) {
+  if (journal && !identifier.empty()) {
     std::array<double, 9> items{};
     for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
          ++item) {
       items[static_cast<std::size_t>(item)] = K(item / 3, item % 3);
     }
-    device.control.hooks->KeepMatrix(GetText(device.deviceId),
+    device.control.hooks->KeepMatrix(identifier,
                                      device.link ? device.link->Name() : std::string(), channel,
                                      items);
   }
@@ -261,8 +282,8 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
     return finish(kCalibrationWriteRefused);
   }
   steps.Done();
-  if (device.control.hooks != nullptr) {
-    device.control.hooks->ForgetMatrix(GetText(device.deviceId), channel);
+  if (journal && !identifier.empty()) {
+    device.control.hooks->ForgetMatrix(identifier, channel);
   }
   return finish(kCalibrationDone);
 }

@@ -66,7 +66,10 @@ std::string CalibrationTimeText(const std::tm& local);
 // elements read before it.
 bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K, std::string* problem = nullptr);
 
-// Calibrates `channel`. `target` and `measured` are 3 x N (rows x, y, Lv;
+// Calibrates `channel`. When the running operation has hooks (which keep the
+// replaced matrix in a journal), the identifier is read first ("RPR") and the
+// matrix is kept under it; without an identifier it is not kept (the hooks
+// are told). `target` and `measured` are 3 x N (rows x, y, Lv;
 // one column per colour, at least four). `name` null leaves the channel's
 // name (item 11) as it is. Returns a CalibrationResult.
 //

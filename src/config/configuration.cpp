@@ -58,7 +58,13 @@ const char* CommandTextProblem(std::string_view text, std::size_t fixedLength) {
 }
 
 bool SetMeasureMode(ktVorel2& device, std::int32_t mode) {
-  if (!Acknowledged(device, Numbered("MDS", mode), kModeReply)) {
+  const Reply reply = device.Transact(Numbered("MDS", mode), kModeReply);
+  if (!reply.Has("OK00")) {
+    // Unanswered, the instrument may have switched all the same: the host no
+    // longer knows its mode. A refusal leaves the mode as it was.
+    if (!reply.Complete()) {
+      device.measureMode = -1;
+    }
     return false;
   }
   device.measureMode = mode;
@@ -109,15 +115,33 @@ bool SetAvgTimes(ktVorel2& device, std::int32_t count) {
 bool ZeroCalibration(ktVorel2& device) { return Acknowledged(device, "ZRC\r", kZeroCalibrationReply); }
 
 bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
-  return Acknowledged(device, Numbered("MAB", selector));
+  const Reply reply = device.Transact(Numbered("MAB", selector), kSettingReply);
+  if (!reply.Has("OK00")) {
+    if (!reply.Complete()) {
+      device.sensorPosition = -1;  // it may have switched all the same
+    }
+    return false;
+  }
+  device.sensorPosition = selector >= kInnerSensor && selector <= kBothSensors ? selector : -1;
+  return true;
 }
 
 std::int32_t GetCurrentSensorPosition(ktVorel2& device, std::string* problem) {
   const Reply reply = device.Transact("STR,41\r", kSettingReply);
   std::int32_t selector = -1;
   if (!reply.Has("OK00") || !status::ReadInteger(reply, "sensor selection", selector, problem)) {
+    device.sensorPosition = -1;
     return -1;
   }
+  if (selector < kInnerSensor || selector > kBothSensors) {
+    // Not one of the selections: never taken for the failure value -1.
+    device.sensorPosition = -1;
+    if (problem != nullptr) {
+      *problem = "sensor selection " + std::to_string(selector) + " is none of 0, 1 and 2";
+    }
+    return -1;
+  }
+  device.sensorPosition = selector;
   return selector;
 }
 

@@ -17,7 +17,8 @@ inline constexpr ReplyLimits kSettingReply{50, 5};
 inline constexpr ReplyLimits kModeReply{50, 1};
 inline constexpr ReplyLimits kZeroCalibrationReply{50, 10};
 
-// "MDS,<mode>"; on "OK00" the mode is also kept in the device's measureMode.
+// "MDS,<mode>"; on "OK00" the mode is also kept in the device's measureMode,
+// and forgotten there (-1) when the reply did not come.
 bool SetMeasureMode(ktVorel2& device, std::int32_t mode);
 
 // "SCS,<sync>[,<para>]", "FSC,<speed>", "INI", each only after the one before
@@ -42,12 +43,19 @@ bool SetAvgTimes(ktVorel2& device, std::int32_t count);
 // "ZRC", waiting up to 10 s for the reply.
 bool ZeroCalibration(ktVorel2& device);
 
-// "MAB,<selector>".
+// Sensor selections of "MAB" and status item 41.
+inline constexpr std::int32_t kInnerSensor = 0;
+inline constexpr std::int32_t kOuterSensor = 1;
+inline constexpr std::int32_t kBothSensors = 2;
+
+// "MAB,<selector>"; on "OK00" the selection is also kept in the device's
+// sensorPosition, and forgotten there when the reply did not come.
 bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector);
 
-// Status item 41: the sensor selector in use, or -1 when not acknowledged, or
-// when the acknowledged reply holds no integer (status::ReadInteger) or was
-// cut off before its CR; then `problem`, when given, receives why.
+// Status item 41: the sensor selector in use (also kept in the device's
+// sensorPosition), or -1 when not acknowledged, or when the acknowledged reply
+// holds no integer (status::ReadInteger), none of 0, 1 and 2, or was cut off
+// before its CR; then `problem`, when given, receives why.
 std::int32_t GetCurrentSensorPosition(ktVorel2& device, std::string* problem = nullptr);
 
 // Why `text` cannot go into a command whose other parts take `fixedLength`

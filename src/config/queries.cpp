@@ -19,9 +19,25 @@ Reply Query(ktVorel2& device, std::string_view command) {
   return device.Transact(command, kStatusReply);
 }
 
-// Channel selection while the names are read: its reply is not examined.
-void SelectChannel(ktVorel2& device, std::int32_t channel) {
-  device.Transact("MCH," + std::to_string(channel) + kCR, kSettingReply);
+// Selects `channel` while the names are read; how that failed ("answered
+// 'ER10'", "timed out"), or empty when the instrument acknowledged it.
+std::string SelectChannel(ktVorel2& device, std::int32_t channel) {
+  const Reply reply = device.Transact("MCH," + std::to_string(channel) + kCR, kSettingReply);
+  if (reply.Has("OK00")) {
+    return {};
+  }
+  return reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
+                          : std::string(EndingName(reply.ending));
+}
+
+// Puts back the channel that was selected before the names were read; when
+// that fails, `note` says so.
+void SelectChannelAgain(ktVorel2& device, std::int32_t channel, std::string& note) {
+  Restoring restoring(device.control);
+  const std::string why = SelectChannel(device, channel);
+  if (!why.empty()) {
+    note = "the channel could not be set back to " + std::to_string(channel) + " (" + why + ")";
+  }
 }
 
 // Fails a query for a reply that could not be read, telling why when asked.
@@ -152,10 +168,10 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
                  count, problem)) {
     return false;
   }
-  if (count > static_cast<std::int32_t>(kMaxAuxiliaryChannels)) {
-    // More than the lists can hold: nothing is kept.
+  if (count < 0 || count > static_cast<std::int32_t>(kMaxAuxiliaryChannels)) {
+    // No list, or more than the lists can hold: nothing is kept.
     return Unreadable(problem, "the instrument lists " + std::to_string(count) +
-                                   " auxiliary channels; at most " +
+                                   " auxiliary channels; 0 to " +
                                    std::to_string(kMaxAuxiliaryChannels) + " are read");
   }
   result.count = count;
@@ -177,26 +193,45 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
       !status::ReadInteger(reply, "auxiliary channel flag", result.enabled[0], problem, true)) {
     return false;
   }
+  if (count == 0) {
+    return true;  // no name to read, no channel to switch
+  }
 
-  // The channel to go back to; its name does not matter here.
+  // The channel to go back to.
   std::int32_t saved = -1;
-  char savedName[128] = {};
-  std::string channelProblem;
-  GetCurrentChannel(device, saved, savedName, &channelProblem);
-  if (saved == -1) {
-    return channelProblem.empty() ? false : Unreadable(problem, channelProblem);
+  reply = Query(device, "STR,3\r");
+  if (!reply.Has("OK00") || !status::ReadInteger(reply, "channel", saved, problem, true)) {
+    return false;
   }
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::size_t slot = static_cast<std::size_t>(i);
-    SelectChannel(device, result.channels[slot]);
-    reply = Query(device, "CMR,11\r");
-    if (!Answered(reply, problem)) {
-      return false;  // the instrument stays on this channel
+  if (saved < 0) {
+    return Unreadable(problem, "the instrument reports channel " + std::to_string(saved) +
+                                   ", which cannot be selected again");
+  }
+  // From the first switch on, the channel read above is selected again on
+  // every way out, and a set-back that fails is told.
+  bool ok = true;
+  try {
+    for (std::int32_t i = 0; i < count && ok; ++i) {
+      const std::size_t slot = static_cast<std::size_t>(i);
+      const std::string why = SelectChannel(device, result.channels[slot]);
+      if (!why.empty()) {
+        // The name read next would be another channel's.
+        ok = Unreadable(problem, "auxiliary channel " + std::to_string(result.channels[slot]) +
+                                     " could not be selected (" + why + ")");
+        break;
+      }
+      reply = Query(device, "CMR,11\r");
+      ok = Answered(reply, problem);
+      if (ok) {
+        result.names[slot] = TrimSpaces(status::TextField(reply.Text()));
+      }
     }
-    result.names[slot] = TrimSpaces(status::TextField(reply.Text()));
+  } catch (...) {
+    SelectChannelAgain(device, saved, result.setBack);
+    throw;
   }
-  SelectChannel(device, saved);
-  return true;
+  SelectChannelAgain(device, saved, result.setBack);
+  return ok;
 }
 
 bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128],

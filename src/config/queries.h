@@ -50,12 +50,18 @@ struct AuxiliaryChannels {
   std::array<std::int32_t, kMaxAuxiliaryChannels> channels{};
   std::array<std::string, kMaxAuxiliaryChannels> names;
   std::array<std::int32_t, kMaxAuxiliaryChannels> enabled{};  // the flag in the first slot
+  // Why the channel in use before could not be selected again (the
+  // instrument refused, did not answer or the line went); empty when it was.
+  std::string setBack;
 };
 
-// Reads the list, the flag, then each channel's name, and selects the channel
-// that was current before again. A count above 16 is refused: false with
-// count 0, and nothing more is sent. When a name cannot be read the call stops
-// there with the instrument left on that auxiliary channel.
+// Reads the list and the flag, then, when channels are listed, the current
+// channel (item 3) and each listed channel's name by selecting it ("MCH",
+// whose reply must be "OK00", then "CMR,11"), and selects the channel read
+// before again on every way out once one was switched (a failure of that is
+// told in `setBack`, and does not fail the call by itself). A count below 0 or
+// above 16 is refused: false with count 0, and nothing more is sent. When a
+// channel cannot be selected or its name read the call stops there.
 bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
                                  std::string* problem = nullptr);
 

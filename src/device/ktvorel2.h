@@ -25,6 +25,10 @@ class ktVorel2 {
   // known (after construction and after every Connect). The spot measurement
   // chooses its command and parser by it.
   std::int32_t measureMode = -1;
+  // The sensor selection ("MAB") last selected or read by the host: 0 inner,
+  // 1 outer, 2 both; -1 when none is known. A spot measurement checks the
+  // sensor letter of its reply against it when known.
+  std::int32_t sensorPosition = -1;
   // Identifier last read with "RPR": at most 29 characters and a NUL.
   char deviceId[30] = {};
   // The line, from Connect until DisConnect or destruction.
@@ -90,6 +94,7 @@ class ktVorel2 {
   void Attach(std::unique_ptr<Link> opened) {
     link = std::move(opened);
     measureMode = -1;
+    sensorPosition = -1;
     open_ = link != nullptr && link->IsOpen();
   }
 

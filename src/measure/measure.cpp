@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "config/configuration.h"
+#include "config/queries.h"
 #include "device/exchange.h"
 #include "device/numtext.h"
 #include "device/text_buffer.h"
@@ -48,15 +49,61 @@ bool SelectFirstMode(ktVorel2& device) {
   return true;
 }
 
-void SelectSensor(ktVorel2& device, std::int32_t selector) {
-  const std::string command = "MAB," + std::to_string(selector) + kCR;
-  Send(device, command, kSettingReply);  // the reply is not examined
+// Makes the mode known before a measurement when the host does not know it:
+// selects mode 0 or asks the instrument, as `unknown` says. False, with why
+// in `problem` when a reply could not be read, when that failed.
+bool EnsureMode(ktVorel2& device, UnknownMode unknown, std::string& problem) {
+  if (device.measureMode != -1) {
+    return true;
+  }
+  if (unknown == UnknownMode::SelectModeZero) {
+    return SelectFirstMode(device);
+  }
+  std::int32_t mode = -1;
+  return GetMeasureMode(device, mode, &problem);
 }
 
-// Puts back the sensor selection read before a measurement with both sensors.
-void RestoreSensor(ktVorel2& device, std::int32_t selection) {
+// "MAB,<selector>"; the selection is believed only when acknowledged, and
+// forgotten when the reply did not come. Why it failed, or empty.
+std::string SelectSensor(ktVorel2& device, std::int32_t selector) {
+  const std::string command = "MAB," + std::to_string(selector) + kCR;
+  const Reply reply = Send(device, command, kSettingReply);
+  if (reply.Has("OK00")) {
+    device.sensorPosition = selector >= kInnerSensor && selector <= kBothSensors ? selector : -1;
+    return {};
+  }
+  device.sensorPosition = -1;
+  return reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
+                          : std::string(EndingName(reply.ending));
+}
+
+// Puts back the sensor selection read before a measurement with both
+// sensors; why that failed, or empty.
+std::string RestoreSensor(ktVorel2& device, std::int32_t selection) {
   Restoring restoring(device.control);
-  SelectSensor(device, selection);
+  const std::string problem = SelectSensor(device, selection);
+  return problem.empty() ? problem
+                         : "the sensor selection could not be set back to " +
+                               std::to_string(selection) + " (" + problem + ")";
+}
+
+// Why a reply that came whole cannot be read as its `lines` lines: a NUL
+// byte, or a reply longer than its room (the CR was dropped), cut it before
+// its last CR. Empty when it holds them.
+std::string CutLinesProblem(const Reply& reply, std::size_t lines) {
+  const std::string_view text = reply.Text();
+  std::size_t crs = 0;
+  for (const char c : text) {
+    crs += c == kCR ? 1 : 0;
+  }
+  if (crs >= lines) {
+    return {};
+  }
+  constexpr std::size_t kShownBytes = 60;
+  const bool nul = text.size() < reply.text.size();
+  return std::string(nul ? "the reply holds a NUL byte before its end: '"
+                         : "the reply is longer than its room: '") +
+         EscapeBytes(text, kShownBytes) + "'";
 }
 
 MeasData MeasureJeita(ktVorel2& device) {
@@ -71,8 +118,16 @@ MeasData MeasureJeita(ktVorel2& device) {
     SetText(record.ErrorCode, CutOffMessage(reply));
     return record;
   }
+  std::string problem = CutLinesProblem(reply, 1);
+  if (problem.empty()) {
+    problem = MeasurementHeadProblem(device, TrimBlanks(BeforeCr(text)), kModeJeita, 0);
+  }
+  if (!problem.empty()) {
+    SetText(record.ErrorCode, problem);
+    return record;
+  }
   if (Has(text, "OK04")) {
-    SetText(record.ErrorCode, "Outside of measurement range");
+    SetText(record.ErrorCode, kOutOfRangeNote);
   }
   ParseJadReply(text, record);
   return record;
@@ -347,17 +402,52 @@ void ParseBothReply(std::int32_t mode, std::string_view reply, MeasDataBoth& res
     return;
   }
   result.inner.bRet = true;
+  // Values the instrument reports although they lie outside its range.
+  for (const auto& [line, record] : {std::pair{outerLine, &result.outer}, std::pair{innerLine, &result.inner}}) {
+    if (TrimBlanks(line).substr(0, 4) == "OK04") {
+      SetText(record->ErrorCode, kOutOfRangeNote);
+    }
+  }
 }
 
 namespace {
 
-MeasData MeasureSelected(ktVorel2& device) {
+// The sensor letter a one-line reply must carry with the selection the host
+// believes: 'I' for the inner sensor, 'O' for the outer one and for the first
+// line of both; 0 (any) when the selection is not known.
+char ExpectedSensor(std::int32_t selection) {
+  switch (selection) {
+    case kInnerSensor:
+      return 'I';
+    case kOuterSensor:
+    case kBothSensors:
+      return 'O';
+    default:
+      return 0;
+  }
+}
+
+MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
+  MeasData record{};
+  std::string problem;
+  if (!EnsureMode(device, unknown, problem)) {
+    SetText(record.ErrorCode, problem);
+    return record;
+  }
   if (device.measureMode == kModeJeita) {
     return MeasureJeita(device);
   }
-  MeasData record{};
-  if (device.measureMode == -1 && !SelectFirstMode(device)) {
-    return record;
+  if (unknown == UnknownMode::Ask) {
+    // The line of the sensor in use is read: the host must know which it is.
+    if (device.sensorPosition == -1 && GetCurrentSensorPosition(device, &problem) == -1) {
+      SetText(record.ErrorCode, problem);
+      return record;
+    }
+    if (device.sensorPosition == kBothSensors) {
+      SetText(record.ErrorCode,
+              "both sensors are selected: a measurement with both sensors reads them");
+      return record;
+    }
   }
   const Reply reply = Send(device, "MES,1\r", kMeasureReply, &record.dt);
   const std::string_view text = reply.Text();
@@ -370,14 +460,100 @@ MeasData MeasureSelected(ktVorel2& device) {
     SetText(record.ErrorCode, CutOffMessage(reply));
     return record;
   }
+  problem = CutLinesProblem(reply, 1);
+  if (problem.empty()) {
+    problem = MeasurementHeadProblem(device, TrimBlanks(BeforeCr(text)), device.measureMode,
+                                     ExpectedSensor(device.sensorPosition));
+  }
+  if (!problem.empty()) {
+    SetText(record.ErrorCode, problem);
+    return record;
+  }
   ParseMeasReply(device.measureMode, text, record);
   return record;
 }
 
+// The set-back's problem into a record: its text when it has none, after it
+// otherwise.
+void NoteSetBack(MeasData& record, const std::string& setBack) {
+  const std::string kept(GetText(record.ErrorCode));
+  SetText(record.ErrorCode, kept.empty() ? setBack : kept + "; " + setBack);
+}
+
+// The reply to "MES,1" with both sensors into `result`.
+void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result) {
+  const std::string_view text = reply.Text();
+  if (!reply.Complete() && Has(text, "OK") && !Has(text, "ER97")) {
+    SetBothFailed(result);
+    SetBothMessages(result, CutOffMessage(reply));
+    return;
+  }
+  if (reply.Complete() && Has(text, "OK") && !Has(text, "ER97")) {
+    // Both lines must be there whole, and each must be the sensor's it
+    // stands for, in the mode the host believes: the outer one first.
+    std::string problem = CutLinesProblem(reply, 2);
+    const std::size_t cr = text.find(kCR);
+    const std::string_view lines[] = {text.substr(0, cr),
+                                      cr == std::string_view::npos ? std::string_view()
+                                                                   : BeforeCr(text.substr(cr + 1))};
+    static constexpr char kLetters[] = {'O', 'I'};
+    static constexpr const char* kNames[] = {"outer sensor: ", "inner sensor: "};
+    for (std::size_t i = 0; i < 2 && problem.empty(); ++i) {
+      problem = MeasurementHeadProblem(device, TrimBlanks(lines[i]), device.measureMode, kLetters[i]);
+      if (!problem.empty()) {
+        problem = kNames[i] + problem;
+      }
+    }
+    if (!problem.empty()) {
+      SetBothFailed(result);
+      SetBothMessages(result, problem);
+      return;
+    }
+  }
+  ParseBothReply(device.measureMode, text, result);
+}
+
 }  // namespace
 
-MeasData Measure(ktVorel2& device) {
-  MeasData record = MeasureSelected(device);
+std::string MeasurementHeadProblem(ktVorel2& device, std::string_view line, std::int32_t mode,
+                                   char sensor) {
+  constexpr std::size_t kShownBytes = 60;
+  // "OK00,07,I,...": the status, the two-digit mode, the sensor letter.
+  constexpr std::size_t kModeAt = 5;
+  constexpr std::size_t kSensorAt = 8;
+  const auto digit = [&line](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+  if (line.size() < kModeAt + 2 || line[kModeAt - 1] != ',' || !digit(kModeAt) ||
+      !digit(kModeAt + 1) || (line.size() > kModeAt + 2 && line[kModeAt + 2] != ',')) {
+    device.measureMode = -1;
+    return "the reply carries no measurement mode: '" + EscapeBytes(line, kShownBytes) + "'";
+  }
+  const std::int32_t answered = (line[kModeAt] - '0') * 10 + (line[kModeAt + 1] - '0');
+  if (answered != mode) {
+    device.measureMode = -1;  // the host's belief was wrong: it asks next time
+    return "the instrument answered in mode " + std::to_string(answered) + ", not " +
+           std::to_string(mode);
+  }
+  if (mode == kModeFlicker || mode == kModeJeita) {
+    return {};  // no sensor letter
+  }
+  const char letter = line.size() > kSensorAt ? line[kSensorAt] : '\0';
+  if ((letter != 'I' && letter != 'O') ||
+      (line.size() > kSensorAt + 1 && line[kSensorAt + 1] != ',')) {
+    device.sensorPosition = -1;
+    return "the reply carries no sensor letter (I or O): '" + EscapeBytes(line, kShownBytes) + "'";
+  }
+  if (sensor != 0 && letter != sensor) {
+    device.sensorPosition = -1;  // the host's belief was wrong: it asks next time
+    const auto name = [](char c) { return c == 'I' ? "the inner sensor" : "the outer sensor"; };
+    return std::string("the instrument answered for ") + name(letter) + ", not for " + name(sensor);
+  }
+  return {};
+}
+
+MeasData Measure(ktVorel2& device) { return MeasureKeepingMode(device, UnknownMode::SelectModeZero); }
+
+MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown) {
+  MeasData record = MeasureSelected(device, unknown);
   // What arrived before the line went stays; with nothing, the reason.
   if (!record.bRet && device.control.gone && record.ErrorCode[0] == '\0') {
     SetText(record.ErrorCode, kLineGoneMessage);
@@ -386,11 +562,19 @@ MeasData Measure(ktVorel2& device) {
 }
 
 MeasDataBoth MeasureBoth(ktVorel2& device) {
+  return MeasureBothKeepingMode(device, UnknownMode::SelectModeZero);
+}
+
+MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
   std::string problem;
   const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
   MeasDataBoth result{};
   if (!problem.empty()) {
     // Without the selection there is nothing to put back: nothing more is sent.
+    SetBothMessages(result, problem);
+    return result;
+  }
+  if (unknown == UnknownMode::Ask && !EnsureMode(device, unknown, problem)) {
     SetBothMessages(result, problem);
     return result;
   }
@@ -404,28 +588,31 @@ MeasDataBoth MeasureBoth(ktVorel2& device) {
     return result;
   }
 
-  SelectSensor(device, 2);
   // From here on the selection read above is put back on every way out.
   try {
-    const Reply reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt);
-    const std::string_view text = reply.Text();
-    if (!reply.Complete() && Has(text, "OK") && !Has(text, "ER97")) {
+    const std::string selected = SelectSensor(device, kBothSensors);
+    if (!selected.empty()) {
       SetBothFailed(result);
-      SetBothMessages(result, CutOffMessage(reply));
+      SetBothMessages(result, "both sensors could not be selected (" + selected + ")");
     } else {
-      ParseBothReply(device.measureMode, text, result);
+      const Reply reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt);
+      ReadBothReply(device, reply, result);
     }
   } catch (...) {
     RestoreSensor(device, selection);
     throw;
   }
-  RestoreSensor(device, selection);
+  result.setBack = RestoreSensor(device, selection);
   if (device.control.gone) {
     for (MeasData* record : {&result.inner, &result.outer}) {
       if (!record->bRet && record->ErrorCode[0] == '\0') {
         SetText(record->ErrorCode, kLineGoneMessage);
       }
     }
+  }
+  if (!result.setBack.empty()) {
+    NoteSetBack(result.inner, result.setBack);
+    NoteSetBack(result.outer, result.setBack);
   }
   return result;
 }

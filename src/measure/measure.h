@@ -26,18 +26,52 @@ inline constexpr std::int32_t kModeFlicker = 6;
 inline constexpr std::int32_t kModeXYZ = 7;
 inline constexpr std::int32_t kModeJeita = 8;
 
+// The note of a measurement whose values lie outside the instrument's range
+// ("OK04").
+inline constexpr const char* kOutOfRangeNote = "Outside of measurement range";
+
+// What a measurement does when the host knows no measurement mode.
+enum class UnknownMode {
+  SelectModeZero,  // selects mode 0 ("MDS,0") first
+  Ask,             // asks the instrument ("STR,0") and measures in its mode
+};
+
 // One measurement in the host's current mode. When no mode is known yet, mode
 // 0 is selected first. Failures end up in bRet and ErrorCode: the reply when
 // the instrument refused, otherwise why the reply could not be read (a field
-// that is no number, a reply cut off before its CR). Never throws for an
-// instrument's answer.
+// that is no number, a reply cut off before its CR or by a NUL byte, a reply
+// in another mode than the host's, or for another sensor than the one it
+// knows selected: such a reply also makes the host forget the mode or sensor
+// it believed). Never throws for an instrument's answer.
 MeasData Measure(ktVorel2& device);
+
+// The same, doing what `unknown` says when no mode is known. With Ask the
+// instrument's mode is never changed, the sensor selection is asked too when
+// not known ("STR,41"), and with both sensors selected the measurement fails
+// before "MES,1" (a measurement with both sensors reads them).
+MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown);
 
 // One measurement with both sensors (modes 0, 1 and 7): the instrument's
 // sensor selection is read, switched to both, and put back afterwards on
 // every path. A selection reply that cannot be read fails the measurement
-// before anything else is sent, with why in both ErrorCodes.
+// before anything else is sent, with why in both ErrorCodes. The reply's
+// first line must be the outer sensor's, the second the inner one's, both in
+// the host's mode; a line answered "OK04" keeps kOutOfRangeNote in its
+// record's ErrorCode. A set-back that fails (refused, unanswered, the line
+// gone) is told in setBack and, after any text they hold, in both ErrorCodes;
+// the host then forgets the sensor selection.
 MeasDataBoth MeasureBoth(ktVorel2& device);
+
+// The same, doing what `unknown` says when no mode is known.
+MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown);
+
+// Why the head of a measurement reply line ("OK00,07,I,...") does not fit
+// the measurement: no two-digit mode after the status, a mode other than
+// `mode` (the host forgets its mode), no sensor letter I or O (modes 6 and 8
+// have none), or a letter other than `sensor` when that is not 0 (the host
+// forgets its sensor selection). Empty when it fits.
+std::string MeasurementHeadProblem(ktVorel2& device, std::string_view line, std::int32_t mode,
+                                   char sensor);
 
 // Splits `text` at every `delimiter` as successive getline calls on a stream
 // do: adjacent delimiters give an empty piece, a delimiter at the very end

@@ -33,6 +33,8 @@ struct MeasDataBoth {
   MeasData inner;
   MeasData outer;
   std::int32_t dt = 0;   // duration of the exchange that measured both sensors
+  // Why the sensor selection could not be set back afterwards; empty when it was.
+  std::string setBack;
 };
 
 // "<MeasData X=... Y=... Z=... x=... y=... Lv=... ErrorCode='...'>", numbers

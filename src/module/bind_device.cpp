@@ -61,7 +61,10 @@ bool Connect(ktVorel2& device, const char* path) {
     return false;
   }
   const std::string name(path);
-  return RunOperation(device, [&] { return device.Connect(name.c_str()); });
+  return RunOperation(device, [&] {
+    device.sensorPosition = -1;  // a new line: nothing is known of the instrument
+    return device.Connect(name.c_str());
+  });
 }
 
 // Ends a wait of an operation running in another thread, then closes.

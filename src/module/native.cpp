@@ -80,6 +80,8 @@ void RegisterNativeFacts(py::module_& m) {
   m.attr("SINGLE_REPLY_BASE_RATE") = kSingleReplyBaseRate;
   m.attr("SAMPLES_PER_CHUNK") = kSamplesPerChunk;
   m.attr("MAX_CAPTURE_SAMPLES") = kMaxCaptureSamples;
+  m.attr("MAX_LUMINANCE_REPLY_SAMPLES") = kMaxLuminanceReplySamples;
+  m.attr("MAX_COLOUR_SAMPLES") = kMaxColourSamples;
   m.attr("CHUNKED_CAPTURE_MODE") = kChunkedCaptureMode;
   m.attr("WAVEFORM_DISPLAY_MODE") = kWaveformDisplayMode;
   m.attr("FLICKER_SPECTRUM_MAX_FREQ") = kFlickerSpectrumMaxFreq;

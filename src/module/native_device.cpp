@@ -97,6 +97,7 @@ py::dict CaptureDict(Capture<Sample>&& capture) {
   d["peak_level"] = capture.flicker_max;
   d["peak_freq"] = capture.freq;
   d["note"] = ReadableText(capture.error);
+  d["set_back"] = ReadableText(capture.setBack);
   d["spectrum_freq"] = Column(capture.spectrum, &WaveformFlickerData::freq);
   d["spectrum_level"] = Column(capture.spectrum, &WaveformFlickerData::flicker);
   return d;
@@ -128,6 +129,7 @@ class Device {
     LinkFailure failure;
     auto [ok, outcome] = Run([&] {
       const bool connected = device_.Connect(name.c_str());
+      device_.sensorPosition = -1;  // a new line: nothing is known of the instrument
       failure = device_.lastFailure;
       device_.lastFailure = {};
       return connected;
@@ -170,8 +172,13 @@ class Device {
   // One command and its reply line; `complete` when the CR arrived.
   std::tuple<std::string, Report> Raw(const std::string& command, std::int32_t capacity,
                                       std::int32_t timeout) {
-    auto [reply, outcome] =
-        Run([&] { return device_.Transact(command + kCR, ReplyLimits{capacity, timeout}); });
+    auto [reply, outcome] = Run([&] {
+      // Whatever the command does, the host no longer knows the instrument's
+      // mode or sensor selection: the next measurement asks.
+      device_.measureMode = -1;
+      device_.sensorPosition = -1;
+      return device_.Transact(command + kCR, ReplyLimits{capacity, timeout});
+    });
     return {ReadableText(reply.Line()), MakeReport(outcome, reply.Complete())};
   }
 
@@ -252,12 +259,17 @@ class Device {
             MakeReport(outcome, ok, problem)};
   }
 
-  using AuxiliaryList = std::tuple<std::vector<std::int32_t>, std::vector<std::string>, bool>;
+  // Numbers, names, the flag, and why the channel could not be set back ("" when it was).
+  using AuxiliaryList =
+      std::tuple<std::vector<std::int32_t>, std::vector<std::string>, bool, std::string>;
   std::tuple<std::optional<AuxiliaryList>, Report> GetAuxiliary() {
     AuxiliaryChannels aux;
     std::string problem;
     auto [ok, outcome] = Run([&] { return GetCurrentAuxiliaryChannels(device_, aux, &problem); });
     if (!ok) {
+      if (!aux.setBack.empty()) {
+        problem = (problem.empty() ? std::string() : problem + "; ") + aux.setBack;
+      }
       return {std::nullopt, MakeReport(outcome, false, problem)};
     }
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
@@ -266,23 +278,27 @@ class Device {
       names.push_back(ReadableText(aux.names[i]));
     }
     return {AuxiliaryList{std::vector<std::int32_t>(aux.channels.begin(), aux.channels.begin() + n),
-                          std::move(names), aux.enabled[0] != 0},
+                          std::move(names), aux.enabled[0] != 0, ReadableText(aux.setBack)},
             MakeReport(outcome, true)};
   }
 
   std::tuple<py::dict, Report> MeasureOne() {
-    auto [m, outcome] = Run([&] { return Measure(device_); });
+    // In the instrument's mode: asked when not known, never changed.
+    auto [m, outcome] = Run([&] { return MeasureKeepingMode(device_, UnknownMode::Ask); });
     return {MeasurementDict(m, outcome.mode), MakeReport(outcome, m.bRet, GetText(m.ErrorCode))};
   }
 
   std::tuple<py::dict, py::dict, Report> MeasureTwo() {
-    auto [both, outcome] = Run([&] { return MeasureBoth(device_); });
+    auto [both, outcome] =
+        Run([&] { return MeasureBothKeepingMode(device_, UnknownMode::Ask); });
     const bool ok = both.inner.bRet && both.outer.bRet;
     py::dict inner = MeasurementDict(both.inner, outcome.mode);
     py::dict outer = MeasurementDict(both.outer, outcome.mode);
     // One exchange measured both: its duration is kept with the pair, not in each record.
     inner["dt_ms"] = both.dt;
     outer["dt_ms"] = both.dt;
+    inner["set_back"] = ReadableText(both.setBack);
+    outer["set_back"] = ReadableText(both.setBack);
     return {inner, outer, MakeReport(outcome, ok, GetText(both.inner.ErrorCode))};
   }
 
@@ -291,7 +307,8 @@ class Device {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
     auto [capture, outcome] =
         Run([&] { return CaptureLvWaveform(device_, count, step, room); }, progress);
-    Report report = MakeReport(outcome, capture.ok, capture.error);
+    Report report =
+        MakeReport(outcome, capture.ok, capture.why.empty() ? capture.error : capture.why);
     std::vector<WaveformLvData> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
     d["t"] = Column(samples, &WaveformLvData::time);
@@ -305,7 +322,8 @@ class Device {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
     auto [capture, outcome] =
         Run([&] { return CaptureXyLvWaveform(device_, count, step, room); }, progress);
-    Report report = MakeReport(outcome, capture.ok, capture.error);
+    Report report =
+        MakeReport(outcome, capture.ok, capture.why.empty() ? capture.error : capture.why);
     std::vector<WaveformxyLvSample> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
     d["t"] = Column(samples, &WaveformxyLvSample::time);
@@ -323,6 +341,7 @@ class Device {
     Report report = MakeReport(outcome, m.ok, m.error);
     py::dict d;
     d["value"] = m.jeita;
+    d["set_back"] = ReadableText(m.setBack);
     d["start"] = m.freqStart.value_or(std::nan(""));
     d["stop"] = m.lastFreq;
     d["interval"] = m.freqInterval.value_or(std::nan(""));

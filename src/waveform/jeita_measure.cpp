@@ -1,8 +1,11 @@
 #include "waveform/jeita_measure.h"
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "analysis/jeita.h"
+#include "config/queries.h"
 #include "device/numtext.h"
 #include "device/reply_text.h"
 #include "waveform/measure_waveform.h"
@@ -46,12 +49,34 @@ std::string UnsupportedResolutionMessage(double resolution) {
 
 namespace {
 
-JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequencies& known) {
+// The measurement mode in force, to select again after a JEITA set-up: the
+// host's, or the instrument's when the host does not know it; mode 0 (what a
+// measurement selects without a known mode) when it cannot be read either.
+std::int32_t ModeInForce(ktVorel2& device) {
+  std::int32_t mode = device.measureMode;
+  if (mode == -1 && !GetMeasureMode(device, mode)) {
+    mode = 0;
+  }
+  return mode;
+}
+
+// An "ACS" reply after which the instrument may hold a JEITA set-up: any but
+// a refusal that came whole.
+bool MaySetUp(const Reply& reply) { return reply.Has("OK00") || !reply.Complete(); }
+
+JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequencies& known,
+                         std::string& setBack) {
   JEITAMeasurement measurement;
   const int code = ResolutionCode(resolution);
   const std::string command =
       "ACS," + numtext::Fixed(resolution, 2) + "," + std::to_string(code) + "\r";
+  const std::int32_t mode = ModeInForce(device);
   const Reply reply = device.Transact(command, kResolutionReply);
+  // Once set up, the spot measurement is selected again on every way out.
+  std::optional<ModeSetBack> restore;
+  if (MaySetUp(reply)) {
+    restore.emplace(device, mode, setBack);
+  }
   if (!reply.Has("OK00,")) {
     measurement.error = "MeasureJEITAByFreqResolution is not supported by this device!";
     return measurement;
@@ -124,11 +149,16 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
 
 JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
                                      const JEITAFrequencies& known) {
-  JEITAMeasurement measurement = Measure(device, resolution, known);
+  std::string setBack;
+  JEITAMeasurement measurement = Measure(device, resolution, known, setBack);
   // A failure that does not say already that the line went says so now.
   if (!measurement.ok && device.control.gone &&
       measurement.error.find("line gone") == std::string::npos) {
     measurement.error = kLineGoneMessage;
+  }
+  if (!setBack.empty()) {
+    measurement.error = measurement.error.empty() ? setBack : measurement.error + "; " + setBack;
+    measurement.setBack = std::move(setBack);
   }
   return measurement;
 }
@@ -174,7 +204,13 @@ bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResu
 }
 
 bool IsJEITAFreqResolutionSupported(ktVorel2& device) {
-  return device.Transact("ACS,0.07,15\r", kResolutionReply).Has("OK00,0.42");
+  const std::int32_t mode = ModeInForce(device);
+  const Reply reply = device.Transact("ACS,0.07,15\r", kResolutionReply);
+  if (MaySetUp(reply)) {
+    std::string setBack;
+    ModeSetBack(device, mode, setBack).Restore();
+  }
+  return reply.Has("OK00,0.42");
 }
 
 }  // namespace vorel2

@@ -26,6 +26,9 @@ struct JEITAMeasurement {
   double jeita = 0.0;
   std::vector<double> levels;
   double lastFreq = 0.0;  // frequency of the last level
+  // Why the spot measurement could not be selected again afterwards (the
+  // host then forgets its mode); empty when it was. Also at the end of `error`.
+  std::string setBack;
 };
 
 // Start, stop and interval of a spectrum in Hz.
@@ -44,7 +47,10 @@ struct JEITAFrequencies {
 // resolution reply cut off before its CR, a frequency that is not wholly a
 // number fitting a float, a sample that is not wholly a finite number. The
 // resolution must be in range
-// (IsJEITAResolutionInRange).
+// (IsJEITAResolutionInRange). Once "ACS" was not refused, the measurement
+// mode in force (read first with "STR,0" when the host does not know it) is
+// selected again on every way out ("MDS", which ends the JEITA set-up, so
+// that "MES,1" measures again); a set-back that fails is told in `setBack`.
 JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
                                      const JEITAFrequencies& known = {});
 
@@ -67,7 +73,8 @@ bool PrepareJEITAMeasurement(double resolution, JEITAResult* result);
 bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result);
 
 // True when the instrument accepts the finest resolution, 0.07 Hz, starting
-// its spectrum at 0.42 Hz.
+// its spectrum at 0.42 Hz. The measurement mode in force is selected again
+// afterwards, as after a JEITA measurement.
 bool IsJEITAFreqResolutionSupported(ktVorel2& device);
 
 }  // namespace vorel2

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,43 +27,59 @@ constexpr float kStartMin = 1e9F;
 constexpr std::size_t kDataOffset = 8;
 constexpr std::size_t kLabelledDataOffset = 12;
 
-// Sends "MDS,<mode>\r"; true when the instrument acknowledged it.
+// Sends "MDS,<mode>\r"; true when the instrument acknowledged it. Unanswered,
+// the host no longer knows the mode.
 bool SelectDisplayMode(ktVorel2& device, std::int32_t mode) {
-  return device.Transact("MDS," + std::to_string(mode) + "\r", kModeReply).Has("OK00");
+  const Reply reply = device.Transact("MDS," + std::to_string(mode) + "\r", kModeReply);
+  if (!reply.Complete()) {
+    device.measureMode = -1;
+  }
+  return reply.Has("OK00");
 }
 
-// Puts the instrument back into the mode it had before the capture, once:
-// explicitly, or when the capture leaves early (a failure or an exception).
-class DisplayModeRestore {
- public:
-  DisplayModeRestore(ktVorel2& device, std::int32_t savedMode)
-      : device_(device), savedMode_(savedMode) {}
-  DisplayModeRestore(const DisplayModeRestore&) = delete;
-  DisplayModeRestore& operator=(const DisplayModeRestore&) = delete;
-  ~DisplayModeRestore() {
-    try {
-      Restore();
-    } catch (...) {
-      // Nothing of the set-back may escape while an exception is on its way.
-    }
-  }
+// A reply that came whole but whose CR was dropped because it held more than
+// its room.
+bool Overflowed(const Reply& reply) {
+  const std::string_view text = reply.Text();
+  return reply.Complete() && text.size() == reply.text.size() &&
+         text.find(kCR) == std::string_view::npos;
+}
 
-  void Restore() {
-    if (done_) {
-      return;
-    }
-    done_ = true;
-    Restoring restoring(device_.control);
-    if (SelectDisplayMode(device_, savedMode_)) {
-      device_.measureMode = savedMode_;
-    }
-  }
+std::string OverflowMessage(std::string_view command, const ReplyLimits& limits) {
+  return "the reply to " + std::string(command) + " holds more than its room of " +
+         std::to_string(limits.capacity - 1) + " bytes";
+}
 
- private:
-  ktVorel2& device_;
-  std::int32_t savedMode_;
-  bool done_ = false;
-};
+}  // namespace
+
+ModeSetBack::~ModeSetBack() {
+  try {
+    Restore();
+  } catch (...) {
+    // Nothing of the set-back may escape while an exception is on its way.
+  }
+}
+
+void ModeSetBack::Restore() {
+  if (done_) {
+    return;
+  }
+  done_ = true;
+  Restoring restoring(device_.control);
+  const Reply reply =
+      device_.Transact("MDS," + std::to_string(savedMode_) + kCR, kModeReply);
+  if (reply.Has("OK00")) {
+    device_.measureMode = savedMode_;
+    return;
+  }
+  device_.measureMode = -1;  // the host no longer knows it: it asks next time
+  note_ = "the measurement mode could not be set back to " + std::to_string(savedMode_) + " (" +
+          (reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
+                            : std::string(EndingName(reply.ending))) +
+          ")";
+}
+
+namespace {
 
 // Sends text with SendRecvCommand into a reply buffer of the given capacity;
 // the reply line comes back in line.
@@ -70,8 +87,11 @@ class DisplayModeRestore {
 // (before its CR; all that arrived when none came) in `line`, a view into
 // `storage`. True when the CR arrived and the line holds "OK".
 bool SendRecv(ktVorel2& device, const std::string& text, std::string& storage,
-              const ReplyLimits& limits, std::string_view& line) {
+              const ReplyLimits& limits, std::string_view& line, bool* overflowed = nullptr) {
   Reply reply = device.Transact(text + kCR, limits);
+  if (overflowed != nullptr) {
+    *overflowed = Overflowed(reply);
+  }
   storage = std::move(reply.text);
   const std::string_view received(storage.data(), strnlen(storage.data(), storage.size()));
   const std::size_t cr = received.find(kCR);
@@ -172,6 +192,15 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
   for (std::int32_t k = 1; k <= chunks; ++k) {
     if (!SendRecv(device, "WDR," + std::to_string(k), buffer, kChunkReply, line)) {
       error = "Send WDR cmd failed!";
+      tokens.clear();
+      return false;
+    }
+    // Every chunk holds its 64 samples: one more or less would shift the
+    // time of every sample after it.
+    const std::size_t held = CountSampleTokens(DataFrom(line, kDataOffset));
+    if (held != static_cast<std::size_t>(kSamplesPerChunk)) {
+      error = "chunk " + std::to_string(k) + " holds " + std::to_string(held) + " samples, not " +
+              std::to_string(kSamplesPerChunk);
       tokens.clear();
       return false;
     }
@@ -338,7 +367,7 @@ bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_
 namespace {
 
 LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                    const CaptureRoom& room) {
+                    const CaptureRoom& room, std::string& setBack) {
   LvCapture capture;
   std::int32_t savedMode = 0;
   std::size_t n = 0;
@@ -349,9 +378,15 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
   if (!capture.error.empty()) {
     return capture;  // the mode reply could not be read
   }
+  // Once a chunked capture is set up, the mode read before is selected again
+  // on every way out: that ends the set-up, and "MES,1" measures again.
+  std::optional<ModeSetBack> chunkedSetBack;
   if (chunked) {
+    chunkedSetBack.emplace(device, savedMode, setBack);
     std::vector<std::string> tokens;
-    if (!CaptureInChunks(device, sampleCount, sampleStep, tokens, capture.error)) {
+    const bool captured = CaptureInChunks(device, sampleCount, sampleStep, tokens, capture.error);
+    chunkedSetBack->Restore();
+    if (!captured) {
       return capture;
     }
     n = tokens.size();
@@ -360,24 +395,36 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
     }
     baseRate = kChunkedBaseRate;
   } else {
+    if (sampleCount > kMaxLuminanceReplySamples) {
+      capture.error = "A single-reply capture holds at most " +
+                      std::to_string(kMaxLuminanceReplySamples) + " samples, not " +
+                      std::to_string(sampleCount) + " (the chunked capture of mode " +
+                      std::to_string(kChunkedCaptureMode) + " takes up to " +
+                      std::to_string(kMaxCaptureSamples) + ")!";
+      return capture;
+    }
     if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
       capture.error = "Set display mode failed!";
       return capture;
     }
     device.measureMode = kWaveformDisplayMode;
-    DisplayModeRestore restore(device, savedMode);
+    ModeSetBack restore(device, savedMode, setBack);
 
     std::string buffer;
     std::string_view line;
     const std::string command =
         "JAA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
     bool received;
+    bool overflowed = false;
     {
       const ReplyProgress progress(device, ',', sampleCount);
-      received = SendRecv(device, command, buffer, kSingleCaptureReply, line);
+      received = SendRecv(device, command, buffer, kSingleCaptureReply, line, &overflowed);
     }
     if (!received) {
       capture.error = "Sampling measure is failed!";
+      if (overflowed) {
+        capture.why = OverflowMessage("JAA", kSingleCaptureReply);
+      }
       return capture;
     }
     const std::size_t offset =
@@ -469,7 +516,7 @@ bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
 namespace {
 
 XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                        const CaptureRoom& room) {
+                        const CaptureRoom& room, std::string& setBack) {
   XyLvCapture capture;
   std::int32_t savedMode = 0;
   // When the instrument refuses the query the mode to go back to is 0; a
@@ -478,24 +525,33 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
     return capture;
   }
 
+  if (sampleCount > kMaxColourSamples) {
+    capture.error = "A colour capture holds at most " + std::to_string(kMaxColourSamples) +
+                    " samples, not " + std::to_string(sampleCount) + "!";
+    return capture;
+  }
   if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
     capture.error = "Set display mode failed!";
     return capture;
   }
   device.measureMode = kWaveformDisplayMode;
-  DisplayModeRestore restore(device, savedMode);
+  ModeSetBack restore(device, savedMode, setBack);
 
   std::string buffer;
   std::string_view line;
   const std::string command =
       "JWA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
   bool received;
+  bool overflowed = false;
   {
     const ReplyProgress progress(device, ';', sampleCount);
-    received = SendRecv(device, command, buffer, kSingleCaptureReply, line);
+    received = SendRecv(device, command, buffer, kSingleCaptureReply, line, &overflowed);
   }
   if (!received) {
     capture.error = "JWA sampling measure failed!";
+    if (overflowed) {
+      capture.why = OverflowMessage("JWA", kSingleCaptureReply);
+    }
     return capture;
   }
   if (line.size() <= kDataOffset) {
@@ -612,11 +668,16 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
 
 namespace {
 
-// A capture that failed because its line is gone says so.
+// A capture that failed because its line is gone says so; a set-back that
+// failed is told after the capture's text.
 template <typename Sample>
-Capture<Sample> NotingLineGone(const ktVorel2& device, Capture<Sample> capture) {
+Capture<Sample> Noting(const ktVorel2& device, Capture<Sample> capture, std::string setBack) {
   if (!capture.ok && device.control.gone && capture.error.find("line gone") == std::string::npos) {
     capture.error = kLineGoneMessage;
+  }
+  if (!setBack.empty()) {
+    capture.error = capture.error.empty() ? setBack : capture.error + "; " + setBack;
+    capture.setBack = std::move(setBack);
   }
   return capture;
 }
@@ -625,12 +686,16 @@ Capture<Sample> NotingLineGone(const ktVorel2& device, Capture<Sample> capture) 
 
 LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
                             const CaptureRoom& room) {
-  return NotingLineGone(device, CaptureLv(device, sampleCount, sampleStep, room));
+  std::string setBack;
+  LvCapture capture = CaptureLv(device, sampleCount, sampleStep, room, setBack);
+  return Noting(device, std::move(capture), std::move(setBack));
 }
 
 XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
                                 std::int32_t sampleStep, const CaptureRoom& room) {
-  return NotingLineGone(device, CaptureXyLv(device, sampleCount, sampleStep, room));
+  std::string setBack;
+  XyLvCapture capture = CaptureXyLv(device, sampleCount, sampleStep, room, setBack);
+  return Noting(device, std::move(capture), std::move(setBack));
 }
 
 }  // namespace vorel2

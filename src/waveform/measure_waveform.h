@@ -16,8 +16,8 @@ namespace vorel2 {
 inline constexpr int kChunkedBaseRate = 3000;
 inline constexpr int kSingleReplyBaseRate = 3072;
 
-// The most samples a capture may ask for: what one single-reply capture's
-// capacity carries at seven characters a sample.
+// The most samples a capture may ask for (the chunked capture reads them 64
+// at a time).
 inline constexpr std::int32_t kMaxCaptureSamples = 131072;
 
 // Samples per "WDR,k" chunk of the chunked capture.
@@ -34,6 +34,42 @@ inline constexpr ReplyLimits kCaptureProbeReply{50, 5};      // "WDR" asking whi
 inline constexpr ReplyLimits kCaptureTriggerReply{100, 15};  // "MES,1" starting a capture
 inline constexpr ReplyLimits kChunkReply{1500, 10};          // "WDR,k": one chunk, or one JEITA block
 inline constexpr ReplyLimits kSingleCaptureReply{1000000, 20};  // "JAA" and "JWA"
+
+// What a single-reply capture's reply holds, as the instrument writes it: a
+// head ("OK00,JAA:Lv," or "OK00,JW,"), then each value with four decimals,
+// which below 10000 takes at most nine characters and its separator
+// ("9999.9999,"; a colour sample "X,Y,Z;" three of them), then the CR.
+inline constexpr std::size_t kLuminanceReplyHead = 12;
+inline constexpr std::size_t kColourReplyHead = 8;
+inline constexpr std::size_t kReplyValueWidth = 10;
+// The most samples each single-reply capture asks for: what the reply's room
+// (its capacity less the NUL) holds in that format. More would overflow it.
+inline constexpr std::int32_t kMaxLuminanceReplySamples = static_cast<std::int32_t>(
+    (static_cast<std::size_t>(kSingleCaptureReply.capacity) - 2 - kLuminanceReplyHead) /
+    kReplyValueWidth);
+inline constexpr std::int32_t kMaxColourSamples = static_cast<std::int32_t>(
+    (static_cast<std::size_t>(kSingleCaptureReply.capacity) - 2 - kColourReplyHead) /
+    (3 * kReplyValueWidth));
+
+// Selects `savedMode` again ("MDS") once, explicitly with Restore or on
+// destruction (a failure or an exception on its way): after a display mode
+// or a capture set-up. Acknowledged, the host believes that mode; otherwise
+// it forgets its mode (-1) and `note` says why.
+class ModeSetBack {
+ public:
+  ModeSetBack(ktVorel2& device, std::int32_t savedMode, std::string& note)
+      : device_(device), savedMode_(savedMode), note_(note) {}
+  ModeSetBack(const ModeSetBack&) = delete;
+  ModeSetBack& operator=(const ModeSetBack&) = delete;
+  ~ModeSetBack();
+  void Restore();
+
+ private:
+  ktVorel2& device_;
+  std::int32_t savedMode_;
+  std::string& note_;
+  bool done_ = false;
+};
 
 // What a record can take: the capacities of its sample and spectrum arrays.
 struct CaptureRoom {
@@ -56,6 +92,14 @@ struct Capture {
   float Lv_ave = 0.0F;
   float flicker_max = 0.0F;
   float freq = 0.0F;
+  // Why the instrument could not be set back afterwards (its measurement mode,
+  // which the host then forgets); empty when it was. Also at the end of
+  // `error`.
+  std::string setBack;
+  // A more precise reason of a failure than `error` (which keeps the texts the
+  // records have always had), such as a reply too long for its room; empty
+  // when `error` says it all.
+  std::string why;
 };
 using LvCapture = Capture<WaveformLvData>;
 using XyLvCapture = Capture<WaveformxyLvSample>;
@@ -81,9 +125,13 @@ bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data);
 // record: the samples with their times and weighted luminance, the largest,
 // smallest and mean luminance, and the flicker spectrum up to 200 Hz with its
 // peak. The instrument in mode 11, or one that answers the "WDR" probe with
-// "ER76", is read in chunks of 64 samples at 3000 Hz; any other with one "JAA"
-// reply at 3072 Hz in display mode 8, which is set back to the mode read
-// before on every path once mode 8 was acknowledged.
+// "ER76", is read in chunks of 64 samples at 3000 Hz (a chunk of any other
+// count fails the capture, naming it), and afterwards the mode read before is
+// selected again ("MDS", which ends the capture set-up, so that "MES,1"
+// measures again); any other with one "JAA" reply at 3072 Hz in display mode
+// 8 (at most kMaxLuminanceReplySamples), which is set back to the mode read
+// before on every path once mode 8 was acknowledged. A set-back that fails is
+// told after the record's text in ErrorCode, and the host forgets its mode.
 //
 // Returns false with a message in ErrorCode on failure, and false without
 // touching anything for a null record. A successful capture of fewer than 4
@@ -96,7 +144,8 @@ bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
                      WaveformData* record);
 
 // Records a colour waveform with "JWA" in display mode 8 (set back to the mode
-// read before on every path once mode 8 was acknowledged): X, Y, Z per sample
+// read before on every path once mode 8 was acknowledged; at most
+// kMaxColourSamples): X, Y, Z per sample
 // at 3072 Hz / sampleStep with x, y and Lv, the luminance statistics and the
 // flicker spectrum of Y. Failure handling as for MeasureWaveForm; X, Y and Z
 // of every sample must be numbers that fit a float.

@@ -51,7 +51,7 @@ struct Played {
 };
 
 TEST(Transcript, MeasureSelectsModeZeroFirstThenReadsXyLv) {
-  Played p({{"MDS,0\r", "OK00\r"}, {"MES,1\r", "OK00,00,1,0.3127,0.3290,120,0,0\r"}});
+  Played p({{"MDS,0\r", "OK00\r"}, {"MES,1\r", "OK00,00,I,0.3127,0.3290,120,0,0\r"}});
   const MeasData m = Measure(p.device);
   p.ExpectAllPlayed();
   EXPECT_TRUE(m.bRet);
@@ -64,7 +64,7 @@ TEST(Transcript, MeasureBothPutsTheSensorSelectionBack) {
   Played p({{"STR,41\r", "OK00,1\r"},
             {"MDS,0\r", "OK00\r"},
             {"MAB,2\r", "OK00\r"},
-            {"MES,1\r", "OK00,00,1,0.31,0.33,100,0,0\rOK00,00,1,0.32,0.34,110,0,0\r"},
+            {"MES,1\r", "OK00,00,O,0.31,0.33,100,0,0\rOK00,00,I,0.32,0.34,110,0,0\r"},
             {"MAB,1\r", "OK00\r"}});
   const MeasDataBoth both = MeasureBoth(p.device);
   p.ExpectAllPlayed();
@@ -181,11 +181,70 @@ TEST(Transcript, ChunkedCaptureReadsOneChunkPerSixtyFourSamples) {
   for (int k = 1; k <= 2; ++k) {
     steps.push_back({"WDR," + std::to_string(k) + "\r", "OK00,WD," + SampleText(64, 50.0) + "\r"});
   }
+  // The mode read first is selected again: that ends the capture set-up.
+  steps.push_back({"MDS,11\r", "OK00\r"});
   Played p(std::move(steps));
   const LvCapture capture = CaptureLvWaveform(p.device, 128, 1, CaptureRoom{128, 128});
   p.ExpectAllPlayed();
   ASSERT_TRUE(capture.ok) << capture.error;
   EXPECT_EQ(capture.samples.size(), 128U);
+  EXPECT_EQ(p.device.measureMode, 11);
+}
+
+// A chunk of another count than 64 fails the capture at that chunk: one
+// sample more or less would shift the time of every sample after it.
+struct ChunkCountCase {
+  const char* name;
+  int count;
+};
+
+class ChunkCount : public ::testing::TestWithParam<ChunkCountCase> {};
+
+TEST_P(ChunkCount, FailsNamingTheChunkAndSetsTheModeBack) {
+  Played p({{"STR,0\r", "OK00,11\r"},
+            {"WCS,0,0,7,1,1\r", "OK00\r"},
+            {"FCS,2,0\r", "OK00\r"},
+            {"MMS,2\r", "OK00\r"},
+            {"MES,1\r", "OK00\r"},
+            {"WDR,0\r", "OK00\r"},
+            {"WDR,1\r", "OK00,WD," + SampleText(64, 50.0) + "\r"},
+            {"WDR,2\r", "OK00,WD," + SampleText(GetParam().count, 50.0) + "\r"},
+            {"MDS,11\r", "OK00\r"}});
+  const LvCapture capture = CaptureLvWaveform(p.device, 128, 1, CaptureRoom{128, 128});
+  p.ExpectAllPlayed();
+  EXPECT_FALSE(capture.ok);
+  EXPECT_EQ(capture.error,
+            "chunk 2 holds " + std::to_string(GetParam().count) + " samples, not 64");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ChunkCount,
+                         ::testing::Values(ChunkCountCase{"one_short", 63}, ChunkCountCase{"one_over", 65},
+                                           ChunkCountCase{"none", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A set-back that the instrument refuses, or that meets a hang-up, is told
+// after the capture's text, and the host forgets its mode.
+TEST(Transcript, FailedSetBackIsToldAndTheModeForgotten) {
+  struct Case {
+    const char* reply;
+    TranscriptStep::Then then;
+    const char* why;
+  };
+  for (const Case& c : {Case{"ER10\r", Then::Reply, "answered 'ER10'"},
+                        Case{"", Then::HangUp, "line gone"}}) {
+    Played p({{"STR,0\r", "OK00,3\r"},
+              {"WDR\r", "OK00\r"},
+              {"MDS,8\r", "OK00\r"},
+              {"JAA,8,1\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
+              {"MDS,3\r", c.reply, c.then}});
+    const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{8, 8});
+    p.ExpectAllPlayed();
+    EXPECT_TRUE(capture.ok) << c.why;
+    const std::string note = std::string("the measurement mode could not be set back to 3 (") + c.why + ")";
+    EXPECT_EQ(capture.setBack, note);
+    EXPECT_EQ(capture.error, note);
+    EXPECT_EQ(p.device.measureMode, -1);
+  }
 }
 
 TEST(Transcript, CaptureTooLargeForTheRecordIsRefusedBeforeAnalysis) {
@@ -202,16 +261,40 @@ TEST(Transcript, CaptureTooLargeForTheRecordIsRefusedBeforeAnalysis) {
 }
 
 TEST(Transcript, JEITAReadsEveryBlock) {
-  std::vector<TranscriptStep> steps = {{"ACS,10.00,8\r", "OK00,10.00,70.00,10.00\r"},
+  // The mode in force is read first (the host does not know it) and selected
+  // again at the end, which ends the JEITA set-up.
+  std::vector<TranscriptStep> steps = {{"STR,0\r", "OK00,1\r"},
+                                       {"ACS,10.00,8\r", "OK00,10.00,70.00,10.00\r"},
                                        {"MES,1\r", "OK00\r"}};
   for (int b = 1; b <= 4; ++b) {
     steps.push_back({"WDR," + std::to_string(b) + ",0\r", "OK00,WD," + SampleText(64, 80.0) + "\r"});
   }
+  steps.push_back({"MDS,1\r", "OK00\r"});
   Played p(std::move(steps));
   const JEITAMeasurement m = RunJEITAMeasurement(p.device, 10.0);
   p.ExpectAllPlayed();
   EXPECT_TRUE(m.freqStart.has_value());
   EXPECT_DOUBLE_EQ(*m.freqInterval, 10.0);
+  EXPECT_EQ(p.device.measureMode, 1);
+}
+
+TEST(Transcript, JEITAProbeSelectsTheModeInForceAgain) {
+  struct Case {
+    const char* acs;
+    bool supported;
+    bool setBack;
+  };
+  for (const Case& c : {Case{"OK00,0.42,70.00,0.07\r", true, true}, Case{"OK00,1.00,70.00,0.07\r", false, true},
+                        Case{"ER02\r", false, false}}) {
+    std::vector<TranscriptStep> steps = {{"ACS,0.07,15\r", c.acs}};
+    if (c.setBack) {
+      steps.push_back({"MDS,7\r", "OK00\r"});
+    }
+    Played p(std::move(steps));
+    p.device.measureMode = 7;  // known: nothing is asked
+    EXPECT_EQ(IsJEITAFreqResolutionSupported(p.device), c.supported) << c.acs;
+    p.ExpectAllPlayed();
+  }
 }
 
 TEST(Transcript, HangUpEndsTheExchangeAtOnceAndIsNoted) {
@@ -515,7 +598,9 @@ TEST(Transcript, JEITAStopsAtTheBlockThatBringsMoreSamplesThanAskedFor) {
   Played p({{"ACS,10.00,8\r", "OK00,10.00,70.00,10.00\r"},
             {"MES,1\r", "OK00\r"},
             {"WDR,1,0\r", "OK00,WD," + SampleText(64, 80.0) + "\r"},
-            {"WDR,2,0\r", "OK00,WD,1" + Repeat(",2", 192) + "\r"}});
+            {"WDR,2,0\r", "OK00,WD,1" + Repeat(",2", 192) + "\r"},
+            {"MDS,0\r", "OK00\r"}});
+  p.device.measureMode = 0;
   const JEITAMeasurement m = RunJEITAMeasurement(p.device, 10.0);
   p.ExpectAllPlayed();
   EXPECT_FALSE(m.ok);

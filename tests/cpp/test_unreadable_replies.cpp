@@ -116,6 +116,155 @@ INSTANTIATE_TEST_SUITE_P(
                     kCutOffLine + "'OK00,08,-30;-31'"}),
     [](const ::testing::TestParamInfo<MeasureCase>& param) { return std::string(param.param.name); });
 
+// A reply must be the one the host asked for: in its mode, of the sensor it
+// knows selected, whole up to its CR. One that is not fails, and makes the
+// host forget what it believed so that the next measurement asks.
+struct HeadCase {
+  const char* name;
+  std::int32_t mode;    // the host's beliefs before
+  std::int32_t sensor;
+  std::string reply;
+  std::string message;
+  std::int32_t modeAfter;  // and after
+  std::int32_t sensorAfter;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
+class MeasurementHead : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(MeasurementHead, ReplyNotOfTheBeliefFails) {
+  const HeadCase& c = GetParam();
+  Played p({TranscriptStep{c.mode == kModeJeita ? "JAD\r" : "MES,1\r", c.reply}});
+  p.device.measureMode = c.mode;
+  p.device.sensorPosition = c.sensor;
+  const MeasData m = Measure(p.device);
+  p.ExpectAllPlayed();
+  EXPECT_FALSE(m.bRet);
+  EXPECT_EQ(std::string(m.ErrorCode), c.message);
+  EXPECT_EQ(m.x, 0.0F);
+  EXPECT_EQ(m.Lv, 0.0F);
+  EXPECT_EQ(p.device.measureMode, c.modeAfter);
+  EXPECT_EQ(p.device.sensorPosition, c.sensorAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MeasurementHead,
+    ::testing::Values(
+        HeadCase{"XYZ_for_xyLv", 0, 0, "OK00,07,I,10,20,30,0.3,0.3\r",
+                 "the instrument answered in mode 7, not 0", -1, 0},
+        HeadCase{"xyLv_for_Tcp", 1, -1, "OK00,00,O,0.3,0.3,100,0.2,0.4\r",
+                 "the instrument answered in mode 0, not 1", -1, -1},
+        HeadCase{"JEITA_values_of_another_mode", 8, -1, "OK00,06,-30.00\r",
+                 "the instrument answered in mode 6, not 8", -1, -1},
+        HeadCase{"no_mode_field", 0, -1, "OK00,I,0.3,0.3,100,0.2,0.4\r",
+                 "the reply carries no measurement mode: 'OK00,I,0.3,0.3,100,0.2,0.4'", -1, -1},
+        HeadCase{"outer_for_inner", 0, 0, "OK00,00,O,0.3,0.3,100,0.2,0.4\r",
+                 "the instrument answered for the outer sensor, not for the inner sensor", 0, -1},
+        HeadCase{"inner_for_outer", 7, 1, "OK00,07,I,10,20,30,0.3,0.3\r",
+                 "the instrument answered for the inner sensor, not for the outer sensor", 7, -1},
+        HeadCase{"no_sensor_letter", 0, 0, "OK00,00,1,0.3,0.3,100,0.2,0.4\r",
+                 "the reply carries no sensor letter (I or O): 'OK00,00,1,0.3,0.3,100,0.2,0.4'", 0,
+                 -1},
+        HeadCase{"Tcp_cut_by_a_NUL_after_five_fields", 1, 0,
+                 std::string("OK00,01,I,96,101,109,6400,0.003\0,0.1980,0.4690,101,0.3,0.3\r", 59),
+                 "the reply holds a NUL byte before its end: 'OK00,01,I,96,101,109,6400,0.003'", 1,
+                 0}),
+    [](const ::testing::TestParamInfo<HeadCase>& param) { return std::string(param.param.name); });
+
+TEST(MeasurementHead, AnySensorLetterWhenTheSelectionIsNotKnown) {
+  for (const char* reply : {"OK00,00,I,0.3,0.3,100,0.2,0.4\r", "OK00,00,O,0.3,0.3,100,0.2,0.4\r"}) {
+    Played p({TranscriptStep{"MES,1\r", reply}});
+    p.device.measureMode = 0;
+    const MeasData m = Measure(p.device);
+    EXPECT_TRUE(m.bRet) << reply;
+    EXPECT_FLOAT_EQ(m.Lv, 100.0F);
+  }
+}
+
+TEST(MeasurementHead, AskingMeasurementNeverSelectsAMode) {
+  Played p({{"STR,0\r", "OK00,1\r"},
+            {"STR,41\r", "OK00,0\r"},
+            {"MES,1\r", "OK00,01,I,96,101,109,6400,0.003,0.1980,0.4690,101,0.3,0.3\r"}});
+  const MeasData m = MeasureKeepingMode(p.device, UnknownMode::Ask);
+  p.ExpectAllPlayed();
+  EXPECT_TRUE(m.bRet) << m.ErrorCode;
+  EXPECT_FLOAT_EQ(m.tcp, 6400.0F);
+  EXPECT_EQ(p.device.measureMode, 1);
+  EXPECT_EQ(p.device.sensorPosition, 0);
+}
+
+TEST(MeasurementHead, AskingMeasurementWithBothSensorsSelectedSendsNoMeasurement) {
+  Played p({TranscriptStep{"STR,41\r", "OK00,2\r"}});
+  p.device.measureMode = 0;
+  const MeasData m = MeasureKeepingMode(p.device, UnknownMode::Ask);
+  p.ExpectAllPlayed();
+  EXPECT_FALSE(m.bRet);
+  EXPECT_STREQ(m.ErrorCode, "both sensors are selected: a measurement with both sensors reads them");
+}
+
+// The two lines of a measurement with both sensors: the outer one first, both
+// in the host's mode; "OK04" keeps its note in its record.
+struct BothCase {
+  const char* name;
+  std::string reply;
+  bool ok;
+  std::string outerText;
+  std::string innerText;
+};
+
+void PrintTo(const BothCase& c, std::ostream* os) { *os << c.name; }
+
+class BothLines : public ::testing::TestWithParam<BothCase> {};
+
+TEST_P(BothLines, AreJudgedAndTheSelectionPutBack) {
+  const BothCase& c = GetParam();
+  Played p({{"STR,41\r", "OK00,1\r"}, {"MAB,2\r", "OK00\r"}, {"MES,1\r", c.reply}, {"MAB,1\r", "OK00\r"}});
+  p.device.measureMode = 7;
+  const MeasDataBoth both = MeasureBoth(p.device);
+  p.ExpectAllPlayed();
+  EXPECT_EQ(both.outer.bRet, c.ok);
+  EXPECT_EQ(both.inner.bRet, c.ok);
+  EXPECT_EQ(std::string(both.outer.ErrorCode), c.outerText);
+  EXPECT_EQ(std::string(both.inner.ErrorCode), c.innerText);
+  EXPECT_EQ(p.device.sensorPosition, 1);
+}
+
+const std::string kOuter7 = "OK00,07,O,10,20,30,0.3,0.3\r";
+const std::string kInner7 = "OK00,07,I,11,21,31,0.3,0.3\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BothLines,
+    ::testing::Values(
+        BothCase{"outer_then_inner", kOuter7 + kInner7, true, "", ""},
+        BothCase{"inner_first", kInner7 + kOuter7, false,
+                 "outer sensor: the instrument answered for the inner sensor, not for the outer sensor",
+                 "outer sensor: the instrument answered for the inner sensor, not for the outer sensor"},
+        BothCase{"second_line_in_mode_0", kOuter7 + "OK00,00,I,0.3,0.3,100,0.2,0.4\r", false,
+                 "inner sensor: the instrument answered in mode 0, not 7",
+                 "inner sensor: the instrument answered in mode 0, not 7"},
+        BothCase{"outer_out_of_range", "OK04,07,O,10,20,30,0.3,0.3\r" + kInner7, true,
+                 kOutOfRangeNote, ""},
+        BothCase{"inner_out_of_range", kOuter7 + "OK04,07,I,11,21,31,0.3,0.3\r", true, "",
+                 kOutOfRangeNote}),
+    [](const ::testing::TestParamInfo<BothCase>& param) { return std::string(param.param.name); });
+
+TEST(MeasurementHead, BothSensorsWithAFailedSetBackKeepTheirValuesAndSaySo) {
+  Played p({{"STR,41\r", "OK00,0\r"},
+            {"MAB,2\r", "OK00\r"},
+            {"MES,1\r", kOuter7 + "OK04,07,I,11,21,31,0.3,0.3\r"},
+            {"MAB,0\r", "ER10\r"}});
+  p.device.measureMode = 7;
+  const MeasDataBoth both = MeasureBoth(p.device);
+  p.ExpectAllPlayed();
+  EXPECT_TRUE(both.outer.bRet && both.inner.bRet);
+  const std::string note = "the sensor selection could not be set back to 0 (answered 'ER10')";
+  EXPECT_EQ(both.setBack, note);
+  EXPECT_EQ(std::string(both.outer.ErrorCode), note);
+  EXPECT_EQ(std::string(both.inner.ErrorCode), std::string(kOutOfRangeNote) + "; " + note);
+  EXPECT_EQ(p.device.sensorPosition, -1);
+}
+
 TEST(UnreadableMeasurement, BothSensorsPutTheSelectionBackAndNameTheLine) {
   Played p({{"STR,41\r", "OK00,1\r"},
             {"MAB,2\r", "OK00\r"},
@@ -138,8 +287,12 @@ TEST(UnreadableMeasurement, BothSensorsWithTheSecondLineCutOff) {
   // The line is gone: the selection cannot be put back.
   EXPECT_EQ(p.link->Written().back(), "MES,1\r");
   EXPECT_FALSE(both.inner.bRet || both.outer.bRet);
+  // The failed set-back is told after the reason.
   EXPECT_EQ(std::string(both.inner.ErrorCode),
-            kCutOffLine + "'OK00,07,O,10,20,30,0.3,0.3\\rOK00,07,I,10,2'");
+            kCutOffLine + "'OK00,07,O,10,20,30,0.3,0.3\\rOK00,07,I,10,2'" +
+                "; the sensor selection could not be set back to 0 (not sent)");
+  EXPECT_EQ(both.setBack, "the sensor selection could not be set back to 0 (not sent)");
+  EXPECT_EQ(p.device.sensorPosition, -1);
 }
 
 TEST(UnreadableMeasurement, BothSensorsWithAnUnreadableSelectionSendNothingMore) {
@@ -307,7 +460,7 @@ std::vector<TranscriptStep> Chunked(const std::string& secondChunk) {
           {"FCS,2,0\r", "OK00\r"},  {"MMS,2\r", "OK00\r"},
           {"MES,1\r", "OK00\r"},    {"WDR,0\r", "OK00\r"},
           {"WDR,1\r", "OK00,WD," + Samples(64, 50.0) + "\r"},
-          {"WDR,2\r", "OK00,WD," + secondChunk + "\r"}};
+          {"WDR,2\r", "OK00,WD," + secondChunk + "\r"}, {"MDS,11\r", "OK00\r"}};
 }
 
 std::vector<TranscriptStep> ColourReply(const std::string& reply) {
@@ -318,10 +471,12 @@ std::vector<TranscriptStep> ColourReply(const std::string& reply) {
 // these blocks (fewer when one fails).
 std::vector<TranscriptStep> JeitaSteps(const std::string& resolution,
                                        const std::vector<std::string>& blocks) {
-  std::vector<TranscriptStep> steps = {{"ACS,10.00,8\r", resolution}, {"MES,1\r", "OK00\r"}};
+  std::vector<TranscriptStep> steps = {
+      {"STR,0\r", "OK00,0\r"}, {"ACS,10.00,8\r", resolution}, {"MES,1\r", "OK00\r"}};
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     steps.push_back({"WDR," + std::to_string(b + 1) + ",0\r", "OK00,WD," + blocks[b] + "\r"});
   }
+  steps.push_back({"MDS,0\r", "OK00\r"});  // the spot measurement selected again
   return steps;
 }
 
@@ -367,14 +522,22 @@ INSTANTIATE_TEST_SUITE_P(
                     JeitaSteps("OK00,10.00,65.00,10.00\r", {kBlock, Samples(64, 80.0, 4, "nan")}),
                     Jeita, "sample 5 of block 2 is not a number: 'nan'"},
         CaptureCase{"jeita_frequency_with_a_letter",
-                    {{"ACS,10.00,8\r", "OK00,10.00,65.0O,10.00\r"}}, Jeita,
+                    {{"STR,0\r", "OK00,0\r"},
+                     {"ACS,10.00,8\r", "OK00,10.00,65.0O,10.00\r"},
+                     {"MDS,0\r", "OK00\r"}},
+                    Jeita,
                     "FreqStop is not a number: '65.0O'"},
         CaptureCase{"jeita_frequency_beyond_a_float",
-                    {{"ACS,10.00,8\r", "OK00,10.00,65.00,1e39\r"}}, Jeita,
+                    {{"STR,0\r", "OK00,0\r"},
+                     {"ACS,10.00,8\r", "OK00,10.00,65.00,1e39\r"},
+                     {"MDS,0\r", "OK00\r"}},
+                    Jeita,
                     "FreqInterval is out of range: '1e39'"},
         CaptureCase{"jeita_frequencies_cut_off",
-                    {{"ACS,10.00,8\r", "OK00,10.00,65", Then::HangUp}}, Jeita,
-                    kCutOffLine + "'OK00,10.00,65'"}),
+                    {{"STR,0\r", "OK00,0\r"}, {"ACS,10.00,8\r", "OK00,10.00,65", Then::HangUp}},
+                    Jeita,
+                    kCutOffLine +
+                        "'OK00,10.00,65'; the measurement mode could not be set back to 0 (not sent)"}),
     [](const ::testing::TestParamInfo<CaptureCase>& param) { return std::string(param.param.name); });
 
 // --- calibration -----------------------------------------------------------------

@@ -33,7 +33,8 @@ MEASURED = [
 K = [[1.02, 0.03, -0.01], [0.02, 0.98, 0.04], [-0.03, 0.01, 1.05]]
 K_TEXTS = [f"{value:.6e}" for row in K for value in row]
 
-SETUP = [f"MCH,{CHANNEL}", "MDS,0"]
+# The identifier comes first: the journal keeps the replaced matrix under it.
+SETUP = ["RPR", f"MCH,{CHANNEL}", "MDS,0"]
 READS = [f"CMR,{item}" for item in range(9)]
 MATRIX_TEXT = re.compile(r"-?\d\.\d{6}e[+-]\d{2}")
 TIME_TEXT = re.compile(r"(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) ")
@@ -44,6 +45,7 @@ def instrument_rules(**replies: str | list[str | None] | None) -> list[Rule]:
     matrix reads with K. A keyword such as CMW_5="ER10" or CMR_4="ER10" replaces the reply
     to one command (CMW_ for any value written to that item)."""
     answers: dict[str, str | list[str | None] | None] = {
+        "RPR": "OK00,VOREL2-SIM 0001",
         f"MCH,{CHANNEL}": "OK00",
         "MDS,0": "OK00",
         **{f"CMR,{item}": f"OK00,{text}" for item, text in enumerate(K_TEXTS)},
@@ -100,8 +102,9 @@ def test_full_calibration_sends_its_25_commands_in_order(device: ktVorel2, sim: 
     after = datetime.datetime.now()
 
     sent = sim.transcript()
-    assert len(sent) == 25
-    assert sent[:11] == SETUP + READS
+    assert len(sent) == 26
+    assert sent[:12] == SETUP + READS
+    sent = sent[1:]  # after the identifier, the 25 commands of the calibration
     assert sent[11:14] == ["CMW,14,0.312700", "CMW,15,0.329000", "CMW,16,120.000000"]
     assert [item for item, _ in writes(sent[14:])] == [0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12]
 
@@ -181,7 +184,7 @@ DEPENDENT[2, 2] *= 2  # the first colour again, twice as bright
 @pytest.mark.parametrize(
     ("replies", "arguments", "result", "commands"),
     [
-        pytest.param({f"MCH_{CHANNEL}": "ER10"}, {}, 1, SETUP[:1], id="1-channel-refused"),
+        pytest.param({f"MCH_{CHANNEL}": "ER10"}, {}, 1, SETUP[:2], id="1-channel-refused"),
         pytest.param({"MDS_0": "ER97"}, {}, 2, SETUP, id="2-mode-refused"),
         pytest.param({}, shape(target=[*TARGET, [1, 1, 1, 1]]), 3, SETUP, id="3-four-rows"),
         pytest.param({}, shape(target=np.array(TARGET)[:2]), 3, SETUP, id="3-two-rows"),
@@ -224,7 +227,7 @@ def test_er10_to_a_reference_value_lets_the_calibration_go_on(
 ) -> None:
     sim.script(instrument_rules(**{f"CMW_{item}": "ER10"}), fallback=None)
     assert calibrate(device) == 0
-    assert len(sim.transcript()) == 25
+    assert len(sim.transcript()) == 26  # the identifier, then the calibration's 25 commands
 
 
 @pytest.mark.parametrize("item", [0, 4, 8, 11, 12])

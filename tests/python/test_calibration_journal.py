@@ -81,9 +81,28 @@ def test_compatible_face_reports_a_part_new_matrix(device: ktVorel2, sim: Simula
     sim.script([PART_NEW])
     result = device.CalibrationDevice(CHANNEL, None, COLOURS.T.copy(), (COLOURS * [1, 1, 0.9]).T.copy())
     assert result == int(vorel2.CalibrationResult.MATRIX_PARTLY_NEW)
-    # The identifier was never read: the matrix is kept under an empty one and still found.
+    # The identifier is read before the calibration: the matrix is kept under it.
+    assert sim.transcript()[0] == "RPR"
     entry = journal.find(DEFAULT_IDENTIFIER, CHANNEL)
-    assert entry is not None and entry.identifier == "" and np.array(entry.matrix) == pytest.approx(np.array(OFF))
+    assert entry is not None and entry.identifier == DEFAULT_IDENTIFIER
+    assert np.array(entry.matrix) == pytest.approx(np.array(OFF))
+
+
+def test_a_matrix_is_put_back_only_into_the_instrument_it_came_from(instruments: list[SimulatedInstrument]) -> None:
+    first, other, _ = instruments
+    off_channel(first)
+    other.configure(identifier="VOREL2-SIM 0002", calibration_memory={CHANNEL: {0: "2.0"}})
+    first.script([PART_NEW])
+    with vorel2.Meter(first.path) as m:
+        with pytest.raises(vorel2.CalibrationError):
+            m.calibrate(CHANNEL, targets=COLOURS, measured=COLOURS * [1, 1, 0.9])
+    # A matrix kept before identifiers were read (under "") is no one's either.
+    journal.keep("", first.path, CHANNEL, [tuple(row) for row in OFF])  # type: ignore[misc]
+    with vorel2.Meter(other.path) as m:
+        with pytest.raises(LookupError, match="VOREL2-SIM 0002"):
+            m.restore_calibration(CHANNEL)
+    assert [c for c in other.transcript() if c.startswith(("CMW", "MCH"))] == []
+    assert journal.find(DEFAULT_IDENTIFIER, CHANNEL) is not None, "the first instrument's matrix stays"
 
 
 def test_tool_puts_the_kept_matrix_back(tool: ToolRun, sim: SimulatedInstrument) -> None:

@@ -61,8 +61,8 @@ def test_calibrate_a_channel_that_reads_off(tool: Tool, sim: SimulatedInstrument
     model = InstrumentModel(**sim.settings())
     assert model.calibration_item(CHANNEL, 11) == "Panel A "
     commands = sim.transcript()
-    assert commands[:3] == ["TYP", f"MCH,{CHANNEL}", "MDS,0"]
-    assert len(commands) == 1 + 25  # the probe and a full calibration
+    assert commands[:4] == ["TYP", "RPR", f"MCH,{CHANNEL}", "MDS,0"]  # the identifier keys the journal
+    assert len(commands) == 2 + 25  # the probe, the identifier and a full calibration
 
 
 def test_calibrate_without_a_name_keeps_it(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:

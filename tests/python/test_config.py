@@ -13,16 +13,16 @@ from vorel2.sim import Rule, SimulatedInstrument
 OK = "OK00"
 
 
-# One reply, read differently by each mode: mode 0 takes x, y, Lv (and derives X),
-# mode 7 takes X, Y, Z, the others keep nothing.
-PROBE_REPLY = "OK00,07,I,10,20,70,0.1,0.2"
+# One reply, read differently by each mode (whose number it carries): mode 0 takes x, y, Lv
+# (and derives X), mode 7 takes X, Y, Z, the others keep nothing.
+PROBE_REPLY = "OK00,{mode:02d},I,10,20,70,0.1,0.2"
 X_BY_MODE = {0: 35.0, 3: 0.0, 7: 10.0}
 
 
 def mode_is_known(device: ktVorel2, sim: SimulatedInstrument, mode: int) -> bool:
     """Whether `device` holds `mode` as its measurement mode: a measurement then sends no
     mode selection and reads the reply as that mode."""
-    sim.script([Rule(command="MES,1", reply=PROBE_REPLY)])
+    sim.script([Rule(command="MES,1", reply=PROBE_REPLY.format(mode=mode))])
     sim.clear_transcript()
     record = device.Measure()
     sent = sim.transcript()

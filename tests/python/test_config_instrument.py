@@ -104,8 +104,7 @@ def test_auxiliary_channels_round_trip(device: ktVorel2, sim: SimulatedInstrumen
     assert device.EnableAuxiliaryChannels(1) is True
     sim.clear_transcript()
     assert device.GetCurrentAuxiliaryChannels() == (True, [3, 7], ["OLED 55in", "CH07"], [1, 0])
-    assert sim.transcript() == ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,3", "CMR,11", "MCH,7", "CMR,11",
-                                "MCH,1"]
+    assert sim.transcript() == ["STR,43", "STR,45", "STR,3", "MCH,3", "CMR,11", "MCH,7", "CMR,11", "MCH,1"]
     assert device.GetCurrentChannel() == (True, 1, "Panel A"), "the channel selected before"
 
 

@@ -154,36 +154,41 @@ AUX_CASES = [
     # replies by command (a list answers successive commands), result, commands sent
     pytest.param(
         {"STR,43": "OK00,2,3,7", "STR,45": "OK00,1", "STR,3": "OK00,5",
-         "CMR,11": ["OK00,Home", "OK00,  Panel C  ", "OK00,Panel G"]},
+         "CMR,11": ["OK00,  Panel C  ", "OK00,Panel G"]},
         (True, [3, 7], ["Panel C", "Panel G"], [1, 0]),
-        ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,3", "CMR,11", "MCH,7", "CMR,11", "MCH,5"],
+        ["STR,43", "STR,45", "STR,3", "MCH,3", "CMR,11", "MCH,7", "CMR,11", "MCH,5"],
         id="two-channels"),
     pytest.param(
         {"STR,43": "  OK00,1,9  ", "STR,45": " OK00,0 ", "STR,3": "OK00,2", "CMR,11": "OK00,X"},
         (True, [9], ["X"], [0]),
-        ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,9", "CMR,11", "MCH,2"],
+        ["STR,43", "STR,45", "STR,3", "MCH,9", "CMR,11", "MCH,2"],
         id="trimmed-replies"),
     pytest.param(
-        {"STR,43": "OK00,0", "STR,45": "OK00,1", "STR,3": "OK00,5", "CMR,11": "OK00,Home"},
+        {"STR,43": "OK00,0", "STR,45": "OK00,1", "STR,3": "OK00,5"},
         (True, [], [], []),
-        ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,5"],
+        ["STR,43", "STR,45"],  # no name to read: the channel is neither read nor switched
         id="none"),
     pytest.param(
-        {"STR,43": "OK00,-2,1,2", "STR,45": "OK00,1", "STR,3": "OK00,5", "CMR,11": "OK00,Home"},
-        (True, [], [], []),
-        ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,5"],
+        {"STR,43": "OK00,-2,1,2", "STR,45": "OK00,1"},
+        (False, [], [], []),
+        ["STR,43"],
         id="negative-count"),
     pytest.param(
         {"STR,43": "OK00,2,3,7", "STR,45": "OK00,1", "STR,3": "OK00,5", "CMR,11": "ER10"},
-        (False, [3, 7], ["", ""], [1, 0]),  # the current channel was read all the same
-        ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,3", "CMR,11"],
+        (False, [3, 7], ["", ""], [1, 0]),
+        ["STR,43", "STR,45", "STR,3", "MCH,3", "CMR,11", "MCH,5"],  # the channel is put back
         id="names-not-readable"),
     pytest.param(
         {"STR,43": "OK00,2,3,7", "STR,45": "OK00,1", "STR,3": "OK00,5",
-         "CMR,11": ["OK00,Home", "OK00,Panel C", "ER10"]},
+         "CMR,11": ["OK00,Panel C", "ER10"]},
         (False, [3, 7], ["Panel C", ""], [1, 0]),
-        ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,3", "CMR,11", "MCH,7", "CMR,11"],
-        id="name-of-second-fails-and-stays-there"),
+        ["STR,43", "STR,45", "STR,3", "MCH,3", "CMR,11", "MCH,7", "CMR,11", "MCH,5"],
+        id="name-of-second-fails-and-the-channel-is-put-back"),
+    pytest.param(
+        {"STR,43": "OK00,2,3,7", "STR,45": "OK00,1", "STR,3": "OK00,5", "MCH,7": "ER10", "CMR,11": "OK00,Panel C"},
+        (False, [3, 7], ["Panel C", ""], [1, 0]),
+        ["STR,43", "STR,45", "STR,3", "MCH,3", "CMR,11", "MCH,7", "MCH,5"],  # 7 refused: no name of 3 for it
+        id="channel-refused"),
     pytest.param({"STR,43": "ER10"}, (False, [], [], []), ["STR,43"], id="list-refused"),
     pytest.param({"STR,43": "OK00,x,1"}, (False, [], [], []), ["STR,43"], id="count-no-number"),
     pytest.param({"STR,43": "OK00,"}, (False, [], [], []), ["STR,43"], id="count-missing"),
@@ -200,8 +205,8 @@ AUX_CASES = [
                  ["STR,43", "STR,45"], id="flag-refused"),
     pytest.param({"STR,43": "OK00,2,3,7", "STR,45": "OK00,1", "STR,3": "ER10"},
                  (False, [3, 7], ["", ""], [1, 0]), ["STR,43", "STR,45", "STR,3"], id="channel-unknown"),
-    pytest.param({"STR,43": "OK00,2,3,7", "STR,45": "OK00,1", "STR,3": "OK00,-1", "CMR,11": "OK00,Home"},
-                 (False, [3, 7], ["", ""], [1, 0]), ["STR,43", "STR,45", "STR,3", "CMR,11"],
+    pytest.param({"STR,43": "OK00,2,3,7", "STR,45": "OK00,1", "STR,3": "OK00,-1"},
+                 (False, [3, 7], ["", ""], [1, 0]), ["STR,43", "STR,45", "STR,3"],
                  id="current-channel-reads-as-minus-one"),
     pytest.param({"STR,43": "OK00,17," + ",".join(map(str, range(17)))}, (False, [], [], []), ["STR,43"],
                  id="more-than-sixteen"),
@@ -214,6 +219,22 @@ def test_get_current_auxiliary_channels(device: ktVorel2, sim: SimulatedInstrume
     sim.script([Rule(command=c, reply=r) for c, r in replies.items()] + [Rule(pattern=r"MCH,-?\d+", reply="OK00")])
     assert device.GetCurrentAuxiliaryChannels() == result
     assert sim.transcript() == sent
+
+
+@pytest.mark.parametrize("set_back", ["ER10", None], ids=["refused", "unanswered"])
+def test_a_failed_put_back_is_told(sim: SimulatedInstrument, set_back: str | None,
+                                   caplog: pytest.LogCaptureFixture) -> None:
+    import vorel2
+
+    sim.script([Rule(command="STR,43", reply="OK00,1,3"), Rule(command="STR,45", reply="OK00,1"),
+                Rule(command="STR,3", reply="OK00,5"), Rule(command="MCH,3", reply="OK00"),
+                Rule(command="CMR,11", reply="OK00,Panel C"), Rule(command="MCH,5", reply=set_back)])
+    with vorel2.Meter(sim.path) as meter, caplog.at_level("WARNING", logger="vorel2"):
+        aux = meter.auxiliary_channels
+    assert aux.channels == (vorel2.Channel(3, "Panel C"),)
+    why = "answered 'ER10'" if set_back else "timed out"
+    assert aux.note == f"the channel could not be set back to 5 ({why})"
+    assert aux.note in caplog.text
 
 
 def test_sixteen_auxiliary_channels_fit(device: ktVorel2, sim: SimulatedInstrument) -> None:

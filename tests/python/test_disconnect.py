@@ -52,7 +52,7 @@ SILENT_AT = {
     "MeasureWaveForm": (
         [Rule(pattern=r"JAA,\d+,\d+", reply=None)], "JAA,4096,1",
         lambda dev: (lambda record: (dev.MeasureWaveForm(4096, 1, record), record.ErrorCode))(lv_record(4096, 2048)),
-        lambda result: result == (False, "Sampling measure is failed!"),
+        lambda result: result[0] is False and result[1].startswith("Sampling measure is failed!"),
     ),
     "CalibrationDevice": (
         [Rule(command="CMR,4", reply=None)], "CMR,4",

@@ -86,13 +86,13 @@ SET_BACKS = [
     ),
     pytest.param(
         "CalibrationDevice", {}, [Rule(pattern=r"CMW,2,.*", reply=[None, "OK00"])],
-        ["MCH,0", "MDS,0", *(f"CMR,{item}" for item in range(9)), "CMW,14", "CMW,15", "CMW,16",
+        ["RPR", "MCH,0", "MDS,0", *(f"CMR,{item}" for item in range(9)), "CMW,14", "CMW,15", "CMW,16",
          "CMW,0", "CMW,1", "CMW,2", "CMW,0", "CMW,1", "CMW,2"], "CMW,2",
         id="calibration-old-matrix-written-back",
     ),
     pytest.param(
         "MeasureJEITAByFreqResolution", {}, [Rule("WDR,3,0", None)],
-        ["ACS,0.50,11", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0"], "WDR,3,0",
+        ["STR,0", "ACS,0.50,11", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0", "MDS,0"], "WDR,3,0",
         id="jeita-block",
     ),
 ]
@@ -112,7 +112,9 @@ def test_ctrl_c_ends_the_wait_after_the_set_back(
     # The probe, the operation up to the silent command and its set-back, then the identifier:
     # the device answers as before, once the probe has put the line back in step (the
     # interrupted command may still be answered late).
-    assert plain(sim.transcript()) == ["TYP", *commands, "TYP", "RPR"]
+    # (The line is put back in step with the identifier once it is known, as a calibration reads it.)
+    resync = "RPR" if "RPR" in commands else "TYP"
+    assert plain(sim.transcript()) == ["TYP", *commands, resync, "RPR"]
     assert report["endings"].count("interrupted") == 1, report["endings"]
     assert report["afterwards"] == [True, "VOREL2-SIM 0001"]
 
@@ -131,7 +133,7 @@ STOPS = [
     ),
     pytest.param(
         "MeasureWaveForm", {"measure_mode": 11}, [Rule("WDR,0", None), Rule("WDR,1", None)],
-        ["STR,0", "WCS,0,0,12,1,1", "FCS,2,0", "MMS,2", "MES,1", "WDR,0"], "WDR,0",
+        ["STR,0", "WCS,0,0,12,1,1", "FCS,2,0", "MMS,2", "MES,1", "WDR,0", "MDS,11"], "WDR,0",
         id="chunked-waveform-rewind",
     ),
     pytest.param(
@@ -141,8 +143,8 @@ STOPS = [
     ),
     pytest.param(
         "GetCurrentAuxiliaryChannels", {"aux_channels": [5, 7]},
-        [Rule("MCH,5", None), Rule("CMR,11", ["OK00,CH00", None])],
-        ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,5"], "MCH,5",
+        [Rule("MCH,5", None)],
+        ["STR,43", "STR,45", "STR,3", "MCH,5", "MCH,0"], "MCH,5",  # the channel is put back
         id="auxiliary-channel-selection",
     ),
 ]
@@ -207,4 +209,6 @@ def test_ctrl_c_while_the_traffic_log_runs_is_not_lost(sim: SimulatedInstrument,
     assert report.get("raised") == "KeyboardInterrupt", report
     assert report["latency"] < BOUND
     blocks = ["WDR,1,0", "WDR,2,0", "WDR,3,0"]
-    assert sim.transcript() == ["TYP", "ACS,0.50,11", "MES,1", *blocks[:blocks.index(last) + 1], "RPR"]
+    # The mode in force is read first and selected again, the set-back going out after the interrupt.
+    assert sim.transcript() == ["TYP", "STR,0", "ACS,0.50,11", "MES,1", *blocks[:blocks.index(last) + 1], "MDS,0",
+                                "RPR"]

@@ -29,6 +29,15 @@ def scripted_exchange(acs: str = "OK00,0.42,70.00,0.07",
     ]
 
 
+@pytest.fixture
+def device(device: ktVorel2, sim: SimulatedInstrument) -> ktVorel2:
+    """The connected device in mode 0, known to the host: a JEITA measurement selects that mode
+    again afterwards without asking for it first."""
+    assert device.SetMeasureMode(0)
+    sim.clear_transcript()
+    return device
+
+
 def block_commands(transcript: list[str]) -> list[str]:
     return [command for command in transcript if command.startswith("WDR,")]
 
@@ -140,7 +149,7 @@ def test_a_frequency_that_is_no_number_fails_before_the_sampling(
     sim.script(scripted_exchange(acs=acs))
     result = JEITAResult()
     assert device.MeasureJEITAByFreqResolution(0.07, result) is False
-    assert sim.transcript() == ["ACS,0.07,15"]
+    assert sim.transcript() == ["ACS,0.07,15", "MDS,0"]  # the JEITA set-up ended all the same
     assert result.ErrorCode == message
     assert (result.FreqStart, result.FreqStop, result.FreqInterval) == (0, 0, 0), "none of them kept"
 
@@ -150,12 +159,13 @@ def test_a_frequency_that_is_no_number_fails_before_the_sampling(
     [
         ([Rule(pattern=r"ACS,.*", reply="ER02")], "MeasureJEITAByFreqResolution is not supported by this device!",
          ["ACS,0.07,15"]),
+        # Only a refusal sets nothing up; after any other answer the spot measurement is selected again.
         ([Rule(pattern=r"ACS,.*", reply="OK00")], "MeasureJEITAByFreqResolution is not supported by this device!",
-         ["ACS,0.07,15"]),
+         ["ACS,0.07,15", "MDS,0"]),
         (scripted_exchange()[:1] + [Rule(command="MES,1", reply="ER97")], "Sampling measure is failed!",
-         ["ACS,0.07,15", "MES,1"]),
+         ["ACS,0.07,15", "MES,1", "MDS,0"]),
         (scripted_exchange(blocks=[block(), block(), "ER10"]), "Send WDR cmd failed!",
-         ["ACS,0.07,15", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0"]),
+         ["ACS,0.07,15", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0", "MDS,0"]),
     ],
     ids=["acs-refused", "acs-without-comma", "mes-failed", "block-failed"],
 )
@@ -210,7 +220,7 @@ def test_a_spectrum_without_a_weighted_level_gives_no_jeita_value(device: ktVore
     assert device.MeasureJEITAByFreqResolution(10, result) is False
     assert result.ErrorCode == "The spectrum holds no level at or below 65 Hz to weight: no JEITA value!"
     assert result.JEITA == 0 and result.FreqResultLen == 0
-    assert sim.transcript() == ["ACS,10.00,8", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0", "WDR,4,0"]
+    assert sim.transcript() == ["ACS,10.00,8", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0", "WDR,4,0", "MDS,0"]
 
 
 def test_block_tokens_lose_one_trailing_full_stop(device: ktVorel2, sim: SimulatedInstrument) -> None:
@@ -290,11 +300,38 @@ def test_an_old_message_stays_after_a_success(device: ktVorel2, sim: SimulatedIn
     assert result.ErrorCode == "FreqResolution 20.000000 is not supported!"
 
 
-def test_measurement_leaves_the_host_mode_alone(device: ktVorel2, sim: SimulatedInstrument) -> None:
+def test_measurement_selects_the_mode_in_force_again(device: ktVorel2, sim: SimulatedInstrument) -> None:
     sim.configure(measure_mode=3)
     assert device.GetMeasureMode() == (True, 3)
+    sim.clear_transcript()
     assert device.MeasureJEITAByFreqResolution(1, JEITAResult()) is True
-    assert "MDS" not in " ".join(sim.transcript())
+    assert [c for c in sim.transcript() if c.startswith(("MDS", "STR"))] == ["MDS,3"]
+    assert sim.settings()["measure_mode"] == 3
+
+
+@pytest.mark.parametrize("operation", ["jeita", "chunked-waveform", "jeita-in-an-unknown-mode"])
+def test_a_spot_measurement_works_after_a_capture_set_up(sim: SimulatedInstrument, operation: str) -> None:
+    import vorel2
+
+    sim.configure(measure_mode=11 if operation == "chunked-waveform" else 7)
+    with vorel2.Meter(sim.path) as meter:
+        if operation != "jeita-in-an-unknown-mode":
+            assert meter.mode in (7, 11)  # the host knows the mode
+        if operation == "chunked-waveform":
+            meter.waveform(128)
+            meter.mode = 7
+        else:
+            meter.jeita(10.0)
+        reading = meter.measure()
+    assert reading.mode == 7 and reading.X is not None and reading.X > 0
+    assert "MDS,0" not in sim.transcript()
+
+
+def test_a_spot_measurement_works_after_the_support_probe(device: ktVorel2, sim: SimulatedInstrument) -> None:
+    assert device.SetMeasureMode(7)
+    assert device.IsJEITAFreqResolutionSupported() is True
+    record = device.Measure()
+    assert record.bRet is True and record.X > 0, record.ErrorCode
 
 
 # ---------------------------------------------------------------------------
@@ -317,7 +354,9 @@ def test_support_probe(
     sim.configure(**settings)
     sim.script(rules)
     assert device.IsJEITAFreqResolutionSupported() is expected
-    assert sim.transcript() == ["ACS,0.07,15"]
+    # Unless it was refused, the probe set JEITA up: the spot measurement is selected again.
+    refused = not sim.settings()["jeita_supported"] or any("OK00" not in str(rule.reply) for rule in rules)
+    assert sim.transcript() == ["ACS,0.07,15"] + ([] if refused else ["MDS,0"])
 
 
 def test_support_probe_without_a_link() -> None:

@@ -46,7 +46,7 @@ def expect(record: MeasData, **given: float) -> None:
 
 
 def test_first_measure_after_connect_selects_mode_zero(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    sim.script([Rule(command="MDS,0", reply="OK00"), Rule(command="MES,1", reply="OK00,07,I,0.3,0.3,100,0,0")])
+    sim.script([Rule(command="MDS,0", reply="OK00"), Rule(command="MES,1", reply="OK00,00,I,0.3,0.3,100,0,0")])
     record = device.Measure()
     assert sim.transcript() == ["MDS,0", "MES,1"]
     assert record.bRet is True
@@ -152,7 +152,9 @@ def test_measure_reply_by_mode(device: ktVorel2, sim: SimulatedInstrument, mode:
     expect(record, **expected)
     assert 30 <= record.dt < 1000, "the duration of the exchange"
     if ok or "OK" in reply and "ER97" not in reply:
-        assert record.ErrorCode == ""
+        # A reply without the mode it was measured in cannot be read as any mode's.
+        assert record.ErrorCode == ("" if ok or reply[5:7].isdigit()
+                                    else f"the reply carries no measurement mode: '{reply}'")
     else:
         assert record.ErrorCode == reply + "\r", "the reply as it came, CR included"
 
@@ -176,7 +178,7 @@ UNREADABLE_CASES = [
     pytest.param(1, "OK00,01,I,6504,0.0032,121x5,0.1978,0.4683", "Lv is not a number: '121x5'", id="mode1-short"),
     pytest.param(6, "OK00,06,1e39", "flicker is out of range: '1e39'", id="mode6-beyond-a-float"),
     pytest.param(6, "OK00,06,  3.5e1 dB", "flicker is not a number: '  3.5e1 dB'", id="mode6-unit"),
-    pytest.param(6, "OK00", "flicker is not a number: ''", id="mode6-status-only"),
+    pytest.param(6, "OK00", "the reply carries no measurement mode: 'OK00'", id="mode6-status-only"),
     pytest.param(6, "OK00,06,n/a", "flicker is not a number: 'n/a'", id="mode6-no-number"),
 ]
 
@@ -260,8 +262,10 @@ JAD_CASES = [
     pytest.param("OK00,08,;" + ";;".join(SIXTY), True, 69.5, "", id="runs-of-separators"),
     pytest.param("ER97", False, 0.0, "ER97\r", id="refused"),
     pytest.param("ER10", False, 0.0, "ER10\r", id="error"),
-    # No separate test for a refusal; read from the eighth character, the first value is "0,08,-40.00".
-    pytest.param("ER97 " + jad_reply(SIXTY), False, 0.0, "JEITA value 1 is not a number: '0,08,-40.00'",
+    # No separate test for a refusal, but a line that does not start with the status and the
+    # mode is no JEITA reply.
+    pytest.param("ER97 " + jad_reply(SIXTY), False, 0.0,
+                 f"the reply carries no measurement mode: '{('ER97 ' + jad_reply(SIXTY))[:60]}...'",
                  id="no-separate-refusal-test"),
     pytest.param(jad_reply(SIXTY[:41] + ["nan"] + SIXTY[42:]), False, 0.0, "JEITA value 42 is not a number: 'nan'",
                  id="nan"),

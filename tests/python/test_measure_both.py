@@ -167,9 +167,12 @@ REPLY_CASES = [
     pytest.param(7, "OK00,07,O,10,20,30\rOK00,07,I,1,x,3", False, (20, 0),
                  "inner sensor: Y is not a number: 'x'", id="mode7-inner-letter"),
     pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,90", True, (100, 90), "", id="mode0"),
-    pytest.param(0, "OK04,00,O,0.3,0.3,9000\rOK00,00,I,0.3,0.3,90", True, (9000, 90), "", id="mode0-out-of-range"),
-    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,1", False, (0, 0), "", id="inner-line-short"),  # checked first
-    pytest.param(0, "OK00,1\rOK00,00,I,0.3,0.3,90", False, (0, 0), "", id="outer-line-short"),
+    pytest.param(0, "OK04,00,O,0.3,0.3,9000\rOK00,00,I,0.3,0.3,90", True, (9000, 90),
+                 ("Outside of measurement range", ""), id="mode0-out-of-range"),  # (outer, inner)
+    pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,1", False, (0, 0),
+                 "inner sensor: the reply carries no measurement mode: 'OK00,1'", id="inner-line-short"),
+    pytest.param(0, "OK00,1\rOK00,00,I,0.3,0.3,90", False, (0, 0),
+                 "outer sensor: the reply carries no measurement mode: 'OK00,1'", id="outer-line-short"),
     pytest.param(0, "OK00,00,O,inf,0.3,100\rOK00,00,I,nan,0.3,90", False, (0, 0),
                  "outer sensor: x is not a number: 'inf'", id="inf-is-no-number"),
     pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,nan", False, (100, 0),
@@ -181,13 +184,14 @@ REPLY_CASES = [
 
 @pytest.mark.parametrize(("mode", "reply", "ok", "lv", "error_code"), REPLY_CASES)
 def test_two_line_replies(device: ktVorel2, sim: SimulatedInstrument, mode: int, reply: str, ok: bool,
-                          lv: tuple[float, float], error_code: str) -> None:
+                          lv: tuple[float, float], error_code: str | tuple[str, str]) -> None:
     in_mode(device, sim, mode)
     scripted(sim, reply)
     result = device.MeasureBoth()
     assert (result.outer.bRet, result.inner.bRet) == (ok, ok)
     assert (result.outer.Lv, result.inner.Lv) == lv
-    assert result.inner.ErrorCode == result.outer.ErrorCode == error_code
+    expected = error_code if isinstance(error_code, tuple) else (error_code, error_code)
+    assert (result.outer.ErrorCode, result.inner.ErrorCode) == expected
     assert sim.transcript()[-1] == "MAB,1"
 
 

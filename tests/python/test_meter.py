@@ -132,6 +132,83 @@ def test_measure_both_gives_inner_and_outer_and_puts_the_selection_back(
     assert sim.transcript() == ["STR,41", "MAB,2", "MES,1", "MAB,0"]
 
 
+def test_first_measure_asks_the_mode_and_never_changes_it(sim: SimulatedInstrument) -> None:
+    sim.configure(measure_mode=1, sensor=1)
+    with vorel2.Meter(sim.path) as m:
+        sim.clear_transcript()
+        first = m.measure()
+        assert sim.transcript() == ["STR,0", "STR,41", "MES,1"]
+        sim.clear_transcript()
+        m.measure()
+        assert sim.transcript() == ["MES,1"], "mode and sensor are known now"
+    assert first.mode == 1 and first.tcp == pytest.approx(6455, abs=10)  # the outer sensor's
+    assert sim.settings()["measure_mode"] == 1
+
+
+@pytest.mark.parametrize(
+    ("changed_by", "reply_mode", "message"),
+    [("raw", 7, None),  # a raw command makes the meter ask again: no failure
+     ("instrument", 7, "the instrument answered in mode 7, not 0"),
+     ("instrument-sensor", 0, "the instrument answered for the outer sensor, not for the inner sensor")],
+)
+def test_a_reply_of_another_mode_or_sensor_is_never_read_as_the_believed_one(
+    meter: vorel2.Meter, sim: SimulatedInstrument, changed_by: str, reply_mode: int, message: str | None
+) -> None:
+    meter.mode = 0
+    meter.sensor = 0
+    if changed_by == "raw":
+        meter.raw("MDS,7")
+    elif changed_by == "instrument":
+        sim.configure(measure_mode=7)  # switched behind the meter's back (a late acknowledgement)
+    else:
+        sim.configure(sensor=1)
+    if message is None:
+        assert meter.measure().mode == 7
+        return
+    with pytest.raises(vorel2.BadReply, match=message):
+        meter.measure()
+    sim.clear_transcript()
+    again = meter.measure()  # the meter forgot what it believed, and asks
+    assert sim.transcript()[0] == ("STR,0" if changed_by == "instrument" else "STR,41")
+    assert again.mode == reply_mode
+
+
+@pytest.mark.parametrize("set_back", ["ER10", None], ids=["refused", "unanswered"])
+def test_measure_both_with_a_failed_set_back_returns_its_values_with_a_note(
+    meter: vorel2.Meter, sim: SimulatedInstrument, set_back: str | None, caplog: pytest.LogCaptureFixture
+) -> None:
+    meter.mode = 0
+    sim.script([Rule(command="MAB,0", reply=set_back)])
+    with caplog.at_level("WARNING", logger="vorel2"):
+        inner, outer = meter.measure_both()
+    why = "answered 'ER10'" if set_back else "timed out"
+    note = f"the sensor selection could not be set back to 0 ({why})"
+    assert inner.note == outer.note == note and inner.Lv == pytest.approx(120.0)
+    assert note in caplog.text
+    sim.script(None)
+    sim.clear_transcript()
+    # The selection is no longer believed: it is asked first, and the instrument left with both
+    # sensors is never read as one.
+    with pytest.raises(vorel2.BadReply, match="both sensors are selected"):
+        meter.measure()
+    assert sim.transcript()[-1] == "STR,41"  # after the resynchronisation, when a reply is owed
+
+
+def test_waveform_with_a_failed_set_back_returns_it_with_a_note(
+    meter: vorel2.Meter, sim: SimulatedInstrument, caplog: pytest.LogCaptureFixture
+) -> None:
+    meter.mode = 1
+    sim.script([Rule(command="MDS,1", reply="ER10")])
+    with caplog.at_level("WARNING", logger="vorel2"):
+        w = meter.waveform(256)
+    assert w.note == "the measurement mode could not be set back to 1 (answered 'ER10')"
+    assert w.note in caplog.text
+    sim.script(None)
+    sim.clear_transcript()
+    m = meter.measure()  # the mode is asked, never measured as display mode 8
+    assert sim.transcript()[0] == "STR,0" and m.mode == 8
+
+
 def test_measure_both_in_a_mode_without_it_sends_nothing(meter: vorel2.Meter, sim: SimulatedInstrument) -> None:
     meter.mode = 6
     sim.clear_transcript()

@@ -157,7 +157,7 @@ OPERATIONS = {
     "GetCurrentAuxiliaryChannels": Operation(
         lambda dev: dev.GetCurrentAuxiliaryChannels(),
         lambda result: result == (True, [5, 7], ["CH05", "CH07"], [0, 0]),
-        ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,5", "CMR,11", "MCH,7", "CMR,11", "MCH,0"],
+        ["STR,43", "STR,45", "STR,3", "MCH,5", "CMR,11", "MCH,7", "CMR,11", "MCH,0"],
         Rule(command="STR,43", reply="OK00,2,5,7", delay=0.3),
     ),
     "MeasureBoth": Operation(
@@ -175,9 +175,9 @@ OPERATIONS = {
     "CalibrationDevice": Operation(
         lambda dev: dev.CalibrationDevice(0, "Panel", REFERENCES, MEASURED),
         lambda result: result == 0,
-        ["MCH,0", "MDS,0", *(f"CMR,{item}" for item in range(9)),
+        ["RPR", "MCH,0", "MDS,0", *(f"CMR,{item}" for item in range(9)),
          *(f"CMW,{item}" for item in [14, 15, 16, *range(9), 11, 12])],
-        Rule(command="MCH,0", reply="OK00", delay=0.3),
+        Rule(command="RPR", reply="OK00,VOREL2-SIM 0001", delay=0.3),
     ),
 }
 

@@ -75,8 +75,8 @@ def test_none_in_place_of_a_record_returns_false(device: ktVorel2, sim: Simulate
 @pytest.mark.parametrize(
     ("mode", "probe", "expected"),
     [
-        ("OK00,11", None, ["STR,0", "WCS,0,0,12,1,1"]),
-        ("OK00,0", "ER76", ["STR,0", "WDR", "WCS,0,0,12,1,1"]),
+        ("OK00,11", None, ["STR,0", "WCS,0,0,12,1,1"]),  # then the chunks, and "MDS,11"
+        ("OK00,0", "ER76", ["STR,0", "WDR", "WCS,0,0,12,1,1"]),  # then the chunks, and "MDS,0"
         ("OK00,3", "OK00", ["STR,0", "WDR", "MDS,8", "JAA,4096,1", "MDS,3"]),
         ("OK00,3", "ER10", ["STR,0", "WDR", "MDS,8", "JAA,4096,1", "MDS,3"]),
         ("ER10", None, ["STR,0", "MDS,8", "JAA,4096,1", "MDS,0"]),  # query failed: no probe, back to 0
@@ -95,7 +95,9 @@ def test_mode_and_probe_choose_the_capture(
     transcript = sim.transcript()
     assert transcript[: len(expected)] == expected
     if "WCS,0,0,12,1,1" in expected:
-        assert transcript[len(expected):] == ["FCS,2,0", "MMS,2", "MES,1", "WDR,0"] + [f"WDR,{k}" for k in range(1, 65)]
+        # The mode read first is selected again: that ends the capture set-up.
+        assert transcript[len(expected):] == (["FCS,2,0", "MMS,2", "MES,1", "WDR,0"] + [f"WDR,{k}" for k in range(1, 65)]
+                                              + [f"MDS,{mode.split(',')[1]}"])
     else:
         assert transcript == expected
     assert sim.unused_rules() == []
@@ -111,7 +113,7 @@ def test_chunked_capture_reads_one_chunk_per_64_requested_samples(device: ktVore
     assert device.MeasureWaveForm(5000, 1, record) is True, record.ErrorCode
     transcript = sim.transcript()
     assert transcript[:6] == ["STR,0", "WCS,0,0,12,1,1", "FCS,2,0", "MMS,2", "MES,1", "WDR,0"]
-    assert transcript[6:] == [f"WDR,{k}" for k in range(1, 79)]
+    assert transcript[6:] == [f"WDR,{k}" for k in range(1, 79)] + ["MDS,11"]
     assert record.lvLen == 78 * 64 == 4992
     # 4992 samples are not a power of two: all of them are analysed all the same.
     lv = np.array([item.Lv for item in record.LvDatas])
@@ -143,7 +145,7 @@ def test_below_64_samples_no_chunk_is_read(device: ktVorel2, sim: SimulatedInstr
     sim.configure(measure_mode=11)
     record = lv_record()
     assert device.MeasureWaveForm(63, 1, record) is False
-    assert sim.transcript() == ["STR,0", "WCS,0,0,5,1,1", "FCS,2,0", "MMS,2", "MES,1", "WDR,0"]
+    assert sim.transcript() == ["STR,0", "WCS,0,0,5,1,1", "FCS,2,0", "MMS,2", "MES,1", "WDR,0", "MDS,11"]
     assert_reset_only(record, "No samples received!")
     assert record.lvLen == 8192  # untouched
 
@@ -164,28 +166,45 @@ def test_chunked_capture_failures(device: ktVorel2, sim: SimulatedInstrument, fa
     record = lv_record()
     assert device.MeasureWaveForm(256, 1, record) is False
     assert_reset_only(record, message)
-    assert sim.transcript()[-1] == failing
+    assert sim.transcript()[-2:] == [failing, "MDS,11"]
     assert record.lvLen == 8192
+
+
+def filled(tail: str, before: int) -> str:
+    """A chunk reply of `before` samples of 9, then `tail`."""
+    return "OK00,Lv," + "9," * before + tail
 
 
 @pytest.mark.parametrize(
     ("chunk", "expected"),
     [
-        ("OK00,Lv,1.5,2.5.,3", [1.5, 2.5, 3.0]),  # one trailing full stop dropped
-        ("OK00,Lv,1,2,", [1.0, 2.0]),  # no piece after a final comma
-        ("OK00,Lv, 4 ,5", [4.0, 5.0]),  # spaces around a number
-        ("OK00,Lv,", []),
+        (filled("1.5,2.5.,3", 61), [1.5, 2.5, 3.0]),  # one trailing full stop dropped
+        (filled("1,2,", 62), [1.0, 2.0]),  # no piece after a final comma
+        (filled(" 4 ,5", 62), [4.0, 5.0]),  # spaces around a number
     ],
 )
 def test_chunk_tokens(device: ktVorel2, sim: SimulatedInstrument, chunk: str, expected: list[float]) -> None:
     sim.script([Rule(command="STR,0", reply="OK00,11"), Rule(command="WDR,1", reply=chunk)])
     record = lv_record()
-    ok = device.MeasureWaveForm(64, 1, record)
-    assert ok is bool(expected)
-    if expected:
-        assert [item.Lv for item in record.LvDatas] == expected
-    else:
-        assert record.ErrorCode == "No samples received!"
+    assert device.MeasureWaveForm(64, 1, record) is True, record.ErrorCode
+    assert [item.Lv for item in record.LvDatas][-len(expected):] == expected
+
+
+@pytest.mark.parametrize(
+    ("replies", "message"),
+    [(["OK00,Lv,"], "chunk 1 holds 0 samples, not 64"),
+     ([filled("1", 62)], "chunk 1 holds 63 samples, not 64"),
+     ([filled("1", 63), filled("1,2", 63)], "chunk 2 holds 65 samples, not 64")],
+    ids=["empty", "one-short", "second-one-over"],
+)
+def test_a_chunk_of_another_count_fails_naming_it(device: ktVorel2, sim: SimulatedInstrument, replies: list[str],
+                                                 message: str) -> None:
+    sim.script([Rule(command="STR,0", reply="OK00,11")]
+               + [Rule(command=f"WDR,{k}", reply=reply) for k, reply in enumerate(replies, start=1)])
+    record = lv_record()
+    assert device.MeasureWaveForm(64 * len(replies), 1, record) is False
+    assert_reset_only(record, message)
+    assert sim.transcript()[-1] == "MDS,11"
 
 
 @pytest.mark.parametrize(
@@ -201,6 +220,8 @@ def test_chunk_tokens(device: ktVorel2, sim: SimulatedInstrument, chunk: str, ex
 def test_chunk_tokens_that_are_no_number_fail(
     device: ktVorel2, sim: SimulatedInstrument, chunk: str, message: str
 ) -> None:
+    count = len(chunk.removeprefix("OK00,Lv,").split(","))
+    chunk += ",9" * (64 - count)  # a whole chunk
     sim.script([Rule(command="STR,0", reply="OK00,11"), Rule(command="WDR,1", reply=chunk)])
     record = lv_record()
     assert device.MeasureWaveForm(64, 1, record) is False
