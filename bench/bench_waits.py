@@ -5,11 +5,14 @@
 Against the simulated instrument, as the median (and the largest) of `--repeat` runs:
 
 - the CPU time of this process divided by the wall time while a reply comes 2 s late, with the
-  call in the main thread and in another thread, beside the C client bench/c_client.c (built
-  as bench_link.py builds it) waiting for the same reply (goal: at most 0.001);
+  call in the main thread and in another thread (goal: at most 0.001), beside the C client
+  bench/c_client.c (built as bench_link.py builds it) waiting for the same reply and a Python
+  thread that only sleeps as long;
 - the time from SIGINT (sent from another thread with `os.kill`, as a terminal sends it to the
   process) to the KeyboardInterrupt of a call waiting in the main thread for a reply that
   never comes (goal: within 0.1 s);
+- the same with SIGINT sent to another thread alone (`signal.pthread_kill`), whose handler
+  does not end the main thread's wait: seen when the wait looks again, once a slice;
 - the time from `Meter.cancel()` in another thread to the `vorel2.Cancelled` of the waiting
   call, and from `Meter.close()` to the end of that call (goal: within 0.1 s);
 - a paced luminance capture (`Meter.waveform(16384)` at 11,520 B/s) interrupted by SIGINT
@@ -42,6 +45,7 @@ PACED_RATE = 11520
 PACED_SAMPLES = 16384
 LATENCY_GOAL = 0.1
 CPU_GOAL = 0.001
+SIGNAL_SLICE = 1.0  # kSignalSlice of src/device/transaction.h
 
 
 def summary(values: list[float], scale: float = 1.0, unit: str = "") -> str:
@@ -84,7 +88,7 @@ def cpu_rows(sim: SimulatedInstrument, repeat: int) -> list[str]:
     build_client()
     sim.script([Rule(command="LATE", reply="OK00,LATE", delay=LATE_DELAY)])
     assert sim.path is not None
-    main, other, client = [], [], []
+    main, other, client, sleeping = [], [], [], []
     for _ in range(repeat):
         dev = ktVorel2()
         if not dev.Connect(sim.path):
@@ -93,12 +97,25 @@ def cpu_rows(sim: SimulatedInstrument, repeat: int) -> list[str]:
         other.append(late_cpu(dev, in_thread=True))
         dev.DisConnect()
         client.append(client_cpu(sim.path))
+        sleeping.append(thread_sleep())
     rows = []
-    for name, values in (("module, main thread", main), ("module, other thread", other), ("C client", client)):
-        met = "" if name == "C client" else ("  met" if statistics.median(values) <= CPU_GOAL else "  NOT MET")
-        rows.append(f"CPU ÷ wall while a reply is {LATE_DELAY:.0f} s late, {name}: {summary(values)}"
-                    f"{'' if name == 'C client' else f' (goal ≤ {CPU_GOAL})'}{met}")
+    for name, values in (("module, main thread", main), ("module, other thread", other)):
+        met = "met" if statistics.median(values) <= CPU_GOAL else "NOT MET"
+        rows.append(f"CPU ÷ wall while a reply is {LATE_DELAY:.0f} s late, {name}: {summary(values)} "
+                    f"(goal ≤ {CPU_GOAL})  {met}")
+    rows.append(f"  for scale, the C client waiting for it: {summary(client)}")
+    rows.append(f"  for scale, a Python thread started to sleep as long: {summary(sleeping)}")
     return rows
+
+
+def thread_sleep() -> float:
+    """CPU ÷ wall of starting a thread that sleeps LATE_DELAY and joining it: what the other-thread
+    figure holds beside the wait."""
+    cpu, wall = time.process_time(), time.perf_counter()
+    worker = threading.Thread(target=time.sleep, args=(LATE_DELAY,))
+    worker.start()
+    worker.join()
+    return (time.process_time() - cpu) / (time.perf_counter() - wall)
 
 
 # --- Ctrl-C, cancel, close -------------------------------------------------------------------
@@ -127,6 +144,23 @@ def ctrl_c_latency(dev: ktVorel2) -> float:
     raise RuntimeError("the wait ended without KeyboardInterrupt")
 
 
+def elsewhere_latency(dev: ktVorel2) -> float:
+    """SIGINT handled by another thread (sent to it alone) while the main thread waits."""
+    stop = threading.Event()
+    sleeper = threading.Thread(target=stop.wait, daemon=True)
+    sleeper.start()
+    assert sleeper.ident is not None
+    ident = sleeper.ident
+    sent, _ = after(SIGNAL_AFTER, lambda: signal.pthread_kill(ident, signal.SIGINT))
+    try:
+        dev.SendRecvCommand("HANG", 50, 5)
+    except KeyboardInterrupt:
+        return time.monotonic() - sent[0]
+    finally:
+        stop.set()
+    raise RuntimeError("the wait ended without KeyboardInterrupt")
+
+
 def cancel_latency(meter: vorel2.Meter) -> float:
     sent, _ = after(SIGNAL_AFTER, meter.cancel)
     try:
@@ -151,12 +185,13 @@ def close_latency(path: str) -> float:
 def latency_rows(sim: SimulatedInstrument, repeat: int) -> list[str]:
     sim.script([Rule("HANG", None)])
     assert sim.path is not None
-    ctrl_c, cancel, close = [], [], []
+    ctrl_c, elsewhere, cancel, close = [], [], [], []
     for _ in range(repeat):
         dev = ktVorel2()
         if not dev.Connect(sim.path):
             raise RuntimeError("no instrument answers")
         ctrl_c.append(ctrl_c_latency(dev))
+        elsewhere.append(elsewhere_latency(dev))
         dev.DisConnect()
         with vorel2.Meter(sim.path) as meter:
             cancel.append(cancel_latency(meter))
@@ -167,6 +202,8 @@ def latency_rows(sim: SimulatedInstrument, repeat: int) -> list[str]:
         met = "met" if max(values) <= LATENCY_GOAL else "NOT MET"
         rows.append(f"{name}, waiting in the main thread: {summary(values, 1e3, ' ms')} "
                     f"(goal ≤ {LATENCY_GOAL * 1e3:.0f} ms)  {met}")
+    rows.append(f"  SIGINT handled by another thread (sent to it alone), the main thread waiting: "
+                f"{summary(elsewhere, 1e3, ' ms')} (seen at the end of the wait's slice of {SIGNAL_SLICE * 1e3:.0f} ms)")
     return rows
 
 
