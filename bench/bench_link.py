@@ -10,7 +10,8 @@ instrument and measures, each side by side with the C client and as the median o
   on the median round trip of each run; the means are shown too);
 - one unpaced single-line reply of 917 kB to "JAA,131072,1", through `SendRecvCommand`;
 - `MeasureWaveForm(131072, 1, record)` against the C client's time for the same bytes;
-- the CPU time spent while a reply comes 2 s late;
+- the CPU time spent while a reply comes 2 s late, divided by the wall time (bench_waits.py
+  shows it beside Ctrl-C, cancel and close latency);
 - the round trip with the logger "vorel2.traffic" not enabled against all logging switched off
   (and, for scale, enabled with a filter that drops every record);
 - four devices capturing 4096 samples each at 11,520 B/s in four threads against one alone
@@ -265,19 +266,26 @@ def waveform_capture(link: Link, repeat: int, reply: str, round_trip: float) -> 
 
 
 def late_reply(link: Link, repeat: int) -> Row:
+    """CPU ÷ wall of the process while one reply comes LATE_DELAY late: the wait wakes for the reply
+    (or a cancel, a close, a signal), not on a clock."""
     link.sim.script([Rule(command="LATE", reply="OK00,LATE", delay=LATE_DELAY)])
 
     def module_run() -> float:
         cpu, wall = time.process_time(), time.perf_counter()
         ok, _ = link.dev.SendRecvCommand("LATE", 100, 5)
-        if not ok or time.perf_counter() - wall < LATE_DELAY:
+        wall = time.perf_counter() - wall
+        if not ok or wall < LATE_DELAY:
             raise RuntimeError("the late reply did not come as scripted")
-        return time.process_time() - cpu
+        return (time.process_time() - cpu) / wall
 
-    paired = alternately(max(1, min(repeat, 3)), module_run,
-                         lambda: link.client("roundtrip", "LATE", "1")["cpu_s"])
-    return Row(f"CPU while a reply is {LATE_DELAY:.0f} s late", fmt_ms(paired.first), fmt_ms(paired.second), None,
-               "close to 0", paired.first < 0.01)
+    def client_run() -> float:
+        wall = time.perf_counter()
+        cpu = link.client("roundtrip", "LATE", "1")["cpu_s"]
+        return cpu / max(time.perf_counter() - wall, LATE_DELAY)
+
+    paired = alternately(max(1, min(repeat, 3)), module_run, client_run)
+    return Row(f"CPU ÷ wall while a reply is {LATE_DELAY:.0f} s late", f"{paired.first:.5f}", f"{paired.second:.5f}",
+               None, "≤ 0.001", paired.first <= 0.001)
 
 
 # --- threads and the traffic log --------------------------------------------------------------

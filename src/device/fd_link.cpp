@@ -22,20 +22,40 @@ bool FdLink::Write(std::string_view bytes) {
 
 LinkRead FdLink::Read(char* buffer, std::size_t room, std::chrono::milliseconds wait,
                       std::size_t& got) {
+  return Await(buffer, room, wait, got, nullptr);
+}
+
+LinkRead FdLink::ReadOrWake(char* buffer, std::size_t room, std::chrono::milliseconds wait,
+                            std::size_t& got, const WakeSignal& wake) {
+  return Await(buffer, room, wait, got, &wake);
+}
+
+LinkRead FdLink::Await(char* buffer, std::size_t room, std::chrono::milliseconds wait,
+                       std::size_t& got, const WakeSignal* wake) {
   got = 0;
   if (fd == -1) {
     return LinkRead::Gone;
   }
-  pollfd pfd{fd, POLLIN, 0};
+  // The wait ends for input, for a wake, and for a signal handled by this
+  // thread (poll is never restarted after a handler: EINTR).
+  const int wakeFd = wake != nullptr ? wake->Fd() : -1;
+  if (wake != nullptr && wakeFd == -1) {
+    wait = std::min(wait, kUnwakeableSlice);
+  }
+  pollfd pfd[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};  // a negative descriptor is passed over
   const auto ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60000));
-  const int ready = ::poll(&pfd, 1, ms);
+  const int ready = ::poll(pfd, 2, ms);
   if (ready < 0) {
     return errno == EINTR ? LinkRead::Idle : LinkRead::Gone;
   }
   if (ready == 0) {
     return LinkRead::Idle;
   }
-  if ((pfd.revents & POLLIN) == 0) {
+  if ((pfd[1].revents & POLLIN) != 0) {
+    wake->Clear();  // the caller looks at what the wake was for; input stays for the next read
+    return LinkRead::Idle;
+  }
+  if ((pfd[0].revents & POLLIN) == 0) {
     return LinkRead::Gone;  // POLLHUP, POLLERR or POLLNVAL without data
   }
   std::lock_guard<std::mutex> guard(lock);

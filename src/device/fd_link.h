@@ -16,7 +16,14 @@ class FdLink : public Link {
   bool Write(std::string_view bytes) override;
   LinkRead Read(char* buffer, std::size_t room, std::chrono::milliseconds wait,
                 std::size_t& got) override;
+  LinkRead ReadOrWake(char* buffer, std::size_t room, std::chrono::milliseconds wait,
+                      std::size_t& got, const WakeSignal& wake) override;
   bool IsOpen() const override { return fd != -1; }
+
+ private:
+  // Both reads: polls the line and, when given, the wake's descriptor.
+  LinkRead Await(char* buffer, std::size_t room, std::chrono::milliseconds wait, std::size_t& got,
+                 const WakeSignal* wake);
 };
 
 }  // namespace vorel2

@@ -3,6 +3,7 @@
 // serial server, or a scripted stream in memory. The transaction path
 // (transaction.h) is the only code that reads and writes through it.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -16,6 +17,56 @@ enum class LinkRead {
   Bytes,  // `got` bytes were stored
   Idle,   // nothing arrived within the wait
   Gone,   // the line hung up or failed: nothing more will come
+};
+
+// Ends a wait of Link::ReadOrWake from another thread at once: a cancel or a
+// close asked for while an operation waits for the instrument. One per device;
+// an eventfd that Wake makes readable.
+class WakeSignal {
+ public:
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  // Ends the wait going on, or else the next one. Safe from any thread.
+  void Wake() const;
+  // Takes a wake that came, so that it ends no later wait.
+  void Clear() const;
+  // The descriptor a wait watches beside the line's; -1 when none could be
+  // made, and a wait then looks again every kUnwakeableSlice.
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// How long a wait that cannot be woken (no descriptor for its WakeSignal)
+// waits at most before it looks again for what the wake would have told.
+inline constexpr std::chrono::milliseconds kUnwakeableSlice{40};
+
+// A request of another thread (close, cancel) that the waiting thread reads:
+// setting it wakes the wait of `signal`, so that the request is seen at once.
+class WakeFlag {
+ public:
+  explicit WakeFlag(const WakeSignal& signal) : signal_(signal) {}
+  WakeFlag(const WakeFlag&) = delete;
+  WakeFlag& operator=(const WakeFlag&) = delete;
+
+  WakeFlag& operator=(bool value) {
+    flag_.store(value);
+    if (value) {
+      signal_.Wake();  // after the store: a woken wait finds the flag set
+    }
+    return *this;
+  }
+  bool load() const { return flag_.load(); }
+  bool exchange(bool value) { return flag_.exchange(value); }
+  operator bool() const { return flag_.load(); }
+
+ private:
+  std::atomic<bool> flag_{false};
+  const WakeSignal& signal_;
 };
 
 class Link {
@@ -36,6 +87,15 @@ class Link {
   // bytes, in `buffer`.
   virtual LinkRead Read(char* buffer, std::size_t room, std::chrono::milliseconds wait,
                         std::size_t& got) = 0;
+
+  // As Read, but the wait also ends, Idle, as soon as `wake` is woken (it is
+  // then cleared) or a signal handler runs on the calling thread. A link whose
+  // waits take no real time (one in memory) keeps Read's.
+  virtual LinkRead ReadOrWake(char* buffer, std::size_t room, std::chrono::milliseconds wait,
+                              std::size_t& got, const WakeSignal& wake) {
+    static_cast<void>(wake);
+    return Read(buffer, room, wait, got);
+  }
 
   // False once closed.
   virtual bool IsOpen() const = 0;

@@ -470,7 +470,9 @@ class Exchange {
 
   // Waits until `deadline` for the next bytes of the line: Complete with `got`
   // bytes in `chunk`, or how the wait ended (timed out, cancelled, closing,
-  // interrupted, line gone). Looks for an interrupt at most once a slice.
+  // interrupted, line gone). The line's wait ends early for a cancel, a close
+  // and a signal; it looks for an interrupt after each such end, at least once
+  // a kSignalSlice, and while bytes keep coming at most once a kWaitSlice.
   Ending NextBytes(Clock::time_point deadline, Clock::time_point& nextCheck,
                    std::vector<char>& chunk, std::size_t& got) {
     while (true) {
@@ -490,9 +492,13 @@ class Exchange {
         }
       }
       const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
-                                 std::chrono::milliseconds(kWaitSlice));
-      switch (link_.Read(chunk.data(), chunk.size(), wait, got)) {
+                                 std::chrono::milliseconds(kSignalSlice));
+      const LinkRead read = control_ != nullptr
+                                ? link_.ReadOrWake(chunk.data(), chunk.size(), wait, got, control_->wake)
+                                : link_.Read(chunk.data(), chunk.size(), wait, got);
+      switch (read) {
         case LinkRead::Idle:
+          nextCheck = now;  // woken, signalled, or quiet for a slice: look at once
           continue;
         case LinkRead::Gone:
           return Ending::LineGone;

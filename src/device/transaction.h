@@ -26,8 +26,13 @@ constexpr char kCR = '\r';
 // Largest piece taken from the line in one read.
 inline constexpr std::size_t kReadChunk = 64 * 1024;
 
-// How often a wait looks for an interrupt, a cancel or a closing line.
+// A wait for the line ends early for input, for a cancel or a close (the
+// device's wake) and for a signal handled by the waiting thread, and then
+// looks for an interrupt of the calling program; while input keeps coming, at
+// most once a kWaitSlice. A signal handled outside the wait (by another
+// thread, or just before the wait began) is seen within kSignalSlice.
 inline constexpr std::chrono::milliseconds kWaitSlice{40};
+inline constexpr std::chrono::milliseconds kSignalSlice{1000};
 
 // A new connection's probe listens this long for an earlier reply still on
 // its way, and reads past the rest of it (for as long as it looks like the
@@ -162,11 +167,12 @@ struct OwedReply {
 // Per device: the requests that reach a running operation from other threads,
 // and what its exchanges met.
 struct LineControl {
-  std::atomic<bool> closing{false};          // DisConnect: end every wait at once
+  WakeSignal wake;                           // set with the two flags below: ends the wait
+  WakeFlag closing{wake};                    // DisConnect: end every wait at once
   // The line hung up or failed: it was closed, and nothing goes out until the
   // next Connect.
   std::atomic<bool> gone{false};
-  std::atomic<bool> cancelRequested{false};  // cancel: end the current wait, once
+  WakeFlag cancelRequested{wake};            // cancel: end the current wait, once
   OperationHooks* hooks = nullptr;           // of the running operation
   // Set by the exchanges of the running operation.
   bool interrupted = false;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace vorel2 {
@@ -86,9 +88,25 @@ Helper* TheHelper() {
     return nullptr;  // being started
   }
   auto* made = new Helper(self);
+  // The helper takes no signal sent to the process: each goes to a thread of
+  // the program, where its handler can end the wait of the operation (see
+  // Link::ReadOrWake). Faults of the helper's own still reach it. The thread
+  // starts with the mask of the one that makes it.
+  sigset_t blocked;
+  sigset_t previous;
+  sigfillset(&blocked);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) {
+    sigdelset(&blocked, fault);
+  }
+  pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+  bool started = true;
   try {
     std::thread([made] { made->Loop(); }).detach();
   } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!started) {
     delete made;
     unavailableIn = self;
     state.store(kUnavailable, std::memory_order_release);

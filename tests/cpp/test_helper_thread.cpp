@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +49,35 @@ TEST(HelperJob, RunsOnceWhoeverRunsIt) {
     job.Wait();
     ASSERT_EQ(runs, 1) << "round " << round;
   }
+}
+
+// A signal sent to the process goes to a thread of the program, where its
+// handler ends the wait of an operation, never to the helper; the caller's
+// own mask is left as it was.
+TEST(HelperJob, TheHelperTakesNoSignalOfTheProcess) {
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  std::atomic<bool> begun{false};
+  sigset_t helperMask;
+  sigemptyset(&helperMask);
+  bool onHelper = false;
+  for (int attempt = 0; attempt < 100 && !onHelper; ++attempt) {
+    begun = false;
+    HelperJob job([&] {
+      pthread_sigmask(SIG_BLOCK, nullptr, &helperMask);
+      begun = true;
+    });
+    onHelper = job.OnHelper() && Begun(begun);
+    job.Wait();
+  }
+  ASSERT_TRUE(onHelper);
+  for (const int blocked : {SIGINT, SIGTERM, SIGUSR1, SIGALRM, SIGCHLD}) {
+    EXPECT_TRUE(sigismember(&helperMask, blocked)) << "signal " << blocked;
+  }
+  EXPECT_FALSE(sigismember(&helperMask, SIGSEGV));  // its own faults still reach it
+  sigset_t after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
 }
 
 TEST(HelperJob, WorkNotWorthTheHandOverRunsOnTheCaller) {

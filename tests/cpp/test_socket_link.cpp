@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "device/ktvorel2.h"
 #include "device/socket_link.h"
 
 namespace vorel2 {
@@ -64,6 +67,134 @@ TEST(SocketLink, WriteAfterThePeerClosedFailsWithoutEndingTheProgram) {
   EXPECT_TRUE(failed);
   std::signal(SIGPIPE, previous);
 }
+
+// A wait of ReadOrWake ends for input, for a wake from another thread and for
+// a signal handled by the waiting thread, long before its time is up.
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// An open connection and the server's end of it.
+struct Connected {
+  Listener listener;
+  SocketLink link;
+  int peer = -1;
+
+  Connected() {
+    LinkFailure failure;
+    EXPECT_TRUE(link.Open(listener.Name(), 2000, failure)) << failure.reason;
+    peer = listener.Accept();
+  }
+  ~Connected() { close(peer); }
+  Connected(const Connected&) = delete;
+  Connected& operator=(const Connected&) = delete;
+};
+
+void Handled(int) {}
+
+struct WakeCase {
+  const char* label;
+  // Done from another thread 50 ms into the wait, given the waiting thread.
+  std::function<void(Connected&, const WakeSignal&, pthread_t)> event;
+  LinkRead expected;
+};
+
+class WaitEnds : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(WaitEnds, LongBeforeItsTime) {
+  // A handler installed without SA_RESTART, as Python installs its own.
+  struct sigaction handler {};
+  struct sigaction previous {};
+  handler.sa_handler = Handled;
+  sigemptyset(&handler.sa_mask);
+  sigaction(SIGUSR2, &handler, &previous);
+  Connected c;
+  WakeSignal wake;
+  const pthread_t self = pthread_self();
+  std::thread other([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    GetParam().event(c, wake, self);
+  });
+  char buffer[16];
+  std::size_t got = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(c.link.ReadOrWake(buffer, sizeof buffer, milliseconds(5000), got, wake), GetParam().expected);
+  EXPECT_LT(Clock::now() - start, milliseconds(2500));
+  other.join();
+  sigaction(SIGUSR2, &previous, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketLink, WaitEnds,
+    ::testing::Values(
+        WakeCase{"Input", [](Connected& c, const WakeSignal&, pthread_t) { EXPECT_EQ(write(c.peer, "OK00\r", 5), 5); },
+                 LinkRead::Bytes},
+        WakeCase{"Wake", [](Connected&, const WakeSignal& wake, pthread_t) { wake.Wake(); }, LinkRead::Idle},
+        WakeCase{"SignalToTheWaitingThread",
+                 [](Connected&, const WakeSignal&, pthread_t waiting) { pthread_kill(waiting, SIGUSR2); },
+                 LinkRead::Idle}),
+    [](const ::testing::TestParamInfo<WakeCase>& param) { return std::string(param.param.label); });
+
+TEST(SocketLink, AWakeBeforeTheWaitEndsThatWaitOnly) {
+  Connected c;
+  WakeSignal wake;
+  wake.Wake();
+  wake.Wake();  // two wakes are taken as one
+  char buffer[16];
+  std::size_t got = 0;
+  auto start = Clock::now();
+  EXPECT_EQ(c.link.ReadOrWake(buffer, sizeof buffer, milliseconds(5000), got, wake), LinkRead::Idle);
+  EXPECT_LT(Clock::now() - start, milliseconds(2500));
+  start = Clock::now();
+  EXPECT_EQ(c.link.ReadOrWake(buffer, sizeof buffer, milliseconds(200), got, wake), LinkRead::Idle);
+  EXPECT_GE(Clock::now() - start, milliseconds(150));  // waited its time: the wake was taken
+  // Input that came with the wake is read by the next wait.
+  wake.Wake();
+  ASSERT_EQ(write(c.peer, "OK00\r", 5), 5);
+  EXPECT_EQ(c.link.ReadOrWake(buffer, sizeof buffer, milliseconds(5000), got, wake), LinkRead::Idle);
+  EXPECT_EQ(c.link.ReadOrWake(buffer, sizeof buffer, milliseconds(5000), got, wake), LinkRead::Bytes);
+  EXPECT_EQ(std::string(buffer, got), "OK00\r");
+}
+
+// A cancel or a close from another thread ends an exchange waiting on a real
+// line at once, not at the end of a slice of its wait (kSignalSlice).
+struct StopCase {
+  const char* label;
+  std::function<void(ktVorel2&)> stop;
+};
+
+class StopFromAnotherThread : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopFromAnotherThread, EndsTheWaitAtOnce) {
+  Listener listener;
+  auto link = std::make_unique<SocketLink>();
+  LinkFailure failure;
+  ASSERT_TRUE(link->Open(listener.Name(), 2000, failure)) << failure.reason;
+  const int peer = listener.Accept();
+  ktVorel2 device;
+  device.Attach(std::move(link));
+  std::thread other;
+  Reply reply;
+  const auto start = Clock::now();
+  {
+    Operation operation(device, nullptr);
+    other = std::thread([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      GetParam().stop(device);
+    });
+    reply = device.Transact("MES,1\r", ReplyLimits{50, 5});
+  }
+  const auto took = Clock::now() - start;
+  other.join();
+  EXPECT_EQ(reply.ending, Ending::Cancelled);
+  EXPECT_LT(took, kSignalSlice / 2);
+  close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketLink, StopFromAnotherThread,
+    ::testing::Values(StopCase{"Cancel", [](ktVorel2& device) { device.control.cancelRequested = true; }},
+                      StopCase{"DisConnect", [](ktVorel2& device) { device.DisConnect(); }}),
+    [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.label); });
 
 }  // namespace
 }  // namespace vorel2
