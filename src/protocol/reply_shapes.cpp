@@ -43,6 +43,9 @@ bool FitsSpot(std::string_view line) {
   }
   // Two digits of mode, then the sensor and the fields, or (mode 6)
   // the flicker level alone.
+  if (data.size() >= 2 && (data[0] == 'I' || data[0] == 'O') && data[1] == ',') {
+    return true;  // a measurement without its mode: its reader says so
+  }
   if (data.size() < 4 || !IsDigit(data[0]) || !IsDigit(data[1]) || data[2] != ',') {
     return false;
   }

@@ -220,7 +220,7 @@ TEST_P(ChunkCount, FailsNamingTheChunkAndSetsTheModeBack) {
 INSTANTIATE_TEST_SUITE_P(Counts, ChunkCount,
                          ::testing::Values(ChunkCountCase{"one_short", 63}, ChunkCountCase{"one_over", 65},
                                            ChunkCountCase{"none", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A set-back that the instrument refuses, or that meets a hang-up, is told
 // after the capture's text, and the host forgets its mode.
