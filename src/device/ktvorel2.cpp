@@ -30,6 +30,7 @@ bool ktVorel2::Connect(const char* path) {
     return false;
   }
   measureMode = -1;
+  sensorPosition = -1;
   // A second Connect replaces the line instead of leaking it.
   link.reset();
   open_ = false;
@@ -137,11 +138,15 @@ bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize, std::string* proble
     return unreadable("no identifier in the reply: '" + EscapeBytes(received, 60) + "'");
   }
   std::string_view identifier = trimmed.substr(kPrefix.size());
-  identifier = identifier.substr(0, identifier.find(kCR));
-  if (reply.Complete()) {
-    // The line by which the exchange is put back in step after a late reply.
-    control.identifierLine = std::string(TrimBlanks(reply.Line()));
+  if (identifier.find(kCR) == std::string_view::npos) {
+    // The line came whole but its CR found no room: the identifier was cut.
+    const std::size_t longest = static_cast<std::size_t>(kIdentifierReply.capacity) - 2 - kPrefix.size();
+    return unreadable("the identifier is longer than the " + std::to_string(longest) +
+                      " characters its reply holds: '" + EscapeBytes(identifier, 60) + "'");
   }
+  identifier = identifier.substr(0, identifier.find(kCR));
+  // The line by which the exchange is put back in step after a late reply.
+  control.identifierLine = std::string(TrimBlanks(reply.Line()));
 
   if (out != nullptr && outSize > 0) {
     CopyText(out, identifier, outSize - 1);

@@ -85,8 +85,9 @@ class ktVorel2 {
   static const char* GetLibVer() { return kLibraryVersion; }
 
   // One command and its reply through the transaction path.
-  Reply Transact(std::string_view command, const ReplyLimits& limits) {
-    return vorel2::Transact(link.get(), &control, command, limits);
+  Reply Transact(std::string_view command, const ReplyLimits& limits,
+                 const ReplyShape* shape = nullptr) {
+    return vorel2::Transact(link.get(), &control, command, limits, shape);
   }
 
   // Uses `opened` as the line from now on, without a probe (for a link the

@@ -299,18 +299,31 @@ class Exchange {
   // "TYP" before) and reads every line up to that answer, matching each to
   // the oldest owed command it fits (the instrument answers in order, so the
   // commands before that one were never answered). `start` holds bytes
-  // already read. In step once the probe's own answer came after every owed
-  // answer, or once the line stayed quiet after a line that fits it (then
-  // nothing more is coming). Bounds: the line may stay quiet for the longest
+  // already read, which cannot answer the probe. In step once the probe's
+  // own answer came after every owed answer. Bounds: the line may stay quiet for the longest
   // time-out of the owed commands plus a second (the whole-second rule), and
   // the whole wait lasts at most the sum of their longest waits (each
   // command's time-out plus a second plus its capacity at the line's rate).
   Ending Resynchronise(std::string_view start) {
-    const bool known = !control_->identifierLine.empty();
-    const std::string probe = known ? "RPR\r" : "TYP\r";
-    const ReplyLimits& probeLimits = known ? kIdentifierReply : kProbeReply;
     std::deque<OwedReply>& owed = control_->owed;
-    owed.push_back(OwedReply{probe.substr(0, 3), ProbeShape(control_->identifierLine), 1, probeLimits});
+    // The identifier's query once it is known (nothing else answers like
+    // it), else the probe; but never a probe whose answer would fit the
+    // answer owed last: were that answer lost, every later answer would be
+    // matched one command too early.
+    const std::string& identifierLine = control_->identifierLine;
+    const bool known = !identifierLine.empty();
+    const std::string sampleIdentifier = known ? identifierLine : "OK00,?";
+    bool identify = known;
+    if (!owed.empty() && owed.back().shape.Fits(identify ? std::string_view(sampleIdentifier) : "OK00")) {
+      identify = !identify;
+    }
+    const std::string probe = identify ? "RPR\r" : "TYP\r";
+    const ReplyLimits& probeLimits = identify ? kIdentifierReply : kProbeReply;
+    owed.push_back(OwedReply{probe.substr(0, 3), ProbeShape(identify ? std::string_view(sampleIdentifier) : ""),
+                             1, probeLimits});
+    if (identify && !known) {
+      owed.back().shape.exact.clear();  // any identifier answers
+    }
     control_->outOfStep = true;
     control_->problem.clear();
     const auto begin = link_.Now();
@@ -330,8 +343,9 @@ class Exchange {
       }
       return std::chrono::milliseconds(std::chrono::seconds(std::max(longest, 0) + 1));
     };
-    bool probeFits = false;  // the last line fits the probe's answer
     bool bytesCame = !start.empty();
+    // Lines that were waiting before the probe went out cannot answer it.
+    bool beforeProbe = true;
     std::string answer;
     const Ending ending = ReadLines(
         start, quiet, std::chrono::ceil<std::chrono::seconds>(limit),
@@ -340,12 +354,12 @@ class Exchange {
           if (!complete) {
             return LineVerdict::More;
           }
-          probeFits = owed.back().shape.Fits(line);
+          const std::size_t candidates = owed.size() - (beforeProbe ? 1 : 0);
           std::size_t match = 0;
-          while (match < owed.size() && !owed[match].shape.Fits(line)) {
+          while (match < candidates && !owed[match].shape.Fits(line)) {
             ++match;
           }
-          if (match == owed.size()) {
+          if (match == candidates) {
             return LineVerdict::More;  // a line from nowhere, or a reply sent twice
           }
           owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(match));
@@ -357,11 +371,12 @@ class Exchange {
             return LineVerdict::Done;
           }
           return LineVerdict::More;
-        });
+        },
+        &beforeProbe);
     Log(TrafficEvent::Direction::Received, answer, MillisecondsBetween(begin, link_.Now()), ending);
-    if (ending == Ending::Complete || (ending == Ending::TimedOut && probeFits)) {
-      // In step: the probe's answer came last, or the line fell quiet after
-      // a line that answers it.
+    if (ending == Ending::Complete) {
+      // In step: the probe's own answer came, after every owed answer (or
+      // after lines that tell that an owed answer will not come).
       owed.clear();
       control_->outOfStep = false;
       control_->lastLine = answer;
@@ -408,10 +423,11 @@ class Exchange {
   // arriving (its start so far). `start` holds bytes already read. Ends
   // TimedOut after `quiet()` without a byte or after `limit` on the whole,
   // Complete when onLine says Done, OutOfStep when it says Fail; bytes after
-  // the line that ended it are kept in LineControl::leftover.
+  // the line that ended it are kept in LineControl::leftover. `inStart`,
+  // when given, is cleared once the lines of `start` were taken.
   template <typename Quiet, typename OnLine>
   Ending ReadLines(std::string_view start, const Quiet& quiet, std::chrono::milliseconds limit,
-                   const OnLine& onLine) {
+                   const OnLine& onLine, bool* inStart = nullptr) {
     std::vector<char>& chunk = ReadBuffer();
     std::string line;
     auto deadline = link_.Now() + quiet();
@@ -446,6 +462,9 @@ class Exchange {
     };
     if (!take(start)) {
       return verdict == LineVerdict::Done ? Ending::Complete : Ending::OutOfStep;
+    }
+    if (inStart != nullptr) {
+      *inStart = false;  // what comes now came after `start`
     }
     while (true) {
       std::size_t got = 0;

@@ -24,8 +24,8 @@ constexpr std::size_t kMinLineLength = 10;
 // One exchange; `elapsedMs`, when given, receives its duration when the reply
 // came whole.
 Reply Send(ktVorel2& device, std::string_view command, const ReplyLimits& limits,
-           std::int32_t* elapsedMs = nullptr) {
-  Reply reply = device.Transact(command, limits);
+           std::int32_t* elapsedMs = nullptr, const ReplyShape* shape = nullptr) {
+  Reply reply = device.Transact(command, limits, shape);
   if (elapsedMs != nullptr && reply.Complete()) {
     *elapsedMs = reply.elapsedMs;
   }
@@ -443,13 +443,14 @@ MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
       SetText(record.ErrorCode, problem);
       return record;
     }
-    if (device.sensorPosition == kBothSensors) {
-      SetText(record.ErrorCode,
-              "both sensors are selected: a measurement with both sensors reads them");
-      return record;
-    }
   }
-  const Reply reply = Send(device, "MES,1\r", kMeasureReply, &record.dt);
+  if (device.sensorPosition == kBothSensors) {
+    // Two lines would come, one per sensor: this measurement reads one.
+    SetText(record.ErrorCode, "both sensors are selected: a measurement with both sensors reads them");
+    return record;
+  }
+  const ReplyShape spot = SpotShape();
+  const Reply reply = Send(device, "MES,1\r", kMeasureReply, &record.dt, &spot);
   const std::string_view text = reply.Text();
   if (Has(text, "ER97") || !Has(text, "OK")) {
     record.bRet = false;
@@ -468,6 +469,21 @@ MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
   if (!problem.empty()) {
     SetText(record.ErrorCode, problem);
     return record;
+  }
+  // The outer sensor's line, with no selection known: with both sensors
+  // selected it is the first of two lines, and the line it came from must
+  // not be read as one sensor's measurement. The selection tells.
+  const std::string_view head = DataFrom(TrimBlanks(BeforeCr(text)), kMeasDataOffset - 2);
+  if (device.sensorPosition == -1 && head.substr(0, 2) == "O,") {
+    const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
+    if (selection != kOuterSensor) {
+      SetText(record.ErrorCode, selection == kBothSensors
+                                    ? std::string("both sensors are selected: a measurement with both "
+                                                  "sensors reads them")
+                                    : "the outer sensor answered, but the sensor selection could not be "
+                                      "read: " + problem);
+      return record;
+    }
   }
   ParseMeasReply(device.measureMode, text, record);
   return record;
@@ -569,6 +585,10 @@ MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
   std::string problem;
   const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
   MeasDataBoth result{};
+  if (selection < 0 && problem.empty()) {
+    // Refused or unanswered: a selection that cannot be put back is not changed.
+    problem = "the sensor selection could not be read, so both sensors were not selected";
+  }
   if (!problem.empty()) {
     // Without the selection there is nothing to put back: nothing more is sent.
     SetBothMessages(result, problem);
@@ -595,7 +615,8 @@ MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
       SetBothFailed(result);
       SetBothMessages(result, "both sensors could not be selected (" + selected + ")");
     } else {
-      const Reply reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt);
+      const ReplyShape spot = SpotShape();
+      const Reply reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt, &spot);
       ReadBothReply(device, reply, result);
     }
   } catch (...) {

@@ -35,11 +35,17 @@ bool IsLabel(std::string_view text) {
   return !text.empty() && std::isalpha(static_cast<unsigned char>(text[0])) != 0;
 }
 
-bool FitsSpot(std::string_view line) {
+bool StartsLikeNumber(std::string_view text) {
+  return !text.empty() && (IsDigit(text[0]) || text[0] == '-' || text[0] == '+' || text[0] == '.');
+}
+
+// `trigger`: a status alone answers too (a capture's trigger).
+bool FitsSpot(std::string_view line, bool trigger) {
   bool ok = false;
   const std::string_view data = DataAfterStatus(line, ok);
   if (!ok) {
-    return StatusOf(line).size() == line.size();  // "OK04" alone: nothing to report
+    // "OK04" alone: nothing to report; "OK00" alone acknowledges some other command.
+    return StatusOf(line).size() == line.size() && (trigger || StatusOf(line) != "OK00");
   }
   // Two digits of mode, then the sensor and the fields, or (mode 6)
   // the flicker level alone.
@@ -65,13 +71,8 @@ bool FitsForm(const ReplyShape& shape, std::string_view line) {
       return true;
     case ReplyForm::Alone:
       return StatusOf(line).size() == line.size();
-    case ReplyForm::Bare: {
-      if (StatusOf(line).size() == line.size()) {
-        return true;
-      }
-      const std::string_view data = DataAfterStatus(line, ok);
-      return ok && data.find(',') == std::string_view::npos;
-    }
+    case ReplyForm::Bare:
+      return StatusOf(line).size() == line.size();
     case ReplyForm::Identifier: {
       if (!shape.exact.empty()) {
         return line == shape.exact;
@@ -81,7 +82,29 @@ bool FitsForm(const ReplyShape& shape, std::string_view line) {
     }
     case ReplyForm::Value: {
       const std::string_view data = DataAfterStatus(line, ok);
-      return StatusOf(line).size() == line.size() || (ok && data.find(',') == std::string_view::npos);
+      return ok && data.find(',') == std::string_view::npos;
+    }
+    case ReplyForm::BareOrNumbers:
+      if (StatusOf(line).size() == line.size()) {
+        return true;
+      }
+      [[fallthrough]];
+    case ReplyForm::Numbers: {
+      const std::string_view data = DataAfterStatus(line, ok);
+      bool numbers = ok;
+      std::size_t start = 0;
+      while (numbers && start <= data.size()) {
+        const std::size_t comma = std::min(data.find(',', start), data.size());
+        const std::string_view field = TrimmedLine(data.substr(start, comma - start));
+        numbers = field.empty() || StartsLikeNumber(field);
+        start = comma + 1;
+      }
+      return numbers;
+    }
+    case ReplyForm::Number: {
+      const std::string_view data = DataAfterStatus(line, ok);
+      return ok && data.find(',') == std::string_view::npos &&
+             (TrimmedLine(data).empty() || StartsLikeNumber(TrimmedLine(data)));
     }
     case ReplyForm::List: {
       // A count first; a measurement's sensor letter in the second field
@@ -101,7 +124,7 @@ bool FitsForm(const ReplyShape& shape, std::string_view line) {
       return ok && std::count(data.begin(), data.end(), ',') <= 2;
     }
     case ReplyForm::Spot:
-      return FitsSpot(line);
+      return FitsSpot(line, false);
     case ReplyForm::JeitaData: {
       const std::string_view data = DataAfterStatus(line, ok);
       return ok && data.size() >= 3 && IsDigit(data[0]) && IsDigit(data[1]) && data[2] == ',' &&
@@ -134,7 +157,7 @@ bool FitsForm(const ReplyShape& shape, std::string_view line) {
       return false;
     }
     case ReplyForm::Trigger:
-      return FitsSpot(line);
+      return FitsSpot(line, true);
   }
   return false;
 }
@@ -149,9 +172,9 @@ constexpr std::array<Row, 19> kTable{{
     {"TYP", ReplyForm::Alone},      {"RPR", ReplyForm::Identifier}, {"MDS", ReplyForm::Bare},
     {"MAB", ReplyForm::Bare},       {"MCH", ReplyForm::Bare},       {"NCH", ReplyForm::Bare},
     {"FOA", ReplyForm::Bare},       {"INI", ReplyForm::Bare},       {"SCS", ReplyForm::Bare},
-    {"FSC", ReplyForm::Bare},       {"MSC", ReplyForm::Bare},       {"ZRC", ReplyForm::Bare},
+    {"FSC", ReplyForm::Bare},       {"MSC", ReplyForm::Bare},       {"ZRC", ReplyForm::BareOrNumbers},
     {"CMW", ReplyForm::Bare},       {"WCS", ReplyForm::Bare},       {"FCS", ReplyForm::Bare},
-    {"MMS", ReplyForm::Bare},       {"MVS", ReplyForm::Any},        {"CMR", ReplyForm::Value},
+    {"MMS", ReplyForm::Bare},       {"MVS", ReplyForm::Numbers},     {"CMR", ReplyForm::Value},
     {"MES", ReplyForm::Trigger},
 }};
 
@@ -191,6 +214,12 @@ const char* ReplyShape::Describe() const {
       return exact.empty() ? "\"OK00,\" and the identifier" : "the instrument's identifier";
     case ReplyForm::Value:
       return "a status and one value";
+    case ReplyForm::Number:
+      return "a status and one number";
+    case ReplyForm::Numbers:
+      return "a status and numbers";
+    case ReplyForm::BareOrNumbers:
+      return "a status, perhaps with numbers";
     case ReplyForm::List:
       return "a status and a list of numbers";
     case ReplyForm::Resolution:
@@ -212,6 +241,8 @@ ReplyShape ShapeOf(std::string_view command) {
   const std::string_view arguments = command.size() > 4 && command[3] == ',' ? command.substr(4) : "";
   ReplyShape shape;
   if (mnemonic == "STR") {
+    // A status item's value is judged by its reader (which names what it
+    // is); the channel list has a form of its own.
     shape.form = arguments == "43" ? ReplyForm::List : ReplyForm::Value;
     return shape;
   }
@@ -240,6 +271,12 @@ ReplyShape ShapeOf(std::string_view command) {
       return shape;
     }
   }
+  return shape;
+}
+
+ReplyShape SpotShape() {
+  ReplyShape shape;
+  shape.form = ReplyForm::Spot;
   return shape;
 }
 

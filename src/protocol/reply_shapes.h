@@ -21,15 +21,20 @@ namespace vorel2 {
 enum class ReplyForm : std::uint8_t {
   Any,          // any line (an unknown command)
   Alone,        // a status alone: "OK00", "ER10" (the probe)
-  Bare,         // a status, perhaps with one value: an acknowledgement
+  Bare,         // a status alone: an acknowledgement
   Identifier,   // "OK00," and the instrument's identifier
-  Value,        // "OKnn," and one field (a status item, a calibration item)
+  Value,        // "OKnn," and one field (a calibration item)
+  Number,       // "OKnn," and one field that starts like a number (a status item)
+  Numbers,      // a status and fields that start like numbers (the frequency of "MVS")
+  BareOrNumbers,  // a status, perhaps with such fields (the zero calibration's "OK00,0")
   List,         // "OKnn," and fields that start like numbers (a count and channels)
   Resolution,   // "OKnn," and at most three fields: start, stop and interval of a JEITA spectrum
-  Spot,         // a spot measurement: "OKnn,<mode>,<I|O>,<fields>", "OKnn,06,<level>", or a status alone
+  Spot,         // a spot measurement: "OKnn,<mode>,<I|O>,<fields>", "OKnn,06,<level>", or a status
+                // alone other than "OK00" (nothing to report)
   JeitaData,    // "OKnn,<mode>," and values separated by semicolons
   Samples,      // "OKnn," then a label and samples: a chunk, a JEITA block, a single-reply capture
   Trigger,      // a status alone or a spot measurement: "MES,1" whose purpose the caller did not say
+                // (a capture's trigger is answered with a status alone)
 };
 
 struct ReplyShape {
@@ -49,6 +54,9 @@ struct ReplyShape {
 // The shape of the answer to `command` (with or without its CR) as the table
 // gives it; an unknown mnemonic answers in any form that carries a status.
 ReplyShape ShapeOf(std::string_view command);
+
+// The answer of "MES,1" taking a spot measurement.
+ReplyShape SpotShape();
 
 // The answer to the probe by which the line is put back in step: the
 // identifier's line once it is known (nothing else answers like it), else the

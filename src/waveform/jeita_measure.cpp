@@ -210,7 +210,8 @@ bool IsJEITAFreqResolutionSupported(ktVorel2& device) {
     std::string setBack;
     ModeSetBack(device, mode, setBack).Restore();
   }
-  return reply.Has("OK00,0.42");
+  // A reply cut off before its CR ("OK00,0.42,70.00,0") says nothing for sure.
+  return reply.Complete() && reply.Has("OK00,0.42");
 }
 
 }  // namespace vorel2

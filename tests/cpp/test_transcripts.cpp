@@ -356,8 +356,10 @@ TEST(Transcript, InterruptEndsASilentWaitWithinASlice) {
 }
 
 TEST(Transcript, CancelEndsTheCurrentWaitOnce) {
-  // The next operation first puts the line back in step with the probe.
-  Played p({{"MES,1\r", "", Then::Silence}, {"TYP\r", "OK00\r"}, {"TYP\r", "OK00\r"}});
+  // The next operation first puts the line back in step with a probe whose
+  // answer cannot be the owed one's (a trigger may be answered "OK00" too:
+  // the identifier is asked for).
+  Played p({{"MES,1\r", "", Then::Silence}, {"RPR\r", "OK00,VOREL-1\r"}, {"TYP\r", "OK00\r"}});
   {
     Operation operation(p.device, nullptr);
     p.device.control.cancelRequested = true;  // as if asked while the wait runs
@@ -403,8 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
         ResyncCase{"identifier", {{"RPR\r", "OK00,VOREL-1\r"}, {"MES,1\r", "", Then::Silence},
                                   {"RPR\r", std::string(kLateMeasurement) + "OK00,VOREL-1\r"},
                                   {"STR,0\r", "OK00,3\r"}}, true},
+        // Without the identifier known, the probe whose answer the owed
+        // reply cannot give: "MES,1" may be answered "OK00", so not "TYP".
         ResyncCase{"probe", {{"MES,1\r", "", Then::Silence},
-                             {"TYP\r", std::string(kLateMeasurement) + "OK00\r"},
+                             {"RPR\r", std::string(kLateMeasurement) + "OK00,VOREL-1\r"},
                              {"STR,0\r", "OK00,3\r"}}, false},
         // The late reply never comes: the identifier's answer is not taken
         // for it, and after the owed reply's time-out of silence the line
@@ -414,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A late reply that looks like the answer to the probe is counted
         // as owed, not taken for the answer.
         ResyncCase{"late OK00", {{"MES,1\r", "", Then::Silence},
-                                 {"TYP\r", "OK00\rOK00\r"},
+                                 {"RPR\r", "OK00\rOK00,VOREL-1\r"},
                                  {"STR,0\r", "OK00,3\r"}}, false}),
     [](const ::testing::TestParamInfo<ResyncCase>& param) {
       std::string name;
@@ -550,9 +554,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"EmptyIdentifier", {{"RPR\r", "OK00\r"}}, Identifier, ""},
         TextCase{"EmptyStoredIdentifier", {{"RPR\r", "OK00\r"}}, StoredIdentifier, ""},
-        // 66 bytes into a reply of 49: 21 characters and a byte of the 22nd arrive
+        // 66 bytes into a reply of 49: an identifier cut by the reply is no identifier
         TextCase{"IdentifierCutByTheReply", {{"RPR\r", "OK00,x" + Repeat(kE, 30) + "\r"}},
-                 Identifier, "x" + Repeat(kE, 21)},
+                 Identifier, ""},
         // 40 bytes into the 29 the device keeps
         TextCase{"IdentifierCutByTheDevice", {{"RPR\r", "OK00," + Repeat(kE, 20) + "\r"}},
                  StoredIdentifier, Repeat(kE, 14)},

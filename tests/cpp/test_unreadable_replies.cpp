@@ -173,13 +173,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeadCase>& param) { return std::string(param.param.name); });
 
 TEST(MeasurementHead, AnySensorLetterWhenTheSelectionIsNotKnown) {
-  for (const char* reply : {"OK00,00,I,0.3,0.3,100,0.2,0.4\r", "OK00,00,O,0.3,0.3,100,0.2,0.4\r"}) {
-    Played p({TranscriptStep{"MES,1\r", reply}});
+  // The outer sensor's line may be the first of two (both selected): the
+  // selection is asked for before it is taken.
+  const std::vector<std::vector<TranscriptStep>> cases = {
+      {{"MES,1\r", "OK00,00,I,0.3,0.3,100,0.2,0.4\r"}},
+      {{"MES,1\r", "OK00,00,O,0.3,0.3,100,0.2,0.4\r"}, {"STR,41\r", "OK00,1\r"}}};
+  for (const auto& steps : cases) {
+    Played p(steps);
     p.device.measureMode = 0;
     const MeasData m = Measure(p.device);
-    EXPECT_TRUE(m.bRet) << reply;
+    EXPECT_TRUE(m.bRet) << steps[0].reply;
     EXPECT_FLOAT_EQ(m.Lv, 100.0F);
+    p.ExpectAllPlayed();
   }
+}
+
+TEST(MeasurementHead, TheOuterLineOfBothSensorsIsNotOneMeasurement) {
+  Played p({{"MES,1\r", "OK00,00,O,0.3,0.3,100,0.2,0.4\rOK00,00,I,0.3,0.3,90,0.2,0.4\r"},
+            {"TYP\r", "OK00\r"},
+            {"STR,41\r", "OK00,2\r"}});
+  p.device.measureMode = 0;
+  const MeasData m = Measure(p.device);
+  EXPECT_FALSE(m.bRet);
+  EXPECT_STREQ(m.ErrorCode, "both sensors are selected: a measurement with both sensors reads them");
+  p.ExpectAllPlayed();
 }
 
 TEST(MeasurementHead, AskingMeasurementNeverSelectsAMode) {
@@ -397,7 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"identifier_a_stray_acknowledgement", {{"RPR\r", "OK00\r"}}, Identifier, false,
                   "the line answered out of step: 'OK00' does not answer 'RPR' (\"OK00,\" and the "
                   "identifier expected)"},
-        QueryCase{"identifier", {{"RPR\r", "  OK00,VOREL 2\r"}}, Identifier, true, ""}),
+        QueryCase{"identifier", {{"RPR\r", "  OK00,VOREL 2\r"}}, Identifier, true, ""},
+        // 43 characters fit the reply with its CR; one more is cut, never kept cut.
+        QueryCase{"identifier_at_its_longest", {{"RPR\r", "OK00," + std::string(43, 'A') + "\r"}},
+                  Identifier, true, ""},
+        QueryCase{"identifier_too_long", {{"RPR\r", "OK00," + std::string(44, 'A') + "\r"}}, Identifier,
+                  false, "the identifier is longer than the 43 characters its reply holds: '" +
+                             std::string(44, 'A') + "'"}),
     [](const ::testing::TestParamInfo<QueryCase>& param) { return std::string(param.param.name); });
 
 TEST(UnreadableStatus, AFailedIdentifierQueryKeepsTheLastIdentifier) {

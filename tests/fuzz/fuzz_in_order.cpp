@@ -354,8 +354,8 @@ std::vector<Op> Operations() {
                      c.Equal(std::to_string(aux.enabled[0]), Value(*own), "auxiliary flag", *own);
                    }
                    for (std::int32_t i = 0; i < aux.count; ++i) {
-                     // The first name read is the current channel's.
-                     if (const Taken* own = c.Own("CMR,11", true, i + 1)) {
+                     // One name read per listed channel, in order.
+                     if (const Taken* own = c.Own("CMR,11", true, i)) {
                        c.Equal(aux.names[static_cast<std::size_t>(i)], TrimSpaces(Value(*own)),
                                "auxiliary channel name", *own);
                      }
@@ -423,7 +423,7 @@ std::vector<Op> Operations() {
                    if (!both.inner.bRet || !both.outer.bRet) {
                      return;
                    }
-                   c.Own("MAB,2");
+                   c.Own("MAB,2", true, 0);  // the selection, not a set-back to "both"
                    if (const Taken* own = c.Own("MES,1")) {
                      const std::vector<std::string> lines = Split(own->answer, '\r');
                      if (lines.size() < 3) {
@@ -452,7 +452,7 @@ std::vector<Op> Operations() {
                      single = single || t->command == "JAA,256,1";
                    }
                    if (single) {
-                     c.Own("MDS,8");
+                     c.Own("MDS,8", true, 0);  // the display mode, not a set-back to it
                      if (const Taken* own = c.Own("JAA,256,1")) {
                        CheckSamples(c, samples, {own}, 256, 0);
                      }
@@ -476,7 +476,7 @@ std::vector<Op> Operations() {
                    if (!MeasureWaveformWithxyLv(d, 128, 1, &record)) {
                      return;
                    }
-                   c.Own("MDS,8");
+                   c.Own("MDS,8", true, 0);  // the display mode, not a set-back to it
                    if (const Taken* own = c.Own("JWA,128,1")) {
                      std::vector<float> samples;
                      for (std::int32_t i = 0; i < record.sampleLen; ++i) {

@@ -146,7 +146,7 @@ SYNC_FREQ_CASES = [
     ("60", "OK00,60.00", ["MVS,60", "SCS,4,60.00"], True),       # the instrument's value is sent on
     ("60", "OK00,,60.00,,", ["MVS,60", "SCS,4,60.00"], True),    # runs of commas count as one
     ("60", "OK00,1,2", ["MVS,60", "SCS,4,2"], True),             # the last field
-    ("60", "OK00", ["MVS,60", "SCS,4,OK00"], True),              # no comma: the whole line
+    ("60", "OK00", ["MVS,60"], False),                           # no value: a stray acknowledgement
     ("60", "  OK00,60 ", ["MVS,60", "SCS,4,60 "], True),         # blanks stay
     ("60", "ER10", ["MVS,60"], False),
     ("60", None, ["MVS,60"], False),

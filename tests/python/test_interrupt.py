@@ -67,41 +67,41 @@ def plain(transcript: list[str]) -> list[str]:
 
 
 SET_BACKS = [
-    pytest.param("SendRecvCommand", {}, [Rule("HANG", None)], ["HANG"], "HANG", id="plain-wait"),
+    pytest.param("SendRecvCommand", {}, [Rule("HANG", None)], ["HANG"], [], "HANG", id="plain-wait"),
     pytest.param(
         "MeasureWaveForm", {},
         [Rule("STR,0", "OK00,3"), Rule("WDR", "OK00"), Rule(pattern=r"JAA,\d+,\d+", reply=None)],
-        ["STR,0", "WDR", "MDS,8", "JAA,4096,1", "MDS,3"], "JAA,4096,1",
+        ["STR,0", "WDR", "MDS,8", "JAA,4096,1"], ["MDS,3"], "JAA,4096,1",
         id="waveform-display-mode-set-back",
     ),
     pytest.param(
         "MeasureWaveformWithxyLv", {}, [Rule("STR,0", "OK00,1"), Rule(pattern=r"JWA,\d+,\d+", reply=None)],
-        ["STR,0", "MDS,8", "JWA,4096,1", "MDS,1"], "JWA,4096,1",
+        ["STR,0", "MDS,8", "JWA,4096,1"], ["MDS,1"], "JWA,4096,1",
         id="colour-waveform-display-mode-set-back",
     ),
     pytest.param(
         "MeasureBoth", {"sensor": 1}, [Rule("MES,1", None)],
-        ["STR,41", "MDS,0", "MAB,2", "MES,1", "MAB,1"], "MES,1",
+        ["STR,41", "MDS,0", "MAB,2", "MES,1"], ["MAB,1"], "MES,1",
         id="both-sensors-selection-set-back",
     ),
     pytest.param(
         "CalibrationDevice", {}, [Rule(pattern=r"CMW,2,.*", reply=[None, "OK00"])],
         ["RPR", "MCH,0", "MDS,0", *(f"CMR,{item}" for item in range(9)), "CMW,14", "CMW,15", "CMW,16",
-         "CMW,0", "CMW,1", "CMW,2", "CMW,0", "CMW,1", "CMW,2"], "CMW,2",
+         "CMW,0", "CMW,1", "CMW,2"], ["CMW,0", "CMW,1", "CMW,2"], "CMW,2",
         id="calibration-old-matrix-written-back",
     ),
     pytest.param(
         "MeasureJEITAByFreqResolution", {}, [Rule("WDR,3,0", None)],
-        ["STR,0", "ACS,0.50,11", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0", "MDS,0"], "WDR,3,0",
+        ["STR,0", "ACS,0.50,11", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0"], ["MDS,0"], "WDR,3,0",
         id="jeita-block",
     ),
 ]
 
 
-@pytest.mark.parametrize(("operation", "settings", "rules", "commands", "waits_at"), SET_BACKS)
-def test_ctrl_c_ends_the_wait_after_the_set_back(
+@pytest.mark.parametrize(("operation", "settings", "rules", "commands", "set_backs", "waits_at"), SET_BACKS)
+def test_ctrl_c_ends_the_wait_and_the_set_back_goes_out_with_the_next_call(
     sim: SimulatedInstrument, operation: str, settings: dict[str, Any], rules: list[Rule], commands: list[str],
-    waits_at: str
+    set_backs: list[str], waits_at: str
 ) -> None:
     if settings:
         sim.configure(**settings)
@@ -109,12 +109,12 @@ def test_ctrl_c_ends_the_wait_after_the_set_back(
     report = interrupted(sim, operation, waits_at)
     assert report.get("raised") == "KeyboardInterrupt", report
     assert report["latency"] < BOUND, f"KeyboardInterrupt {report['latency']:.3f} s after SIGINT"
-    # The probe, the operation up to the silent command and its set-back, then the identifier:
-    # the device answers as before, once the probe has put the line back in step (the
-    # interrupted command may still be answered late).
+    # The probe, the operation up to the silent command; then the next call (the identifier)
+    # puts the line back in step with the probe (the interrupted command may still be answered
+    # late), sends what puts back the instrument's state, and asks its own question.
     # (The line is put back in step with the identifier once it is known, as a calibration reads it.)
     resync = "RPR" if "RPR" in commands else "TYP"
-    assert plain(sim.transcript()) == ["TYP", *commands, resync, "RPR"]
+    assert plain(sim.transcript()) == ["TYP", *commands, resync, *set_backs, "RPR"]
     assert report["endings"].count("interrupted") == 1, report["endings"]
     assert report["afterwards"] == [True, "VOREL2-SIM 0001"]
 
@@ -138,7 +138,7 @@ STOPS = [
     ),
     pytest.param(
         "MeasureBoth", {"sensor": 1}, [Rule("MAB,2", None), Rule("MES,1", None)],
-        ["STR,41", "MDS,0", "MAB,2", "MAB,1"], "MAB,2",
+        ["STR,41", "MDS,0", "MAB,2", "TYP", "MAB,1"], "MAB,2",  # the set-back goes out with the next call
         id="both-sensors-selection",
     ),
     pytest.param(
@@ -160,7 +160,8 @@ def test_ctrl_c_during_a_command_whose_failure_is_passed_over(
     report = interrupted(sim, operation, waits_at)
     assert report.get("raised") == "KeyboardInterrupt", report
     assert report["latency"] < BOUND, f"KeyboardInterrupt {report['latency']:.3f} s after SIGINT"
-    assert sim.transcript() == ["TYP", *commands, "TYP", "RPR"]
+    resync = [] if commands[-2:-1] == ["TYP"] else ["TYP"]
+    assert sim.transcript() == ["TYP", *commands, *resync, "RPR"]
     assert report["afterwards"] == [True, "VOREL2-SIM 0001"]
 
 

@@ -74,12 +74,14 @@ def test_refused_mode_selection_leaves_the_sensors_alone(device: ktVorel2, sim: 
     assert result.dt == 0 and result.inner.ErrorCode == "" and result.outer.ErrorCode == ""
 
 
-def test_unknown_selection_is_put_back_as_minus_one(device: ktVorel2, sim: SimulatedInstrument) -> None:
+def test_unknown_selection_is_left_alone(device: ktVorel2, sim: SimulatedInstrument) -> None:
+    # A selection that could not be read could not be put back: both sensors are not selected.
     in_mode(device, sim, 0)
     scripted(sim, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,90", position="ER97")
     result = device.MeasureBoth()
-    assert sim.transcript() == ["STR,41", "MAB,2", "MES,1", "MAB,-1"]
-    assert result.outer.bRet is True
+    assert sim.transcript() == ["STR,41"]
+    assert result.outer.bRet is False and result.inner.bRet is False
+    assert result.outer.ErrorCode == "the sensor selection could not be read, so both sensors were not selected"
 
 
 @pytest.mark.parametrize(("position", "error_code"), [

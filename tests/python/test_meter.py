@@ -451,7 +451,8 @@ UNREADABLE_CASES = [
     pytest.param([Rule(command="STR,3", reply="OK00,3.0")], lambda m: m.channel,
                  "channel is not a number: '3.0'", "STR,3", id="channel"),
     pytest.param([Rule(command="RPR", reply="OK00")], lambda m: m.identifier,
-                 "no identifier in the reply: 'OK00\\r'", "RPR", id="identifier-stray-acknowledgement"),
+                 "the line answered out of step: 'OK00' does not answer 'RPR' (\"OK00,\" and the identifier "
+                 "expected)", "RPR", id="identifier-stray-acknowledgement"),
     pytest.param([Rule(command="JAA,64,1", reply="OK00,JAA:Lv," + ",".join(["100"] * 40 + ["nan"] + ["100"] * 23))],
                  lambda m: m.waveform(64), "sample 41 is not a number: 'nan'", "JAA,64,1", id="waveform-nan"),
     pytest.param([Rule(command="JWA,2,1", reply="OK00,JW,1,1,1;1,1e39,1;")], lambda m: m.colour_waveform(2),
@@ -682,7 +683,9 @@ def test_plain_script_runs_the_simulator_without_a_main_guard(tmp_path: Path) ->
 # Threads and cancel
 
 
-def test_cancel_ends_a_long_wait_and_sets_the_display_mode_back() -> None:
+def test_cancel_ends_a_long_wait_at_once_and_keeps_the_set_back_for_the_next_call() -> None:
+    # The instrument is still busy with the capture: the display mode cannot go back before its
+    # reply is through, so the cancel returns at once and the next call sends the set-back.
     with vorel2.Meter("sim", script=[Rule(command="JAA,4096,1", reply="OK00,JAA:Lv,1", delay=60)]) as m:
         simulator = m.simulator
         capture = Runner(lambda: m.waveform(4096))
@@ -692,7 +695,7 @@ def test_cancel_ends_a_long_wait_and_sets_the_display_mode_back() -> None:
         raised = capture.outcome()
         assert isinstance(raised, vorel2.Cancelled), raised
         transcript = simulator.transcript()
-        assert transcript[transcript.index("JAA,4096,1") + 1:] == ["MDS,0"]
+        assert transcript[transcript.index("JAA,4096,1") + 1:] == []
 
 
 def test_cancel_in_the_middle_of_a_reply_leaves_the_line_clean(meter: vorel2.Meter, sim: SimulatedInstrument) -> None:
