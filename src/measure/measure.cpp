@@ -587,7 +587,9 @@ MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
   MeasDataBoth result{};
   if (selection < 0 && problem.empty()) {
     // Refused or unanswered: a selection that cannot be put back is not changed.
-    problem = "the sensor selection could not be read, so both sensors were not selected";
+    problem = device.control.problem.empty()
+                  ? "the sensor selection could not be read, so both sensors were not selected"
+                  : device.control.problem;
   }
   if (!problem.empty()) {
     // Without the selection there is nothing to put back: nothing more is sent.

@@ -241,9 +241,11 @@ ReplyShape ShapeOf(std::string_view command) {
   const std::string_view arguments = command.size() > 4 && command[3] == ',' ? command.substr(4) : "";
   ReplyShape shape;
   if (mnemonic == "STR") {
-    // A status item's value is judged by its reader (which names what it
-    // is); the channel list has a form of its own.
-    shape.form = arguments == "43" ? ReplyForm::List : ReplyForm::Value;
+    // A status item is a number, the synchronisation frequencies are texts
+    // ("60.00Hz"), the channel list has a form of its own.
+    shape.form = arguments == "43"                       ? ReplyForm::List
+                 : arguments == "17" || arguments == "28" ? ReplyForm::Value
+                                                          : ReplyForm::Number;
     return shape;
   }
   if (mnemonic == "WDR") {

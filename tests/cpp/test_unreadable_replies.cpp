@@ -318,7 +318,8 @@ TEST(UnreadableMeasurement, BothSensorsWithAnUnreadableSelectionSendNothingMore)
   const MeasDataBoth both = MeasureBoth(p.device);
   p.ExpectAllPlayed();
   EXPECT_FALSE(both.inner.bRet || both.outer.bRet);
-  EXPECT_STREQ(both.outer.ErrorCode, "sensor selection is not a number: 'both'");
+  EXPECT_STREQ(both.outer.ErrorCode,
+               "the line answered out of step: 'OK00,both' does not answer 'STR,41' (a status and one number expected)");
 }
 
 // --- status queries and the identifier ------------------------------------------
@@ -340,7 +341,8 @@ TEST_P(UnreadableStatus, FailsWithTheReason) {
   std::string problem;
   EXPECT_EQ(GetParam().query(p.device, problem), GetParam().ok);
   p.ExpectAllPlayed();
-  EXPECT_EQ(problem, GetParam().problem);
+  // A line that answers out of step is said by the line's control.
+  EXPECT_EQ(problem.empty() ? p.device.control.problem : problem, GetParam().problem);
 }
 
 bool Mode(ktVorel2& device, std::string& problem) {
@@ -388,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"speed_beyond_an_int", {{"STR,7\r", "OK00,4294967296\r"}}, Speed, false,
                   "speed mode is out of range: '4294967296'"},
         QueryCase{"sync_in_words", {{"STR,1\r", "OK00,four\r"}}, Sync, false,
-                  "sync mode is not a number: 'four'"},
+                  "the line answered out of step: 'OK00,four' does not answer 'STR,1' (a status and one number expected)"},
         QueryCase{"sync_parameter_cut_off",
                   {{"STR,1\r", "OK00,4\r"}, {"STR,28\r", "OK00,59.9", Then::HangUp}}, Sync, false,
                   kCutOffLine + "'OK00,59.9'"},
@@ -403,12 +405,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "the reply lists 2 of 3 auxiliary channels: 'OK00,3,1,2\\r'"},
         QueryCase{"auxiliary_flag_in_words",
                   {{"STR,43\r", "OK00,1,3\r"}, {"STR,45\r", "OK00,on\r"}}, Auxiliary, false,
-                  "auxiliary channel flag is not a number: 'on'"},
+                  "the line answered out of step: 'OK00,on' does not answer 'STR,45' (a status and one number expected)"},
         QueryCase{"auxiliary_current_channel_unreadable",
                   {{"STR,43\r", "OK00,1,3\r"}, {"STR,45\r", "OK00,1\r"}, {"STR,3\r", "OK00,x\r"}},
-                  Auxiliary, false, "channel is not a number: 'x'"},
+                  Auxiliary, false, "the line answered out of step: 'OK00,x' does not answer 'STR,3' (a status and one number expected)"},
         QueryCase{"sensor_selection_in_words", {{"STR,41\r", "OK00,both\r"}}, Sensor, false,
-                  "sensor selection is not a number: 'both'"},
+                  "the line answered out of step: 'OK00,both' does not answer 'STR,41' (a status and one number expected)"},
         QueryCase{"identifier_cut_off", {{"RPR\r", "OK00,VOREL", Then::HangUp}}, Identifier,
                   false, kCutOffLine + "'OK00,VOREL'"},
         QueryCase{"identifier_a_stray_acknowledgement", {{"RPR\r", "OK00\r"}}, Identifier, false,

@@ -338,7 +338,9 @@ std::string InOrderInstrument::ExtraLine(const std::string& command, bool anySha
     }
     lines.push_back(MeasureLineIn(mode, static_cast<std::int32_t>(random_() % 2), m, state_.shortTcp));
   }
-  if (anyShape || (shape != Shape::Chunk && shape != Shape::Text)) {
+  // A capture's reply may carry a chunk's label (a reply without "JAA:" is
+  // read from its ninth character): a chunk before it cannot be told apart.
+  if (anyShape || (shape != Shape::Chunk && shape != Shape::Capture && shape != Shape::Text)) {
     std::string chunk = "OK00,Lv";
     for (std::size_t j = 0; j < 64; ++j) {
       chunk += "," + SampleText(m, j);
@@ -436,7 +438,9 @@ bool InOrderInstrument::Write(std::string_view bytes) {
     return true;
   }
   queue(answer, owner, false);
-  if (fault.duplicate) {
+  // A bare status sent twice cannot be told, by any host, from the next
+  // command's acknowledgement: only answers with a content are repeated.
+  if (fault.duplicate && answer.size() > 5) {
     taken.extras += "duplicated ";
     queue(answer, -1, false);
   }

@@ -53,7 +53,8 @@ def test_set_measure_mode_refused_keeps_the_earlier_mode(device: ktVorel2, sim: 
     assert device.Measure().bRet is True
     # A selection left unanswered may still be answered late: the probe puts the line back in
     # step first.
-    assert sim.transcript() == (["TYP"] if reply is None else []) + ["MDS,0", "MES,1"]
+    # (The identifier's query: the owed "OK00" could not be told from the answer to "TYP".)
+    assert sim.transcript() == (["RPR"] if reply is None else []) + ["MDS,0", "MES,1"]
 
 
 def test_set_measure_mode_refused_after_a_known_mode_keeps_that_mode(device: ktVorel2, sim: SimulatedInstrument) -> None:
