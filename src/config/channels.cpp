@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kListedChannels = 4;
 
 bool Acknowledged(ktVorel2& device, const std::string& command) {
-  return device.Transact(command, kSettingReply).Has("OK00");
+  // An acknowledgement whose line did not end is not one.
+  const Reply reply = device.Transact(command, kSettingReply);
+  return reply.Complete() && reply.Has("OK00");
 }
 
 }  // namespace

@@ -15,7 +15,10 @@ constexpr std::size_t kCommandRoom = 49;
 
 bool Acknowledged(ktVorel2& device, const std::string& command,
                   const ReplyLimits& limits = kSettingReply) {
-  return device.Transact(command, limits).Has("OK00");
+  // An acknowledgement whose line did not end (the line went, or the wait
+  // ended) is not one: what came may be the start of another answer.
+  const Reply reply = device.Transact(command, limits);
+  return reply.Complete() && reply.Has("OK00");
 }
 
 std::string Numbered(const char* mnemonic, std::int32_t value) {
@@ -116,7 +119,7 @@ bool ZeroCalibration(ktVorel2& device) { return Acknowledged(device, "ZRC\r", kZ
 
 bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
   const Reply reply = device.Transact(Numbered("MAB", selector), kSettingReply);
-  if (!reply.Has("OK00")) {
+  if (!reply.Complete() || !reply.Has("OK00")) {
     if (!reply.Complete()) {
       device.sensorPosition = -1;  // it may have switched all the same
     }

@@ -71,7 +71,9 @@ bool ktVorel2::Command(const char* text) {
     return false;
   }
   const std::string command = std::string(text) + kCR;
-  return Transact(command, kCommandReply).Has("OK00");
+  // An "OK00" whose line did not end (the line went) acknowledges nothing for sure.
+  const Reply reply = Transact(command, kCommandReply);
+  return reply.Complete() && reply.Has("OK00");
 }
 
 bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen,

@@ -336,7 +336,16 @@ class Exchange {
     for (const OwedReply& entry : owed) {
       limit += LongestWait(entry.limits);
     }
-    const auto quiet = [&owed] {
+    // Once the probe's answer seems to have come, the line must stay quiet
+    // for kSettle: the instrument answers the probe last, so a line after it
+    // tells that an earlier line was taken for the wrong answer (an extra
+    // line, a refusal that answered nothing).
+    bool answered = false;
+    OwedReply probeEntry = owed.back();
+    const auto quiet = [&owed, &answered] {
+      if (answered) {
+        return std::chrono::milliseconds(kSettle);
+      }
       std::int32_t longest = 0;
       for (const OwedReply& entry : owed) {
         longest = std::max(longest, entry.limits.timeoutSeconds);
@@ -354,6 +363,10 @@ class Exchange {
           if (!complete) {
             return LineVerdict::More;
           }
+          if (answered) {
+            answered = false;  // more came: the probe's answer is still to come
+            owed.push_back(probeEntry);
+          }
           const std::size_t candidates = owed.size() - (beforeProbe ? 1 : 0);
           std::size_t match = 0;
           while (match < candidates && !owed[match].shape.Fits(line)) {
@@ -368,13 +381,13 @@ class Exchange {
           }
           if (owed.empty()) {
             answer = std::string(line);
-            return LineVerdict::Done;
+            answered = true;
           }
           return LineVerdict::More;
         },
         &beforeProbe);
     Log(TrafficEvent::Direction::Received, answer, MillisecondsBetween(begin, link_.Now()), ending);
-    if (ending == Ending::Complete) {
+    if (ending == Ending::TimedOut && answered) {
       // In step: the probe's own answer came, after every owed answer (or
       // after lines that tell that an owed answer will not come).
       owed.clear();
@@ -415,6 +428,7 @@ class Exchange {
   }
 
   static constexpr int kResyncRounds = 3;
+  static constexpr std::chrono::milliseconds kSettle{100};
   // A set-back's reply: a setting's (its commands are settings).
   static constexpr ReplyLimits kSetBackReply{50, 10};
 

@@ -68,7 +68,7 @@ bool EnsureMode(ktVorel2& device, UnknownMode unknown, std::string& problem) {
 std::string SelectSensor(ktVorel2& device, std::int32_t selector) {
   const std::string command = "MAB," + std::to_string(selector) + kCR;
   const Reply reply = Send(device, command, kSettingReply);
-  if (reply.Has("OK00")) {
+  if (reply.Complete() && reply.Has("OK00")) {
     device.sensorPosition = selector >= kInnerSensor && selector <= kBothSensors ? selector : -1;
     return {};
   }

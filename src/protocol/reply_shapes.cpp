@@ -90,16 +90,19 @@ bool FitsForm(const ReplyShape& shape, std::string_view line) {
       }
       [[fallthrough]];
     case ReplyForm::Numbers: {
+      // One number, runs of commas around it aside ("OK00,,60.00,,").
       const std::string_view data = DataAfterStatus(line, ok);
-      bool numbers = ok;
+      int numbers = 0;
+      bool fits = ok;
       std::size_t start = 0;
-      while (numbers && start <= data.size()) {
+      while (fits && start <= data.size()) {
         const std::size_t comma = std::min(data.find(',', start), data.size());
         const std::string_view field = TrimmedLine(data.substr(start, comma - start));
-        numbers = field.empty() || StartsLikeNumber(field);
+        numbers += field.empty() ? 0 : 1;
+        fits = field.empty() || StartsLikeNumber(field);
         start = comma + 1;
       }
-      return numbers;
+      return fits && numbers <= 1;
     }
     case ReplyForm::Number: {
       const std::string_view data = DataAfterStatus(line, ok);
@@ -135,8 +138,11 @@ bool FitsForm(const ReplyShape& shape, std::string_view line) {
       if (!ok) {
         return false;
       }
-      const std::string_view label = data.substr(0, data.find(','));
-      if (!IsLabel(label)) {
+      // A label, then the samples after a comma ("JAA:" may stand alone:
+      // a capture that holds no data, which its reader says).
+      const std::size_t comma = data.find(',');
+      const std::string_view label = data.substr(0, comma);
+      if (!IsLabel(label) || (comma == std::string_view::npos && label.back() != ':')) {
         return false;
       }
       if (shape.label.empty()) {
@@ -217,7 +223,7 @@ const char* ReplyShape::Describe() const {
     case ReplyForm::Number:
       return "a status and one number";
     case ReplyForm::Numbers:
-      return "a status and numbers";
+      return "a status and a number";
     case ReplyForm::BareOrNumbers:
       return "a status, perhaps with numbers";
     case ReplyForm::List:

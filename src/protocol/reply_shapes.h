@@ -25,8 +25,9 @@ enum class ReplyForm : std::uint8_t {
   Identifier,   // "OK00," and the instrument's identifier
   Value,        // "OKnn," and one field (a calibration item)
   Number,       // "OKnn," and one field that starts like a number (a status item)
-  Numbers,      // a status and fields that start like numbers (the frequency of "MVS")
-  BareOrNumbers,  // a status, perhaps with such fields (the zero calibration's "OK00,0")
+  Numbers,      // a status and one field that starts like a number, empty fields around it
+                // aside (the frequency of "MVS": "OK00,,60.00,,")
+  BareOrNumbers,  // a status, perhaps with such a field (the zero calibration's "OK00,0")
   List,         // "OKnn," and fields that start like numbers (a count and channels)
   Resolution,   // "OKnn," and at most three fields: start, stop and interval of a JEITA spectrum
   Spot,         // a spot measurement: "OKnn,<mode>,<I|O>,<fields>", "OKnn,06,<level>", or a status

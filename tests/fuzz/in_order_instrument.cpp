@@ -440,7 +440,8 @@ bool InOrderInstrument::Write(std::string_view bytes) {
   queue(answer, owner, false);
   // A bare status sent twice cannot be told, by any host, from the next
   // command's acknowledgement: only answers with a content are repeated.
-  if (fault.duplicate && answer.size() > 5) {
+  // (Nor an identifier that every "RPR" gets alike.)
+  if (fault.duplicate && answer.size() > 5 && !(command == "RPR" && !state_.markedIdentifier)) {
     taken.extras += "duplicated ";
     queue(answer, -1, false);
   }

@@ -146,7 +146,7 @@ SYNC_FREQ_CASES = [
     ("59.94", "OK00,59.94", ["MVS,59.94", "SCS,4,59.94"], True),
     ("60", "OK00,60.00", ["MVS,60", "SCS,4,60.00"], True),       # the instrument's value is sent on
     ("60", "OK00,,60.00,,", ["MVS,60", "SCS,4,60.00"], True),    # runs of commas count as one
-    ("60", "OK00,1,2", ["MVS,60", "SCS,4,2"], True),             # the last field
+    ("60", "OK00,1,2", ["MVS,60"], False),                       # two numbers: no frequency
     ("60", "OK00", ["MVS,60"], False),                           # no value: a stray acknowledgement
     ("60", "  OK00,60 ", ["MVS,60", "SCS,4,60 "], True),         # blanks stay
     ("60", "ER10", ["MVS,60"], False),
