@@ -7,7 +7,8 @@
         print(meter.measure())
 
 `vorel2.Meter` raises `vorel2.Error` and its kinds on failure and returns plain results
-(`Measurement`, `Waveform`, `ColourWaveform`, `Jeita`) with NumPy arrays. `vorel2.Simulator`
+(`Measurement`, `Waveform`, `ColourWaveform`, `Jeita`) with NumPy arrays; `vorel2.AsyncMeter`
+runs its calls as coroutines for asyncio programs. `vorel2.Simulator`
 is a simulated instrument for trying things without hardware. The extension module
 `pyVOREL2_cpp` is the compatible face for programs written against the instrument library.
 """
