@@ -3,8 +3,9 @@ process of its own, with a time limit.
 
     python forked_child.py DEVICE FACE
 
-FACE: "meter" (vorel2.Meter) or "device" (pyVOREL2_cpp.ktVorel2). A thread waits for the answer
-to "HANG" (which the instrument never gives) when the program forks. The child tries an
+FACE: "meter" (vorel2.Meter), "sim" (a vorel2.Meter on a simulated instrument of its own, DEVICE
+unused) or "device" (pyVOREL2_cpp.ktVorel2). A thread waits for the answer to "HANG" (which the
+instrument never gives) when the program forks. The child tries an
 operation, looks whether the meter claims to be open, closes its copy and reports through a pipe;
 the parent then looks whether its port is still locked and exclusive, cancels the waiting
 operation and checks that its meter still answers. Prints one JSON line.
@@ -66,8 +67,13 @@ def port_state(path: str) -> dict[str, bool]:
 def main() -> None:
     path, face = sys.argv[1:3]
     meter = dev = None
+    if face == "sim":
+        from vorel2.sim import Rule
+
+        meter = vorel2.Meter("sim", script=[Rule(command="HANG", reply=None)])
+        path, face = meter.path, "meter"
     if face == "meter":
-        meter = vorel2.Meter(path)
+        meter = meter or vorel2.Meter(path)
         waiting = threading.Thread(target=lambda: report.update(waited=attempt(lambda: meter.raw("HANG"))))
     else:
         dev = ktVorel2()

@@ -27,6 +27,8 @@ BOUND = 1.0
     ("face", "refusal", "waited"),
     [
         pytest.param("meter", "Error: reading the identifier: ", "Cancelled", id="meter"),
+        # The child's close leaves the parent's simulated instrument running too.
+        pytest.param("sim", "Error: reading the identifier: ", "Cancelled", id="meter-on-its-own-simulator"),
         pytest.param("device", "RuntimeError: ", "(False, '')", id="device"),
     ],
 )
@@ -50,4 +52,5 @@ def test_a_child_of_fork_refuses_and_leaves_the_parents_port_alone(
     assert report["port_after_child"] == {"locked": True, "exclusive": True}
     assert report["waited"] == waited
     assert report["answers"] in ("'VOREL2-SIM 0001'", "(True, 'VOREL2-SIM 0001')")
-    assert sim.transcript().count("HANG") == 1
+    if face != "sim":
+        assert sim.transcript().count("HANG") == 1
