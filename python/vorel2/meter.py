@@ -246,7 +246,7 @@ class Meter:
 
     def _classify(self, report: _native.Report, what: str) -> Error:
         if report.cancelled:
-            return Cancelled(f"{what}: cancelled")
+            return Cancelled(f"{what}: cancelled" + (" (the meter was closed)" if self._device is None else ""))
         if report.line_gone or not report.connected:
             return LinkError(f"{what}: the line to {self.path} is gone (unplugged, or the instrument "
                              f"switched off); connect again")

@@ -9,11 +9,12 @@ raises KeyboardInterrupt after acting), "progress" (the capture's progress calla
 or "traffic" (a handler of the logger vorel2.traffic, once the capture's command "JAA" is sent).
 ACTION: "close" closes the meter (DisConnect), "operation" asks for the identifier. Prints one
 JSON line: what the capture returned or raised, what the action met, whether the meter is open
-afterwards, and whether the port opens again at once.
+afterwards, and whether the port is free for another program once the capture returned.
 """
 
 from __future__ import annotations
 
+import fcntl
 import json
 import logging
 import os
@@ -27,6 +28,21 @@ from pyVOREL2_cpp import ktVorel2
 from records import lv_record
 
 SAMPLES = 4096
+
+
+def released(path: str) -> bool:
+    """Whether the port is free: it opens (not in exclusive use) and its lock can be taken."""
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
 
 
 def main() -> None:
@@ -93,10 +109,8 @@ def main() -> None:
     report["open"] = meter.is_open if face == "meter" else dev.IsOpen()
     if action != "close":
         close()
-    # Closed as the capture returned: the port opens again at once, here or in another program.
-    again = ktVorel2()
-    report["reopened"] = again.Connect(path) and again.GetDeviceID()[0]
-    again.DisConnect()
+    # Closed as the capture returned: another program may take the port at once.
+    report["released"] = released(path)
     close()
     print(json.dumps(report), flush=True)
 

@@ -65,10 +65,12 @@ def test_close_from_the_operations_own_thread_ends_it_and_closes_the_port(
     assert report["action"] == "closed"
     if isinstance(ended, str):
         assert report.get("raised") == ended, report
+        if ended == "Cancelled":
+            assert report["message"] == "the waveform capture: cancelled (the meter was closed)"
     else:
         assert report.get("returned") == ended, report
     assert report["open"] is False
-    assert report["reopened"] is True, "the port was not closed when the capture returned"
+    assert report["released"] is True, f"the port was not closed when the capture returned: {report}"
 
 
 # face, where, what the capture returns once the refused call is over.
@@ -97,7 +99,5 @@ def test_another_operation_from_the_operations_own_thread_is_refused(
     assert {key: report.get(key) for key in ended} == ended
     # The capture went on, and the meter with it.
     assert report["open"] is True
-    assert report["reopened"] is True
-    transcript = sim.transcript()
-    own = transcript[:transcript.index("TYP", 1)]  # before the port was opened again
-    assert "RPR" not in own, own
+    assert report["released"] is True
+    assert "RPR" not in sim.transcript()
