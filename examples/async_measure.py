@@ -1,11 +1,11 @@
-"""Measuring from asyncio: each blocking call runs in a worker thread with asyncio.to_thread, so
-the event loop goes on (here a ticker) while the meter waits for the instrument.
+"""Measuring from asyncio: vorel2.AsyncMeter runs each call of a meter in a worker thread, so the
+event loop goes on (here a ticker) while the meter waits for the instrument.
 
     python examples/async_measure.py [PORT]   without PORT, against the simulated instrument
 
 A meter's operations run one at a time, so gathering two calls on one meter queues the second;
-meters on different ports run in parallel. Cancelling the awaiting task does not stop the worker
-thread: call meter.cancel(), which ends the running operation with vorel2.Cancelled.
+meters on different ports run in parallel. Cancelling an awaiting task cancels its call (one
+still queued never starts) and ends the task once the call has ended.
 """
 
 from __future__ import annotations
@@ -25,17 +25,14 @@ async def ticker(stop: asyncio.Event) -> int:
 
 
 async def main(port: str) -> None:
-    meter = await asyncio.to_thread(vorel2.Meter, port)  # connecting waits for the instrument too
-    try:
+    async with await vorel2.AsyncMeter.open(port) as meter:  # connecting waits for the instrument too
         stop = asyncio.Event()
         ticks = asyncio.create_task(ticker(stop))
-        m, w = await asyncio.gather(asyncio.to_thread(meter.measure), asyncio.to_thread(meter.waveform, 8192))
+        m, w = await asyncio.gather(meter.measure(), meter.waveform(8192))
         stop.set()
         print(f"Lv {m.quantities['Lv']:.3f} cd/m2")
         print(f"waveform: {len(w)} samples, flicker peak {w.peak.level:.2f} dB at {w.peak.freq:.2f} Hz")
         print(f"the event loop ran {await ticks} ticks meanwhile")
-    finally:
-        await asyncio.to_thread(meter.close)
 
 
 if __name__ == "__main__":

@@ -7,11 +7,13 @@
         print(meter.measure())
 
 `vorel2.Meter` raises `vorel2.Error` and its kinds on failure and returns plain results
-(`Measurement`, `Waveform`, `ColourWaveform`, `Jeita`) with NumPy arrays. `vorel2.Simulator`
+(`Measurement`, `Waveform`, `ColourWaveform`, `Jeita`) with NumPy arrays; `vorel2.AsyncMeter`
+runs its calls as coroutines for asyncio programs. `vorel2.Simulator`
 is a simulated instrument for trying things without hardware. The extension module
 `pyVOREL2_cpp` is the compatible face for programs written against the instrument library.
 """
 
+import logging
 from typing import TYPE_CHECKING, Any
 
 from .exceptions import (
@@ -28,7 +30,13 @@ from .readings import ColourWaveform, Jeita, Measurement, Peak, Spectrum, Wavefo
 from .sim import SimulatedInstrument as Simulator
 
 if TYPE_CHECKING:
+    from .aio import AsyncMeter
     from .meter import AuxiliaryChannels, Channel, Meter, Sync
+
+# What the package logs ("vorel2", and below it "vorel2.traffic" and "vorel2.journal") is the
+# program's to show: without a handler of its own nothing is printed (logging's last resort
+# would print warnings bare on standard error).
+logging.getLogger(__name__).addHandler(logging.NullHandler())
 
 _METER_NAMES = ("AuxiliaryChannels", "Channel", "Meter", "Sync")
 
@@ -40,13 +48,18 @@ def __getattr__(name: str) -> Any:
         from . import meter
 
         return getattr(meter, name)
+    if name == "AsyncMeter":
+        from .aio import AsyncMeter
+
+        return AsyncMeter
     raise AttributeError(f"module 'vorel2' has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted([*globals(), *_METER_NAMES])
+    return sorted([*globals(), *_METER_NAMES, "AsyncMeter"])
 
 __all__ = [
+    "AsyncMeter",
     "AuxiliaryChannels",
     "BadReply",
     "CalibrationError",

@@ -68,6 +68,26 @@ class Report:
     @property
     def exchanges(self) -> list[tuple[str, str, str]]: ...
 
+class OperationRefused(RuntimeError):
+    """The operation cannot run: its own thread runs one on the device already (it was called
+    from that operation's callback, a signal handler or a log handler), or the device was
+    connected by the parent of this process before fork()."""
+
+class OperationCancelled(RuntimeError):
+    """The operation's token was cancelled before the operation began: nothing was sent."""
+
+class CancelToken:
+    """Cancels the operations run under it: `with token:` runs the operations the block calls
+    under it, on this thread."""
+
+    def __init__(self) -> None: ...
+    def cancel(self) -> None:
+        """Cancel: an operation not begun never begins, a running one ends as on cancel()."""
+    @property
+    def cancelled(self) -> bool: ...
+    def __enter__(self) -> CancelToken: ...
+    def __exit__(self, *args: object) -> None: ...
+
 _Progress = Callable[[int, int], object] | None
 """Called with (done, total) as an operation goes on."""
 
@@ -80,6 +100,8 @@ class Device:
     def disconnect(self) -> None: ...
     @property
     def is_open(self) -> bool: ...
+    @property
+    def inherited(self) -> bool: ...
     def cancel(self) -> None: ...
     @property
     def mode(self) -> int: ...

@@ -63,12 +63,19 @@ class _Lines:
 
 
 class _NoteHandler(logging.Handler):
+    """The package's log records as the tool's own lines: what it tells while it works (a
+    record marked `notice`, such as a wait for the rest of an earlier reply) as a note, any
+    other warning as a warning."""
+
     def __init__(self, con: Console) -> None:
         super().__init__()
         self.con = con
 
     def emit(self, record: logging.LogRecord) -> None:
-        self.con.note(record.getMessage())
+        if getattr(record, "notice", False) or record.levelno < logging.WARNING:
+            self.con.note(record.getMessage())
+        else:
+            self.con.warning(record.getMessage())
 
 
 class Console:
@@ -125,8 +132,9 @@ class Console:
 
     @contextlib.contextmanager
     def notices(self) -> Iterator[None]:
-        """Show what the package warns of while it works (the logger vorel2, such as a wait for
-        the rest of an earlier reply) as notes on `err`, for the time of the block."""
+        """Show what the package tells and warns of while it works (the logger vorel2: a wait
+        for the rest of an earlier reply as a note, a warning as a warning) on `err`, for the
+        time of the block."""
         handler = _NoteHandler(self)
         handler.setLevel(logging.WARNING)
         logger = logging.getLogger("vorel2")

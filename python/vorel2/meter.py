@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import logging
 import math
+import os
 import re
 import threading
 from collections.abc import Callable, Sequence
@@ -164,6 +165,7 @@ class Meter:
         self._device: _native.Device | None = None
         self._lock = threading.Lock()
         self._averaging: int | None = None
+        self._process = os.getpid()
         if port == SIM_PORT:
             self._sim = SimulatedInstrument(**sim_settings).start()
             assert self._sim.path is not None
@@ -191,13 +193,17 @@ class Meter:
     # --- lifetime ---------------------------------------------------------------------------
 
     def close(self) -> None:
-        """Close the link (a running operation in another thread ends as on a hang-up) and stop
-        the simulated instrument, if the meter started one. Safe to call twice."""
+        """Close the link and stop the simulated instrument, if the meter started one. Safe to
+        call twice, and from any thread: a running operation ends with `Cancelled`, and the port
+        is closed once it has returned (from another thread, `close()` returns after that; from
+        the operation's own thread, such as a signal handler, a progress callable or a log
+        handler, it returns at once). In a child of `fork()` only the child's copy of the
+        descriptor closes: the parent's port and simulator stay as they are."""
         device, self._device = self._device, None
         if device is not None:
             device.disconnect()
         sim, self._sim = self._sim, None
-        if sim is not None:
+        if sim is not None and os.getpid() == self._process:
             sim.stop()
 
     @property
@@ -228,8 +234,9 @@ class Meter:
 
     def cancel(self) -> None:
         """End the operation running in another thread: it raises `vorel2.Cancelled` after
-        doing what it does on any failure (a capture sets the display mode back). Without a
-        running operation, nothing happens."""
+        doing what it does on any failure (a capture sets the display mode back). Only the
+        operation running when called is cancelled, not one waiting for it or started later;
+        without a running operation, nothing happens."""
         device = self._device
         if device is not None:
             device.cancel()
@@ -240,7 +247,7 @@ class Meter:
         device = self._device
         if device is None:
             raise LinkError(f"the meter on {self.path} is closed")
-        if not device.is_open:
+        if not device.is_open and not device.inherited:  # an inherited one says why it refuses
             raise LinkError(f"the line to {self.path} is gone (unplugged, or the instrument switched off); "
                             f"open a new meter")
         return device
@@ -252,7 +259,7 @@ class Meter:
 
     def _classify(self, report: _native.Report, what: str) -> Error:
         if report.cancelled:
-            return Cancelled(f"{what}: cancelled")
+            return Cancelled(f"{what}: cancelled" + (" (the meter was closed)" if self._device is None else ""))
         if report.line_gone or not report.connected:
             return LinkError(f"{what}: the line to {self.path} is gone (unplugged, or the instrument "
                              f"switched off); connect again")
@@ -290,6 +297,10 @@ class Meter:
              progress: _WatchedProgress | None = None) -> tuple[T, _native.Report]:
         try:
             return operation()
+        except _native.OperationCancelled as exc:  # by its task's token, before it began
+            raise Cancelled(f"{what}: {exc}") from None
+        except _native.OperationRefused as exc:  # from its own callback, or after fork()
+            raise Error(f"{what}: {exc}") from None
         except (ValueError, IndexError) as exc:  # a field that is no number, a reply too short
             if progress is not None and exc is progress.raised:
                 raise  # the caller's progress callable raised it: theirs, as it is

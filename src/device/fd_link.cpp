@@ -72,4 +72,29 @@ LinkRead FdLink::Await(char* buffer, std::size_t room, std::chrono::milliseconds
   return LinkRead::Gone;
 }
 
+bool FdLink::HungUp() const {
+  if (fd == -1) {
+    return false;
+  }
+  // POLLRDHUP: a TCP peer that closed its side; POLLHUP: a terminal whose
+  // other end or device is gone.
+  pollfd pfd{fd, POLLIN | POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = ::poll(&pfd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
+}
+
+bool FdLink::CloseInherited() {
+  if (::getpid() == process_) {
+    return false;
+  }
+  if (fd != -1) {
+    ::close(fd);
+    fd = -1;
+  }
+  return true;
+}
+
 }  // namespace vorel2

@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "device/link.h"
 
 namespace vorel2 {
@@ -19,11 +22,22 @@ class FdLink : public Link {
   LinkRead ReadOrWake(char* buffer, std::size_t room, std::chrono::milliseconds wait,
                       std::size_t& got, const WakeSignal& wake) override;
   bool IsOpen() const override { return fd != -1; }
+  // Looks without waiting: the other end hung up, the device failed or went.
+  bool HungUp() const override;
+
+ protected:
+  // In a child of fork(): closes the descriptor the child inherited and
+  // returns true. Nothing else is touched: the lock may have been held by a
+  // thread of the parent, and the line's exclusive use and its flock belong
+  // to the open file the parent shares, which stays the parent's. False in
+  // the process that opened the link.
+  bool CloseInherited();
 
  private:
   // Both reads: polls the line and, when given, the wake's descriptor.
   LinkRead Await(char* buffer, std::size_t room, std::chrono::milliseconds wait, std::size_t& got,
                  const WakeSignal* wake);
+  const pid_t process_ = ::getpid();
 };
 
 }  // namespace vorel2

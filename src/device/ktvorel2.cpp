@@ -56,14 +56,40 @@ bool ktVorel2::Connect(const char* path) {
 }
 
 bool ktVorel2::DisConnect() {
+  if (Inherited()) {
+    // The parent's lock may be held by a thread the child does not have, and
+    // the parent's line stays its own: only the child's descriptor closes.
+    open_ = false;
+    link.reset();
+    return true;
+  }
+  if (owner_.load() == std::this_thread::get_id()) {
+    // From within the running operation: taking the lock would wait for
+    // ourselves. Its waits end now, and it closes the link as it returns.
+    open_ = false;
+    closeAfter_ = true;
+    control.closing = true;
+    return true;
+  }
   control.closing = true;
   {
     std::lock_guard<std::timed_mutex> guard(operationLock);
-    link.reset();
-    open_ = false;
+    CloseLink();
   }
   control.closing = false;
   return true;
+}
+
+void ktVorel2::CloseLink() {
+  link.reset();
+  open_ = false;
+}
+
+void ktVorel2::CloseIfHungUp() {
+  if (link != nullptr && link->IsOpen() && link->HungUp()) {
+    control.gone = true;
+    link->Close();  // lets the system give a re-plugged adapter its name back
+  }
 }
 
 bool ktVorel2::Command(const char* text) {
@@ -166,12 +192,22 @@ std::string ktVorel2::GetDeviceIDstr() {
 
 Operation::Operation(ktVorel2& device, OperationHooks* hooks)
     : device_(device), guard_(device.operationLock, std::defer_lock) {
+  // Neither would ever get the lock: it is held by this very thread, or by a
+  // thread of the parent process that the child does not have.
+  if (device_.Inherited()) {
+    throw OperationRefused(kInheritedMessage);
+  }
+  if (device_.owner_.load() == std::this_thread::get_id()) {
+    throw OperationRefused(kReenteredMessage);
+  }
   while (!guard_.try_lock_for(kWaitSlice)) {
     if (hooks != nullptr && hooks->Interrupted()) {
       throw OperationInterrupted();
     }
   }
+  device_.owner_ = std::this_thread::get_id();
   device_.control.BeginOperation(hooks);
+  device_.CloseIfHungUp();
   // What an interrupted operation kept from going out is put back first.
   LineControl& control = device_.control;
   if (!control.setBacks.empty() && device_.link != nullptr) {
@@ -183,6 +219,8 @@ Operation::Operation(ktVorel2& device, OperationHooks* hooks)
       if (command.rfind("MDS,", 0) == 0) {
         // The mode believed is the one put back, or none when that failed.
         device_.measureMode = done ? std::atoi(command.c_str() + 4) : -1;
+      } else if (command.rfind("MAB,", 0) == 0) {
+        device_.sensorPosition = done ? std::atoi(command.c_str() + 4) : -1;
       }
     }
     if (!done && control.hooks != nullptr && ending != Ending::Interrupted &&
@@ -200,6 +238,16 @@ Operation::Operation(ktVorel2& device, OperationHooks* hooks)
 Operation::~Operation() {
   device_.control.hooks = nullptr;
   device_.control.replyWatcher = nullptr;
+  // A DisConnect asked meanwhile: the line is closed before the operation
+  // returns to its caller, who may open it again at once.
+  const bool ownThread = device_.closeAfter_.exchange(false);
+  if (ownThread || device_.control.closing.load()) {
+    device_.CloseLink();
+  }
+  if (ownThread) {
+    device_.control.closing = false;
+  }
+  device_.owner_ = std::thread::id();
 }
 
 }  // namespace vorel2

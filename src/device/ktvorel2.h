@@ -6,7 +6,12 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "device/link.h"
 #include "device/transaction.h"
@@ -55,11 +60,22 @@ class ktVorel2 {
   // face does; the package vorel2 raises instead).
   bool printOpenFailure = true;
   // Ends a wait of an operation running in another thread at once, waits for
-  // that operation to return, then closes the link. Takes the operation lock
-  // itself: call it without holding it.
+  // that operation to return, then closes the link (the operation closes it
+  // as it ends, so that it returns to its caller with the line closed).
+  // Called on the running operation's own thread (from a signal handler, a
+  // progress callback or a log handler it calls), it ends that operation's
+  // waits and returns at once; the link closes as the operation returns. In a
+  // child of fork() it only closes the inherited descriptor (see Inherited).
   bool DisConnect();
-  // False also once the line hung up (see LineControl::gone).
-  bool IsOpen() const { return open_.load() && !control.gone.load(); }
+  // False also once the line hung up (see LineControl::gone), after
+  // DisConnect, and in a child of fork().
+  bool IsOpen() const { return !Inherited() && open_.load() && !control.gone.load(); }
+
+  // Whether this object was made by another process: a child of fork() holds
+  // a copy whose line, operation lock and running operation are its
+  // parent's. Every operation refuses (OperationRefused) and DisConnect only
+  // closes the child's descriptor, leaving the parent's line as it is.
+  bool Inherited() const { return ::getpid() != process_; }
 
   // Sends `text` and a CR; true when the reply holds "OK00".
   bool Command(const char* text);
@@ -103,8 +119,35 @@ class ktVorel2 {
   LinkFailure lastFailure;
 
  private:
+  friend class Operation;
+
+  // Closes the link; with the operation lock held (or from the operation).
+  void CloseLink();
+  // Closes the link when it hung up while no exchange watched it (between
+  // operations): the first operation that finds it so fails as on a hang-up.
+  void CloseIfHungUp();
+
   std::atomic<bool> open_{false};
+  const pid_t process_ = ::getpid();
+  // The thread that runs an operation (holds the operation lock); none between operations.
+  std::atomic<std::thread::id> owner_{};
+  // DisConnect asked on the running operation's own thread: close as it ends.
+  std::atomic<bool> closeAfter_{false};
 };
+
+// Thrown by Operation when the operation cannot run at all: its own thread
+// already runs one on the device (a callback of that operation asked for
+// another), or the device belongs to the parent of this process (fork()).
+struct OperationRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kReenteredMessage =
+    "an operation of this device is already running on this thread (this call came from its "
+    "progress callback, a signal handler or a log handler): call it once that operation returned";
+inline constexpr const char* kInheritedMessage =
+    "this device was connected by the parent of this process before fork(): a child process "
+    "cannot use it, connect one of its own";
 
 // Thrown by Operation when an interrupt ends its wait for the operation lock.
 struct OperationInterrupted : std::exception {
@@ -119,7 +162,11 @@ struct OperationInterrupted : std::exception {
 //
 // Waiting for the lock, while another thread's operation runs, is a wait like
 // any other: when the hooks report an interrupt the constructor throws
-// OperationInterrupted, and nothing of the operation is sent.
+// OperationInterrupted, and nothing of the operation is sent. An operation
+// that cannot run (see OperationRefused) throws that before any wait.
+// A link that hung up since the last operation is closed first (the
+// operation then fails as on a hang-up), and a link that DisConnect asked to
+// close is closed as the operation ends, before the lock is let go.
 class Operation {
  public:
   Operation(ktVorel2& device, OperationHooks* hooks);

@@ -100,6 +100,10 @@ class Link {
   // False once closed.
   virtual bool IsOpen() const = 0;
 
+  // Whether the line hung up or failed while nobody read it (looked at
+  // between operations, without waiting). False when it cannot tell.
+  virtual bool HungUp() const { return false; }
+
   // Releases the line. Safe when closed.
   virtual void Close() = 0;
 

@@ -73,6 +73,9 @@ bool SerialPort::Open(const std::string& path) {
 }
 
 void SerialPort::Close() {
+  if (CloseInherited()) {
+    return;  // a child of fork() leaves the parent's line locked and exclusive
+  }
   std::lock_guard<std::mutex> guard(lock);
   if (fd == -1) {
     return;

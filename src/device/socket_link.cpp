@@ -146,6 +146,9 @@ bool SocketLink::Write(std::string_view bytes) {
 }
 
 void SocketLink::Close() {
+  if (CloseInherited()) {
+    return;  // closing a child's copy leaves the parent's connection open
+  }
   std::lock_guard<std::mutex> guard(lock);
   if (fd == -1) {
     return;

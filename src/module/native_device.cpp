@@ -3,6 +3,7 @@
 // Python class vorel2.Meter, which turns failures into exceptions.
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,7 +158,12 @@ class Device {
   // that, so the device does not claim to be open.
   bool IsOpen() const { return device_.IsOpen() && !lineGone_; }
 
-  void Cancel() { device_.control.cancelRequested = true; }
+  // Cancels the operation running now, whichever thread runs it; nothing
+  // when none runs (an operation that starts later is not affected).
+  void Cancel() { running_.Cancel(); }
+
+  // Whether the device was connected by the parent of this process (fork()).
+  bool Inherited() const { return device_.Inherited(); }
 
   std::int32_t Mode() const { return device_.measureMode; }
 
@@ -396,7 +402,7 @@ class Device {
                   Outcome{control.cancelled, control.lineGone, device_.measureMode, control.notes,
                           control.problem}};
         },
-        progress);
+        progress, &running_);
   }
 
   // Texts from the instrument (the message, the replies) go to Python readable.
@@ -422,14 +428,45 @@ class Device {
   }
 
   ktVorel2 device_;
+  RunningOperation running_;
   bool lineGone_ = false;
   int errno_ = 0;
   std::string failure_;
 };
 
+// The scopes `with token:` opened on the calling thread, innermost last.
+std::vector<std::unique_ptr<TokenScope>>* ThreadScopes() {
+  thread_local std::vector<std::unique_ptr<TokenScope>> scopes;
+  return &scopes;
+}
+
 }  // namespace
 
 void RegisterNativeDevice(py::module_& m) {
+  py::register_local_exception<OperationRefused>(m, "OperationRefused", PyExc_RuntimeError);
+  py::register_local_exception<OperationCancelled>(m, "OperationCancelled", PyExc_RuntimeError);
+
+  py::class_<CancelToken, std::shared_ptr<CancelToken>>(
+      m, "CancelToken",
+      "Cancels the operations run under it: `with token:` runs the operations the block calls "
+      "under it, on this thread.")
+      .def(py::init<>())
+      .def("cancel", &CancelToken::Cancel,
+           "Cancel: an operation not begun never begins, a running one ends as on cancel().")
+      .def_property_readonly("cancelled", &CancelToken::Cancelled)
+      .def("__enter__",
+           [](const std::shared_ptr<CancelToken>& token) {
+             auto* scopes = ThreadScopes();
+             scopes->emplace_back(std::make_unique<TokenScope>(token));
+             return token;
+           })
+      .def("__exit__", [](const std::shared_ptr<CancelToken>&, const py::args&) {
+        auto* scopes = ThreadScopes();
+        if (!scopes->empty()) {
+          scopes->pop_back();
+        }
+      });
+
   py::class_<Report>(m, "Report", "How an operation went.")
       .def_readonly("ok", &Report::ok, "Whether the operation succeeded.")
       .def_readonly("cancelled", &Report::cancelled, "Whether a wait was cancelled.")
@@ -449,6 +486,7 @@ void RegisterNativeDevice(py::module_& m) {
       .def("open_failure", &Device::OpenFailure)
       .def("disconnect", &Device::Disconnect)
       .def_property_readonly("is_open", &Device::IsOpen)
+      .def_property_readonly("inherited", &Device::Inherited)
       .def("cancel", &Device::Cancel)
       .def_property_readonly("mode", &Device::Mode)
       .def("identifier", &Device::Identifier)

@@ -23,7 +23,21 @@ TrafficLog& Log() {
   PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<TrafficLog> storage;
   return storage
       .call_once_and_store_result([] {
-        py::object logger = py::module_::import("logging").attr("getLogger")("vorel2.traffic");
+        py::object logging = py::module_::import("logging");
+        // What the package logs is the program's to show: without a handler of
+        // its own, nothing is printed bare through logging's last resort (as
+        // the package vorel2 does for itself, for a program that uses only
+        // this module).
+        py::object package = logging.attr("getLogger")("vorel2");
+        py::object nullHandler = logging.attr("NullHandler");
+        bool hasNull = false;
+        for (const py::handle handler : package.attr("handlers")) {
+          hasNull = hasNull || py::isinstance(handler, nullHandler);
+        }
+        if (!hasNull) {
+          package.attr("addHandler")(nullHandler());
+        }
+        py::object logger = logging.attr("getLogger")("vorel2.traffic");
         return TrafficLog{logger, logger.attr("debug"), logger.attr("isEnabledFor")};
       })
       .get_stored();
@@ -38,19 +52,88 @@ unsigned long MainThreadIdent() {
       .get_stored();
 }
 
+thread_local std::shared_ptr<CancelToken> tScopeToken;
+
 }  // namespace
 
+void RequestCancel(LineControl& control) { control.cancelRequested = true; }
+
+void CancelToken::Cancel() {
+  std::lock_guard<std::mutex> guard(lock_);
+  cancelled_ = true;
+  if (running_ != nullptr) {
+    RequestCancel(*running_);
+  }
+}
+
+void CancelToken::Attach(LineControl& control) {
+  std::lock_guard<std::mutex> guard(lock_);
+  running_ = &control;
+  if (cancelled_) {
+    RequestCancel(control);  // cancelled while the operation took the device
+  }
+}
+
+void CancelToken::Detach() {
+  std::lock_guard<std::mutex> guard(lock_);
+  running_ = nullptr;
+}
+
+TokenScope::TokenScope(std::shared_ptr<CancelToken> token) : outer_(std::move(tScopeToken)) {
+  tScopeToken = std::move(token);
+}
+
+TokenScope::~TokenScope() { tScopeToken = std::move(outer_); }
+
+std::shared_ptr<CancelToken> ScopeToken() { return tScopeToken; }
+
+void RunningOperation::Cancel() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (token_) {
+    token_->Cancel();
+  }
+}
+
+void RunningOperation::Set(std::shared_ptr<CancelToken> token) {
+  std::lock_guard<std::mutex> guard(lock_);
+  token_ = std::move(token);
+}
+
 PythonHooks::PythonHooks(py::object progress)
-    : mainThread_(PyThread_get_thread_ident() == MainThreadIdent()),
+    : token_(ScopeToken() ? ScopeToken() : std::make_shared<CancelToken>()),
+      mainThread_(PyThread_get_thread_ident() == MainThreadIdent()),
       traffic_(Log().isEnabledFor(kLoggingDebug).cast<bool>()),
       progress_(std::move(progress)),
       hasProgress_(!progress_.is_none()) {}
 
 PythonHooks::~PythonHooks() = default;
 
+void PythonHooks::Begin(LineControl& control, RunningOperation* running) {
+  begun_ = true;
+  token_->Attach(control);
+  if (running != nullptr) {
+    running->Set(token_);
+  }
+}
+
+void PythonHooks::End(RunningOperation* running) {
+  // In this order, under the device's operation lock: a cancel asked from
+  // now on finds no operation, and the next operation starts with none asked.
+  if (running != nullptr) {
+    running->Set(nullptr);
+  }
+  token_->Detach();
+}
+
 bool PythonHooks::Interrupted() {
   if (stopWait_) {
     stopWait_ = false;
+    return true;
+  }
+  // Waiting for the device: a cancelled token ends the wait, and the
+  // operation never starts. Once it holds the device, the token's cancel
+  // reaches its waits as any cancel does.
+  if (!begun_ && token_->Cancelled()) {
     return true;
   }
   // Signal handlers run on the main thread only; elsewhere there is nothing to ask.
@@ -176,7 +259,11 @@ void PythonHooks::ForgetMatrix(std::string_view identifier, std::int32_t channel
 void PythonHooks::Notice(std::string_view text) {
   py::gil_scoped_acquire acquire;
   try {
-    py::module_::import("logging").attr("getLogger")("vorel2").attr("warning")(py::str(text));
+    // Marked as a notice: what the operation does, told as it goes on.
+    py::dict extra;
+    extra["notice"] = true;
+    py::module_::import("logging").attr("getLogger")("vorel2").attr("warning")(
+        py::str(text), py::arg("extra") = extra);
   } catch (py::error_already_set& error) {
     // A handler that raised: as with the progress callable, that ends the wait.
     if (!interrupt_) {

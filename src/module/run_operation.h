@@ -3,9 +3,13 @@
 // for the whole of the operation, the device's operation lock is held for it,
 // Ctrl-C ends a wait, and the traffic goes to the logger "vorel2.traffic".
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -13,6 +17,63 @@
 #include "device/ktvorel2.h"
 
 namespace vorel2::bind {
+
+// Asks the running operation of `control` to end its wait as cancelled.
+void RequestCancel(LineControl& control);
+
+// A request to cancel operations, which any thread may make. Every operation
+// runs under one: its own, or the token of the thread's TokenScope (an
+// awaiting task's, for all the operations of one call). Cancelled before an
+// operation starts, even while it waits for another thread's operation, that
+// operation never starts (OperationCancelled); cancelled while it runs, its
+// wait ends as on a cancel (and what it changed is put back as after any).
+class CancelToken {
+ public:
+  void Cancel();
+  bool Cancelled() const { return cancelled_.load(); }
+  // From when an operation under the token holds the device until it lets go.
+  void Attach(LineControl& control);
+  void Detach();
+
+ private:
+  std::mutex lock_;
+  std::atomic<bool> cancelled_{false};
+  LineControl* running_ = nullptr;
+};
+
+// Runs the operations of the calling thread under `token` while it lives.
+class TokenScope {
+ public:
+  explicit TokenScope(std::shared_ptr<CancelToken> token);
+  ~TokenScope();
+  TokenScope(const TokenScope&) = delete;
+  TokenScope& operator=(const TokenScope&) = delete;
+
+ private:
+  std::shared_ptr<CancelToken> outer_;
+};
+
+// The token of the calling thread's innermost TokenScope, or null.
+std::shared_ptr<CancelToken> ScopeToken();
+
+// Thrown by RunOperation when the operation's token was cancelled before the
+// operation began: nothing of it was sent.
+struct OperationCancelled : std::runtime_error {
+  OperationCancelled() : std::runtime_error("cancelled before it started") {}
+};
+
+// The operation a device runs now, for a cancel from any thread: the cancel
+// reaches that operation and no other (not one that starts after it).
+class RunningOperation {
+ public:
+  // Cancels the token of the running operation; nothing when none runs.
+  void Cancel();
+  void Set(std::shared_ptr<CancelToken> token);
+
+ private:
+  std::mutex lock_;
+  std::shared_ptr<CancelToken> token_;
+};
 
 // The hooks of one operation. Made and destroyed with the interpreter lock held;
 // the operation calls them from its own thread without it.
@@ -40,7 +101,15 @@ class PythonHooks : public OperationHooks {
   // (KeyboardInterrupt, or whatever a signal handler raised).
   void RaiseIfInterrupted();
 
+  // The token the operation runs under.
+  const std::shared_ptr<CancelToken>& Token() const { return token_; }
+  // The operation holds the device from Begin to End (see RunOperation).
+  void Begin(LineControl& control, RunningOperation* running);
+  void End(RunningOperation* running);
+
  private:
+  std::shared_ptr<CancelToken> token_;
+  bool begun_ = false;
   bool mainThread_;
   bool traffic_;
   pybind11::object progress_;
@@ -58,19 +127,46 @@ class PythonHooks : public OperationHooks {
   bool unreported_ = false;
 };
 
+// Begin and End of the hooks around the part of an operation that holds the device.
+class Holding {
+ public:
+  Holding(PythonHooks& hooks, LineControl& control, RunningOperation* running)
+      : hooks_(hooks), running_(running) {
+    hooks_.Begin(control, running_);
+  }
+  ~Holding() { hooks_.End(running_); }
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
+
+ private:
+  PythonHooks& hooks_;
+  RunningOperation* running_;
+};
+
 // Runs `body` (which talks to the instrument and touches no Python object)
 // with the interpreter lock released and the device's operation lock held.
+// `running`, when given, is where a cancel from another thread finds the
+// operation. Throws OperationRefused when the operation cannot run (see
+// Operation) and OperationCancelled when its token was cancelled first.
 template <typename Body>
-auto RunOperation(ktVorel2& device, Body&& body, pybind11::object progress = pybind11::none())
-    -> decltype(body()) {
+auto RunOperation(ktVorel2& device, Body&& body, pybind11::object progress = pybind11::none(),
+                  RunningOperation* running = nullptr) -> decltype(body()) {
   PythonHooks hooks(std::move(progress));
   std::optional<decltype(body())> result;
   std::exception_ptr failure;
   {
     pybind11::gil_scoped_release release;
     try {
+      if (hooks.Token()->Cancelled()) {
+        throw OperationCancelled();
+      }
       Operation operation(device, &hooks);
+      Holding holding(hooks, device.control, running);
       result.emplace(body());
+    } catch (const OperationInterrupted&) {
+      // The wait for the device ended by the token is no interrupt.
+      failure = hooks.Token()->Cancelled() ? std::make_exception_ptr(OperationCancelled())
+                                           : std::current_exception();
     } catch (...) {
       failure = std::current_exception();
     }

@@ -4,6 +4,7 @@ the line closes and can be opened again."""
 from __future__ import annotations
 
 import logging
+import os
 import random
 import threading
 import time
@@ -172,3 +173,99 @@ def test_disconnect_at_random_moments(
     assert dev.Connect(sim.path) is True
     assert dev.GetDeviceID() == (True, "VOREL2-SIM 0001")
     dev.DisConnect()
+
+
+# ---------------------------------------------------------------------------
+# A line gone between calls
+
+LINE_GONE = "The line to the instrument is gone (unplugged or switched off): connect again!"
+
+
+def open_descriptors(path: str) -> list[str]:
+    """The descriptors of this process open on `path`."""
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == path:
+                found.append(fd)
+        except OSError:
+            pass  # the listing's own descriptor, closed meanwhile
+    return found
+
+
+def both_messages(result: Any) -> tuple[bool, str, bool, str]:
+    return result.inner.bRet, result.inner.ErrorCode, result.outer.bRet, result.outer.ErrorCode
+
+
+# Calls of the compatible face after the line went, and what they return: a failure that says so.
+GONE_BETWEEN_CALLS = {
+    "Measure": (lambda dev: (lambda m: (m.bRet, m.ErrorCode))(dev.Measure()), (False, LINE_GONE)),
+    "MeasureBoth": (lambda dev: both_messages(dev.MeasureBoth()), (False, LINE_GONE, False, LINE_GONE)),
+    "MeasureWaveForm": (SILENT_AT["MeasureWaveForm"][2], (False, LINE_GONE)),
+    "GetDeviceID": (lambda dev: dev.GetDeviceID(), (False, "")),
+    "SetMeasureMode": (lambda dev: dev.SetMeasureMode(0), False),
+}
+
+
+@pytest.mark.parametrize("call", list(GONE_BETWEEN_CALLS))
+def test_a_line_gone_between_calls_is_closed_by_the_first_call_that_finds_it(call: str) -> None:
+    run, failed = GONE_BETWEEN_CALLS[call]
+    with SimulatedInstrument() as own:
+        dev = ktVorel2()
+        assert dev.Connect(own.path) and dev.SetMeasureMode(0)
+        assert open_descriptors(own.path)
+        own.hangup()
+        assert run(dev) == failed
+        assert dev.IsOpen() is False
+        assert open_descriptors(own.path) == [], "the descriptor of the dead line is still open"
+        # Every later call says the same, and nothing is sent.
+        assert run(dev) == failed
+        dev.DisConnect()
+
+
+def test_a_meter_whose_line_went_between_calls_closes_it() -> None:
+    import vorel2
+
+    with SimulatedInstrument() as own, vorel2.Meter(own.path) as meter:
+        own.hangup()
+        with pytest.raises(vorel2.LinkError, match="is gone"):
+            meter.identifier
+        assert meter.is_open is False
+        assert open_descriptors(own.path) == []
+
+
+@pytest.mark.parametrize("face", ["device", "meter"])
+def test_a_call_ended_by_another_threads_close_returns_with_the_port_closed(
+    sim: SimulatedInstrument, in_thread: Callable[..., Call], face: str
+) -> None:
+    """The call's own thread opens the port again the moment its call returns: the close that
+    ended the call has closed the port by then (otherwise the port would still be in use)."""
+    import vorel2
+
+    sim.script([Rule(command="HANG", reply=None)])
+
+    def call_then_reopen() -> Any:
+        if face == "device":
+            assert dev.SendRecvCommand("HANG", 50, 5) == (False, "")
+            again = ktVorel2()
+            try:
+                return again.Connect(sim.path)
+            finally:
+                again.DisConnect()
+        with pytest.raises(vorel2.Cancelled):
+            meter.raw("HANG")
+        vorel2.Meter(sim.path).close()  # raises LinkError when the port is in use
+        return True
+
+    for round_ in range(5):
+        dev = ktVorel2()
+        meter = vorel2.Meter(sim.path) if face == "meter" else None
+        assert meter is not None or dev.Connect(sim.path)
+        sim.clear_transcript()
+        waiting = in_thread(call_then_reopen)
+        wait_until(lambda: "HANG" in sim.transcript())
+        if meter is not None:
+            meter.close()
+        else:
+            dev.DisConnect()
+        assert waiting.outcome() is True, f"round {round_}"
