@@ -62,7 +62,7 @@ const char* CommandTextProblem(std::string_view text, std::size_t fixedLength) {
 
 bool SetMeasureMode(ktVorel2& device, std::int32_t mode) {
   const Reply reply = device.Transact(Numbered("MDS", mode), kModeReply);
-  if (!reply.Has("OK00")) {
+  if (!reply.Complete() || !reply.Has("OK00")) {
     // Unanswered, the instrument may have switched all the same: the host no
     // longer knows its mode. A refusal leaves the mode as it was.
     if (!reply.Complete()) {

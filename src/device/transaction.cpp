@@ -337,9 +337,10 @@ class Exchange {
       limit += LongestWait(entry.limits);
     }
     // Once the probe's answer seems to have come, the line must stay quiet
-    // for kSettle: the instrument answers the probe last, so a line after it
-    // tells that an earlier line was taken for the wrong answer (an extra
-    // line, a refusal that answered nothing).
+    // for kSettle (as after a new connection's probe): the instrument
+    // answers the probe last, so a line after it tells that an earlier line
+    // was taken for the wrong answer (an extra line, a refusal that answered
+    // nothing).
     bool answered = false;
     OwedReply probeEntry = owed.back();
     const auto quiet = [&owed, &answered] {
@@ -428,7 +429,7 @@ class Exchange {
   }
 
   static constexpr int kResyncRounds = 3;
-  static constexpr std::chrono::milliseconds kSettle{100};
+  static constexpr std::chrono::milliseconds kSettle = kStaleQuiet;
   // A set-back's reply: a setting's (its commands are settings).
   static constexpr ReplyLimits kSetBackReply{50, 10};
 

@@ -427,6 +427,31 @@ char ExpectedSensor(std::int32_t selection) {
   }
 }
 
+// A reading taken with no sensor selection known: the outer sensor's line
+// may be the first of two (both selected), and a flicker level names no
+// sensor at all. The selection tells; a reading it does not account for is
+// no reading (its record fails).
+void CheckUnknownSelection(ktVorel2& device, std::string_view text, MeasData& record) {
+  std::string problem;
+  const std::string_view head = DataFrom(TrimBlanks(BeforeCr(text)), kMeasDataOffset - 2);
+  if (device.sensorPosition == -1 && (head.substr(0, 2) == "O," || device.measureMode == kModeFlicker)) {
+    const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
+    const bool outerLine = head.substr(0, 2) == "O,";
+    if (selection == kBothSensors || selection == -1 || (outerLine && selection != kOuterSensor)) {
+      const std::int32_t dt = record.dt;
+      record = MeasData{};  // none of the values stands
+      record.dt = dt;
+      SetText(record.ErrorCode,
+              selection == kBothSensors
+                  ? std::string("both sensors are selected: a measurement with both sensors reads them")
+              : selection == -1
+                  ? "the sensor that answered is not known: the sensor selection could not be read: " + problem
+                  : std::string("the instrument answered for the outer sensor, not for the inner sensor"));
+      return;
+    }
+  }
+}
+
 MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
   MeasData record{};
   std::string problem;
@@ -470,22 +495,10 @@ MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
     SetText(record.ErrorCode, problem);
     return record;
   }
-  // The outer sensor's line, with no selection known: with both sensors
-  // selected it is the first of two lines, and the line it came from must
-  // not be read as one sensor's measurement. The selection tells.
-  const std::string_view head = DataFrom(TrimBlanks(BeforeCr(text)), kMeasDataOffset - 2);
-  if (device.sensorPosition == -1 && head.substr(0, 2) == "O,") {
-    const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
-    if (selection != kOuterSensor) {
-      SetText(record.ErrorCode, selection == kBothSensors
-                                    ? std::string("both sensors are selected: a measurement with both "
-                                                  "sensors reads them")
-                                    : "the outer sensor answered, but the sensor selection could not be "
-                                      "read: " + problem);
-      return record;
-    }
-  }
   ParseMeasReply(device.measureMode, text, record);
+  if (record.bRet) {
+    CheckUnknownSelection(device, text, record);
+  }
   return record;
 }
 

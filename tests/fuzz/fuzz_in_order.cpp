@@ -83,6 +83,10 @@ class Check {
   Check(const InOrderInstrument& instrument, int operation) : instrument_(instrument), operation_(operation) {}
 
   std::vector<std::string> problems;
+  // The same, for an answer that carries no marker (a bare status, the
+  // fixed identifier): no host can tell it from the next command's alike
+  // answer, so these are counted and shown, not failed.
+  std::vector<std::string> unmarked;
   bool succeeded = false;
 
   void Need(bool condition, const std::string& what) {
@@ -118,6 +122,12 @@ class Check {
       problems.push_back("succeeded without sending '" + command + "'");
       return nullptr;
     }
+    // An answer that no host can tell from another command's.
+    const std::string line = own->answer.substr(0, own->answer.find('\r'));
+    const bool markless = (line.size() == 4 && (line.rfind("OK", 0) == 0 || line.rfind("ER", 0) == 0)) ||
+                          (own->dropped && own->answer.empty()) ||
+                          (command == "RPR" && line.find("VOREL2-FUZZ") != std::string::npos);
+    std::vector<std::string>& problems = markless ? unmarked : this->problems;
     if (own->dropped) {
       problems.push_back("succeeded although " + Describe(*own) + " " + own->extras);
       return nullptr;
@@ -607,6 +617,7 @@ int Main(const Options& options) {
   std::uint64_t calls = 0;
   std::uint64_t failing = 0;
   std::uint64_t violations = 0;
+  std::uint64_t unmarked = 0;
   std::uint64_t aborted = 0;
   double slowest = 0.0;
   std::string slowestCall;
@@ -669,6 +680,13 @@ int Main(const Options& options) {
       auto& tally = perOp[op.name];
       tally.second += 1;
       tally.first += check.succeeded ? 1 : 0;
+      if (check.problems.empty() && !check.unmarked.empty()) {
+        ++unmarked;
+        if (options.verbose) {
+          std::printf("UNMARKED case %llu (seed %llu), call %zu %s: %s\n", static_cast<unsigned long long>(cases),
+                      static_cast<unsigned long long>(caseSeed), i, op.name, check.unmarked.front().c_str());
+        }
+      }
       if (!check.problems.empty()) {
         ++violations;
         caseFailed = true;
@@ -700,6 +718,9 @@ int Main(const Options& options) {
               static_cast<unsigned long long>(successes), static_cast<unsigned long long>(aborted), elapsed,
               static_cast<unsigned long long>(options.seed), static_cast<unsigned long long>(failing),
               slowest, slowestCall.c_str());
+  std::printf("  %llu successes rest on an answer without a marker (a bare status, the fixed identifier) "
+              "that was not the command's own: no host can tell those apart\n",
+              static_cast<unsigned long long>(unmarked));
   if (options.verbose || failing > 0) {
     for (const auto& [name, tally] : perOp) {
       std::printf("  %-32s %8llu calls %8llu succeeded\n", name.c_str(),
