@@ -35,7 +35,8 @@ std::string SelectChannel(ktVorel2& device, std::int32_t channel) {
 void SelectChannelAgain(ktVorel2& device, std::int32_t channel, std::string& note) {
   Restoring restoring(device.control);
   const std::string why = SelectChannel(device, channel);
-  if (!why.empty()) {
+  // Interrupted or cancelled, the set-back is kept for the next operation.
+  if (!why.empty() && !device.control.interrupted && !device.control.cancelled) {
     note = "the channel could not be set back to " + std::to_string(channel) + " (" + why + ")";
   }
 }

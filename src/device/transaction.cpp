@@ -116,7 +116,7 @@ class Exchange {
       control_->owed.clear();
       control_->outOfStep = false;
       control_->leftover.clear();
-      control_->lastLine.clear();
+      control_->TakeLastLine({});
       control_->setBacks.clear();
       control_->problem.clear();
     }
@@ -343,6 +343,9 @@ class Exchange {
     // nothing).
     bool answered = false;
     OwedReply probeEntry = owed.back();
+    // The last line was taken by a command of unknown shape (whose answer
+    // cannot be judged) although it fits the probe's answer.
+    bool takenBlind = false;
     const auto quiet = [&owed, &answered] {
       if (answered) {
         return std::chrono::milliseconds(kSettle);
@@ -368,6 +371,7 @@ class Exchange {
             answered = false;  // more came: the probe's answer is still to come
             owed.push_back(probeEntry);
           }
+          takenBlind = false;
           const std::size_t candidates = owed.size() - (beforeProbe ? 1 : 0);
           std::size_t match = 0;
           while (match < candidates && !owed[match].shape.Fits(line)) {
@@ -377,6 +381,8 @@ class Exchange {
             return LineVerdict::More;  // a line from nowhere, or a reply sent twice
           }
           owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(match));
+          takenBlind = !beforeProbe && owed.front().shape.form == ReplyForm::Any && owed.size() == 2 &&
+                       owed.back().shape.Fits(line);
           if (--owed.front().lines == 0) {
             owed.pop_front();
           }
@@ -387,13 +393,20 @@ class Exchange {
           return LineVerdict::More;
         },
         &beforeProbe);
-    Log(TrafficEvent::Direction::Received, answer, MillisecondsBetween(begin, link_.Now()), ending);
+    // A command of unknown shape that was never answered (the instrument
+    // did not know it) took the probe's answer: once the line stays quiet,
+    // that line was the probe's.
+    if (ending == Ending::TimedOut && !answered && takenBlind && owed.size() == 1) {
+      answered = true;
+    }
+    Log(TrafficEvent::Direction::Received, answer, MillisecondsBetween(begin, link_.Now()),
+        ending == Ending::TimedOut && answered ? Ending::Complete : ending);
     if (ending == Ending::TimedOut && answered) {
       // In step: the probe's own answer came, after every owed answer (or
       // after lines that tell that an owed answer will not come).
       owed.clear();
       control_->outOfStep = false;
-      control_->lastLine = answer;
+      control_->TakeLastLine(answer);
       return SendSetBacks();
     }
     if (ending == Ending::TimedOut) {
@@ -597,7 +610,8 @@ class Exchange {
             line.remove_suffix(1);
           }
           if (!shape.Fits(line)) {
-            if (line == control_->lastLine && !line.empty()) {
+            // (A status alone repeats every acknowledgement: never taken for a repeat.)
+            if (StatusOf(line).size() < line.size() && control_->IsLastLine(line)) {
               text.resize(lineStart);  // the previous answer sent twice: passed over
               continue;
             }
@@ -610,7 +624,7 @@ class Exchange {
             text.clear();
             return Ending::OutOfStep;
           }
-          control_->lastLine.assign(line.substr(0, kKeptLineStart));
+          control_->TakeLastLine(line);
           lineStart = text.size();
         }
         ++lines;

@@ -191,9 +191,17 @@ struct LineControl {
   bool outOfStep = false;
   // Bytes read after the end of a reply: they answer no command sent so far.
   std::string leftover;
-  // The last reply line taken as an answer: the same line again right away
-  // is the instrument sending a reply twice.
-  std::string lastLine;
+  // The last reply line taken as an answer (its length and hash): the same
+  // line again right away is the instrument sending a reply twice.
+  std::size_t lastLineSize = 0;
+  std::size_t lastLineHash = 0;
+  void TakeLastLine(std::string_view line) {
+    lastLineSize = line.size();
+    lastLineHash = std::hash<std::string_view>{}(line);
+  }
+  bool IsLastLine(std::string_view line) const {
+    return line.size() == lastLineSize && std::hash<std::string_view>{}(line) == lastLineHash;
+  }
   // The identifier's reply line ("OK00,<identifier>") once it was read: the
   // answer by which the line is put back in step. Empty before.
   std::string identifierLine;

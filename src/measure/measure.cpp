@@ -82,6 +82,10 @@ std::string SelectSensor(ktVorel2& device, std::int32_t selector) {
 std::string RestoreSensor(ktVorel2& device, std::int32_t selection) {
   Restoring restoring(device.control);
   const std::string problem = SelectSensor(device, selection);
+  // Interrupted or cancelled, the set-back is kept for the next operation.
+  if (device.control.interrupted || device.control.cancelled) {
+    return {};
+  }
   return problem.empty() ? problem
                          : "the sensor selection could not be set back to " +
                                std::to_string(selection) + " (" + problem + ")";
@@ -479,7 +483,8 @@ MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
   const std::string_view text = reply.Text();
   if (Has(text, "ER97") || !Has(text, "OK")) {
     record.bRet = false;
-    SetText(record.ErrorCode, text);
+    // A line that answered out of step is no reply: what came instead is said.
+    SetText(record.ErrorCode, reply.ending == Ending::OutOfStep ? std::string_view(reply.problem) : text);
     return record;
   }
   if (!reply.Complete()) {
@@ -512,6 +517,11 @@ void NoteSetBack(MeasData& record, const std::string& setBack) {
 // The reply to "MES,1" with both sensors into `result`.
 void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result) {
   const std::string_view text = reply.Text();
+  if (reply.ending == Ending::OutOfStep) {
+    SetBothFailed(result);
+    SetBothMessages(result, reply.problem);
+    return;
+  }
   if (!reply.Complete() && Has(text, "OK") && !Has(text, "ER97")) {
     SetBothFailed(result);
     SetBothMessages(result, CutOffMessage(reply));
@@ -598,6 +608,11 @@ MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
   std::string problem;
   const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
   MeasDataBoth result{};
+  if (selection < 0 && problem.empty() && !device.IsOpen()) {
+    // No line (or one that went): nothing can be selected or put back.
+    SetBothMessages(result, device.control.gone ? std::string(kLineGoneMessage) : std::string());
+    return result;
+  }
   if (selection < 0 && problem.empty()) {
     // Refused or unanswered: a selection that cannot be put back is not changed.
     problem = device.control.problem.empty()

@@ -124,7 +124,7 @@ bool FitsForm(const ReplyShape& shape, std::string_view line) {
     }
     case ReplyForm::Resolution: {
       const std::string_view data = DataAfterStatus(line, ok);
-      return ok && std::count(data.begin(), data.end(), ',') <= 2;
+      return StatusOf(line).size() == line.size() || (ok && std::count(data.begin(), data.end(), ',') <= 2);
     }
     case ReplyForm::Spot:
       return FitsSpot(line, false);

@@ -73,6 +73,9 @@ void ModeSetBack::Restore() {
     return;
   }
   device_.measureMode = -1;  // the host no longer knows it: it asks next time
+  if (reply.ending == Ending::Interrupted || reply.ending == Ending::Cancelled) {
+    return;  // kept for the next operation, which sends it first
+  }
   note_ = "the measurement mode could not be set back to " + std::to_string(savedMode_) + " (" +
           (reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
                             : std::string(EndingName(reply.ending))) +

@@ -37,13 +37,16 @@ async def started(sim: SimulatedInstrument, command: str) -> None:
         await asyncio.sleep(0.005)
 
 
-# Calls whose instrument never answers one command: the call, that command, and the commands the
-# call sends after it as it ends (the capture sets the display mode back).
+# Calls whose instrument never answers one command: the call, that command, and the commands that
+# follow it up to the next call's own: once cancelled, nothing more goes out; the next call puts
+# the line back in step and sends what the cancelled one would have put back (the capture's
+# display mode).
 SILENT = {
-    "raw": (lambda m: m.raw("HANG"), [Rule(command="HANG", reply=None)], "HANG", []),
-    "waveform": (lambda m: m.waveform(4096), [Rule(pattern=r"JAA,\d+,\d+", reply=None)], "JAA,4096,1", ["MDS,0"]),
+    "raw": (lambda m: m.raw("HANG"), [Rule(command="HANG", reply=None)], "HANG", ["RPR"]),
+    "waveform": (lambda m: m.waveform(4096), [Rule(pattern=r"JAA,\d+,\d+", reply=None)], "JAA,4096,1",
+                 ["TYP", "MDS,0"]),
     "colour_waveform": (lambda m: m.colour_waveform(4096), [Rule(pattern=r"JWA,\d+,\d+", reply=None)], "JWA,4096,1",
-                        ["MDS,0"]),
+                        ["TYP", "MDS,0"]),
 }
 
 
@@ -66,9 +69,11 @@ def test_cancelling_the_task_ends_its_operation_before_the_task_ends(
 
     took, transcript = asyncio.run(main())
     assert took < BOUND, f"the task ended {took:.3f} s after its cancel"
-    assert transcript[transcript.index(silent) + 1:] == afterwards
+    assert transcript[transcript.index(silent) + 1:] == []
     sim.script(None)
     assert meter.identifier == "VOREL2-SIM 0001"  # the next call is not held up
+    transcript = sim.transcript()
+    assert transcript[transcript.index(silent) + 1:] == [*afterwards, "RPR"]
 
 
 def test_cancelling_a_task_that_waits_for_another_operation_cancels_it_alone(

@@ -65,8 +65,9 @@ def test_a_reply_that_cannot_be_read(tool: Tool, sim: SimulatedInstrument) -> No
     sim.script([Rule("STR,41", "OK00,abc")])
     run = tool("--port", str(sim.path), "info")
     assert run.status == EXIT_FAILED
-    assert run.err.strip().splitlines()[-1] == \
-        "vorel2: error: reading the sensor in use failed: sensor selection is not a number: 'abc' (reply to 'STR,41')"
+    assert run.err.strip().splitlines()[-1] == (
+        "vorel2: error: reading the sensor in use failed: the line answered out of step: 'OK00,abc' does not "
+        "answer 'STR,41' (a status and one number expected) (reply to 'STR,41')")
 
 
 @pytest.mark.parametrize(("rules", "line"), [

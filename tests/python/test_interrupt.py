@@ -113,7 +113,9 @@ def test_ctrl_c_ends_the_wait_and_the_set_back_goes_out_with_the_next_call(
     # puts the line back in step with the probe (the interrupted command may still be answered
     # late), sends what puts back the instrument's state, and asks its own question.
     # (The line is put back in step with the identifier once it is known, as a calibration reads it.)
-    resync = "RPR" if "RPR" in commands else "TYP"
+    # (An answer owed by an unknown command could be taken for the answer to "TYP": the identifier
+    # is asked for then, as once it is known.)
+    resync = "RPR" if "RPR" in commands or waits_at == "HANG" else "TYP"
     assert plain(sim.transcript()) == ["TYP", *commands, resync, *set_backs, "RPR"]
     assert report["endings"].count("interrupted") == 1, report["endings"]
     assert report["afterwards"] == [True, "VOREL2-SIM 0001"]
@@ -131,20 +133,22 @@ STOPS = [
         "STR,0",
         id="colour-waveform-mode-query",
     ),
+    # The set-back goes out with the next call, after the probe (the identifier's query: an owed
+    # acknowledgement could be taken for the answer to "TYP").
     pytest.param(
         "MeasureWaveForm", {"measure_mode": 11}, [Rule("WDR,0", None), Rule("WDR,1", None)],
-        ["STR,0", "WCS,0,0,12,1,1", "FCS,2,0", "MMS,2", "MES,1", "WDR,0", "MDS,11"], "WDR,0",
+        ["STR,0", "WCS,0,0,12,1,1", "FCS,2,0", "MMS,2", "MES,1", "WDR,0", "RPR", "MDS,11"], "WDR,0",
         id="chunked-waveform-rewind",
     ),
     pytest.param(
         "MeasureBoth", {"sensor": 1}, [Rule("MAB,2", None), Rule("MES,1", None)],
-        ["STR,41", "MDS,0", "MAB,2", "TYP", "MAB,1"], "MAB,2",  # the set-back goes out with the next call
+        ["STR,41", "MDS,0", "MAB,2", "RPR", "MAB,1"], "MAB,2",
         id="both-sensors-selection",
     ),
     pytest.param(
         "GetCurrentAuxiliaryChannels", {"aux_channels": [5, 7]},
         [Rule("MCH,5", None)],
-        ["STR,43", "STR,45", "STR,3", "MCH,5", "MCH,0"], "MCH,5",  # the channel is put back
+        ["STR,43", "STR,45", "STR,3", "MCH,5", "RPR", "MCH,0"], "MCH,5",  # the channel is put back
         id="auxiliary-channel-selection",
     ),
 ]
@@ -160,7 +164,7 @@ def test_ctrl_c_during_a_command_whose_failure_is_passed_over(
     report = interrupted(sim, operation, waits_at)
     assert report.get("raised") == "KeyboardInterrupt", report
     assert report["latency"] < BOUND, f"KeyboardInterrupt {report['latency']:.3f} s after SIGINT"
-    resync = [] if commands[-2:-1] == ["TYP"] else ["TYP"]
+    resync = [] if "RPR" in commands[-2:] else ["TYP"]
     assert sim.transcript() == ["TYP", *commands, *resync, "RPR"]
     assert report["afterwards"] == [True, "VOREL2-SIM 0001"]
 

@@ -71,7 +71,9 @@ def test_refused_mode_selection_ends_the_measurement(device: ktVorel2, sim: Simu
     device.Measure()
     # Still no mode known: selected again (after the probe that puts the line back in step when
     # the selection was left unanswered).
-    assert sim.transcript() == (["TYP"] if reply is None else []) + ["MDS,0"]
+    # (The identifier's query puts the line back in step: the owed "OK00" could be taken for
+    # the answer to "TYP".)
+    assert sim.transcript() == (["RPR"] if reply is None else []) + ["MDS,0"]
 
 
 def test_measure_after_a_reconnect_selects_mode_zero_again(device: ktVorel2, sim: SimulatedInstrument) -> None:
@@ -150,6 +152,10 @@ def test_measure_reply_by_mode(device: ktVorel2, sim: SimulatedInstrument, mode:
     assert sim.transcript() == ["MES,1"]
     assert record.bRet is ok
     expect(record, **expected)
+    if reply == "OK00":
+        # A status alone acknowledges some other command: the line answered out of step.
+        assert record.ErrorCode == "the line answered out of step: 'OK00' does not answer 'MES,1' (a measurement expected)"
+        return
     assert 30 <= record.dt < 1000, "the duration of the exchange"
     if ok or "OK" in reply and "ER97" not in reply:
         # A reply without the mode it was measured in cannot be read as any mode's.
@@ -178,7 +184,8 @@ UNREADABLE_CASES = [
     pytest.param(1, "OK00,01,I,6504,0.0032,121x5,0.1978,0.4683", "Lv is not a number: '121x5'", id="mode1-short"),
     pytest.param(6, "OK00,06,1e39", "flicker is out of range: '1e39'", id="mode6-beyond-a-float"),
     pytest.param(6, "OK00,06,  3.5e1 dB", "flicker is not a number: '  3.5e1 dB'", id="mode6-unit"),
-    pytest.param(6, "OK00", "the reply carries no measurement mode: 'OK00'", id="mode6-status-only"),
+    # A status alone answers another command, never a measurement.
+    pytest.param(6, "OK00", "the line answered out of step: 'OK00' does not answer 'MES,1' (a measurement expected)", id="mode6-status-only"),
     pytest.param(6, "OK00,06,n/a", "flicker is not a number: 'n/a'", id="mode6-no-number"),
 ]
 

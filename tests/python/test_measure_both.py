@@ -85,8 +85,8 @@ def test_unknown_selection_is_left_alone(device: ktVorel2, sim: SimulatedInstrum
 
 
 @pytest.mark.parametrize(("position", "error_code"), [
-    ("OK00", "sensor selection is not a number: ''"),
-    ("OK00,both", "sensor selection is not a number: 'both'"),
+    ("OK00", "the line answered out of step: 'OK00' does not answer 'STR,41' (a status and one number expected)"),
+    ("OK00,both", "the line answered out of step: 'OK00,both' does not answer 'STR,41' (a status and one number expected)"),
     ("OK00,1x", "sensor selection is not a number: '1x'"),
     ("OK00,4294967296", "sensor selection is out of range: '4294967296'"),
 ])
@@ -172,9 +172,9 @@ REPLY_CASES = [
     pytest.param(0, "OK04,00,O,0.3,0.3,9000\rOK00,00,I,0.3,0.3,90", True, (9000, 90),
                  ("Outside of measurement range", ""), id="mode0-out-of-range"),  # (outer, inner)
     pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,1", False, (0, 0),
-                 "inner sensor: the reply carries no measurement mode: 'OK00,1'", id="inner-line-short"),
+                 "the line answered out of step: 'OK00,1' does not answer 'MES,1' (a measurement expected)", id="inner-line-short"),
     pytest.param(0, "OK00,1\rOK00,00,I,0.3,0.3,90", False, (0, 0),
-                 "outer sensor: the reply carries no measurement mode: 'OK00,1'", id="outer-line-short"),
+                 "the line answered out of step: 'OK00,1' does not answer 'MES,1' (a measurement expected)", id="outer-line-short"),
     pytest.param(0, "OK00,00,O,inf,0.3,100\rOK00,00,I,nan,0.3,90", False, (0, 0),
                  "outer sensor: x is not a number: 'inf'", id="inf-is-no-number"),
     pytest.param(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,nan", False, (100, 0),

@@ -447,7 +447,8 @@ UNREADABLE_CASES = [
     pytest.param([Rule(command="STR,0", reply="OK00,8x")], lambda m: m.mode,
                  "measurement mode is not a number: '8x'", "STR,0", id="mode"),
     pytest.param([Rule(command="STR,41", reply="OK00,both")], lambda m: m.sensor,
-                 "sensor selection is not a number: 'both'", "STR,41", id="sensor"),
+                 "the line answered out of step: 'OK00,both' does not answer 'STR,41' (a status and one "
+                 "number expected)", "STR,41", id="sensor"),
     pytest.param([Rule(command="STR,3", reply="OK00,3.0")], lambda m: m.channel,
                  "channel is not a number: '3.0'", "STR,3", id="channel"),
     pytest.param([Rule(command="RPR", reply="OK00")], lambda m: m.identifier,

@@ -55,7 +55,7 @@ def test_meter_empty_identifier(meter: vorel2.Meter, sim: SimulatedInstrument) -
 CUT_CASES = [
     # rules, what reads the text, the text
     pytest.param([Rule(command="RPR", reply="OK00,x" + E * 30)], lambda d: d.GetDeviceID(),
-                 (True, "x" + E * 21), id="identifier-cut-by-its-reply"),
+                 (False, ""), id="identifier-cut-by-its-reply"),  # an identifier cut off is none
     pytest.param([Rule(command="RPR", reply="OK00," + E * 20)], lambda d: d.GetDeviceIDstr(),
                  E * 14, id="identifier-cut-to-29-bytes"),
     pytest.param([Rule(command="STR,3", reply="OK00,1"), Rule(command="CMR,11", reply="OK00,x" + E * 50)],
