@@ -96,7 +96,10 @@ def test_a_known_mode_is_kept_across_measurements(device: ktVorel2, sim: Simulat
     in_mode(device, sim, mode)
     for _ in range(3):
         assert device.Measure().bRet is True
-    assert sim.transcript() == ["MES,1"] * 3
+    # A flicker level names no sensor: with none known, the selection is read once (two sensors
+    # would each send a line).
+    asked = ["STR,41"] if mode == 6 else []
+    assert sim.transcript() == ["MES,1", *asked, "MES,1", "MES,1"]
 
 
 # ---------------------------------------------------------------------------
@@ -149,7 +152,8 @@ def test_measure_reply_by_mode(device: ktVorel2, sim: SimulatedInstrument, mode:
     in_mode(device, sim, mode)
     sim.script([Rule(command="MES,1", reply=reply, delay=0.03)])
     record = device.Measure()
-    assert sim.transcript() == ["MES,1"]
+    # (A flicker level read with no sensor known is checked against the selection.)
+    assert sim.transcript() == ["MES,1", *(["STR,41"] if mode == 6 and ok else [])]
     assert record.bRet is ok
     expect(record, **expected)
     if reply == "OK00":
