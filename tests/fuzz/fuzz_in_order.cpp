@@ -127,20 +127,20 @@ class Check {
     const bool markless = (line.size() == 4 && (line.rfind("OK", 0) == 0 || line.rfind("ER", 0) == 0)) ||
                           (own->dropped && own->answer.empty()) ||
                           (command == "RPR" && line.find("VOREL2-FUZZ") != std::string::npos);
-    std::vector<std::string>& problems = markless ? unmarked : this->problems;
+    std::vector<std::string>& found = markless ? unmarked : problems;
     if (own->dropped) {
-      problems.push_back("succeeded although " + Describe(*own) + " " + own->extras);
+      found.push_back("succeeded although " + Describe(*own) + " " + own->extras);
       return nullptr;
     }
     if (!own->Seen()) {
-      problems.push_back("succeeded without reading the answer to " + Describe(*own) +
+      found.push_back("succeeded without reading the answer to " + Describe(*own) +
                          (own->discardedBytes > 0   ? " (it was thrown away)"
                           : own->seenBytes > 0 ? " (only its start)"
                                                : " (it had not arrived)"));
       return nullptr;
     }
     if (acknowledged && own->refused) {
-      problems.push_back("succeeded although the instrument refused " + Describe(*own));
+      found.push_back("succeeded although the instrument refused " + Describe(*own));
       return nullptr;
     }
     return own;
