@@ -815,10 +815,15 @@ def test_progress_that_raises_stops_the_operation_with_its_exception(
     with pytest.raises(type(exception)) as info:
         operation(meter, progress)
     assert info.value is exception and len(calls) == 1
-    if "MDS,8" in sim.transcript():
-        assert sim.transcript()[-1] == "MDS,0"  # the display mode was set back
     # The line is clean for what follows: each reply is taken for its own command.
     assert meter.mode == settings.get("measure_mode", 0)
+    sent = sim.transcript()
+    if "MDS,8" in sent:
+        # The display mode was set back: at once, or, when the rest of the reply was
+        # still coming, before the next command.
+        after = sent[len(sent) - sent[::-1].index("MDS,8"):]
+        assert "MDS,0" in after, after
+        assert set(after[1:after.index("MDS,0")]) <= {"RPR", "TYP"}, after  # after the capture
     meter.mode = 0
     assert meter.measure().Lv == pytest.approx(120.0)
 
