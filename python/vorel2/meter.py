@@ -24,7 +24,7 @@ import threading
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Any, NamedTuple, TypeVar
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -53,6 +53,9 @@ from .readings import (
     Spectrum,
     Waveform,
 )
+
+if TYPE_CHECKING:
+    from .runs.series import Series
 
 Progress = Callable[[int, int], object]
 """Called with (done, total) as an operation goes on, on the calling thread."""
@@ -517,6 +520,21 @@ class Meter:
         inner, outer = self._call("the measurement with both sensors", run)
         _set_back_failed("the measurement with both sensors", inner)
         return self._measurement(inner, "inner"), self._measurement(outer, "outer")
+
+    @overload
+    def series(self, every: float, count: int | None = None, duration: float | None = None) -> Series[Measurement]: ...
+    @overload
+    def series(self, every: float, count: int | None = None, duration: float | None = None, *,
+               take: Callable[[], T]) -> Series[T]: ...
+    def series(self, every: float, count: int | None = None, duration: float | None = None, *,
+               take: Callable[[], Any] | None = None) -> Series[Any]:
+        """Measurements every `every` seconds: `count` of them, or for `duration` seconds, or (with
+        neither) until stopped. An iterator; its `stop()` ends it from any thread, Ctrl-C raises
+        KeyboardInterrupt as usual, and the results taken stay in its `results`. `take` measures
+        something else each time, e.g. `take=meter.measure_both`."""
+        from .runs.series import Series
+
+        return Series(take if take is not None else self.measure, every, count, duration, cancel=self.cancel)
 
     @staticmethod
     def _check_capture(samples: int, step: int, limit: int = _native.MAX_CAPTURE_SAMPLES) -> tuple[int, int]:
