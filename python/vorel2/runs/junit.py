@@ -30,24 +30,46 @@ def _fmt(value: float | None) -> str:
     return "none" if value is None else f"{value:.6g}"
 
 
-def write(path: str, suite: str, outcomes: Sequence[StepOutcome], *, unit: str | None = None,
-          run_id: str | None = None, station: str | None = None, timestamp: str | None = None) -> None:
-    """A JUnit XML file: one test suite for the run, one test case per step; a step failed by a
-    limit is a <failure> listing the checks that failed, one that could not be done an <error>."""
-    root = ET.Element("testsuites", name=suite)
-    element = ET.SubElement(root, "testsuite", name=suite, tests=str(len(outcomes)),
+@dataclass
+class Suite:
+    """One run of a plan: a test suite of one case per step."""
+
+    name: str
+    outcomes: Sequence[StepOutcome]
+    unit: str | None = None
+    run_id: str | None = None
+    station: str | None = None
+    meter: str | None = None
+    timestamp: str | None = None
+
+
+def write(path: str, suites: Sequence[Suite]) -> None:
+    """A JUnit XML file: a test suite per run, a test case per step; a step failed by a limit is a
+    <failure> listing the checks that failed, one that could not be done an <error>."""
+    root = ET.Element("testsuites", name=suites[0].name if suites else "")
+    for suite in suites:
+        _suite(root, suite)
+    ET.indent(root)
+    ET.ElementTree(root).write(path, encoding="utf-8", xml_declaration=True)
+
+
+def _suite(root: ET.Element, suite: Suite) -> None:
+    outcomes = suite.outcomes
+    name = f"{suite.name} [{suite.unit}]" if suite.unit else suite.name
+    element = ET.SubElement(root, "testsuite", name=name, tests=str(len(outcomes)),
                             failures=str(sum(1 for o in outcomes if not o.error and not o.passed)),
                             errors=str(sum(1 for o in outcomes if o.error)), skipped="0",
                             time=f"{sum(o.seconds for o in outcomes):.3f}")
-    if timestamp:
-        element.set("timestamp", timestamp)
-    if station:
-        element.set("hostname", station)
+    if suite.timestamp:
+        element.set("timestamp", suite.timestamp)
+    if suite.station:
+        element.set("hostname", suite.station)
     properties = ET.SubElement(element, "properties")
-    for key, value in (("unit", unit), ("run", run_id), ("station", station)):
+    for key, value in (("plan", suite.name), ("unit", suite.unit), ("run", suite.run_id),
+                       ("station", suite.station), ("meter", suite.meter)):
         if value:
             ET.SubElement(properties, "property", name=key, value=value)
-    classname = f"{suite}.{unit}" if unit else suite
+    classname = f"{suite.name}.{suite.unit}" if suite.unit else suite.name
     for outcome in outcomes:
         case = ET.SubElement(element, "testcase", classname=classname, name=outcome.name,
                              time=f"{outcome.seconds:.3f}")
@@ -61,5 +83,3 @@ def write(path: str, suite: str, outcomes: Sequence[StepOutcome], *, unit: str |
         out += [f"skipped {text}" for text in outcome.skipped]
         if out:
             ET.SubElement(case, "system-out").text = "\n".join(out)
-    ET.indent(root)
-    ET.ElementTree(root).write(path, encoding="utf-8", xml_declaration=True)

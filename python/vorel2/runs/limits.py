@@ -29,12 +29,12 @@ FLICKER_METRICS: dict[str, tuple[str, str]] = {
 """The flicker metrics a plan can limit: the name in a plan, the attribute of a waveform's
 `flicker` figures, and the unit."""
 
-WAVEFORM_QUANTITIES = ("Lv_ave", "Lv_max", "Lv_min", "peak.freq", "peak.level")
+WAVEFORM_QUANTITIES = ("Lv_ave", "Lv_max", "Lv_min", "peak_freq", "peak_level")
 """The quantities of a waveform (luminance or colour) a range can limit."""
-JEITA_QUANTITIES = ("jeita", "jeita.freq")
+JEITA_QUANTITIES = ("jeita", "jeita_freq")
 """The quantities of a JEITA measurement: its value (dB) and where it lies (Hz)."""
-EXTRA_UNITS = {"Lv_ave": "cd/m²", "Lv_max": "cd/m²", "Lv_min": "cd/m²", "peak.freq": "Hz",
-               "peak.level": "dB", "jeita.freq": "Hz"}
+EXTRA_UNITS = {"Lv_ave": "cd/m²", "Lv_max": "cd/m²", "Lv_min": "cd/m²", "peak_freq": "Hz",
+               "peak_level": "dB", "jeita_freq": "Hz"}
 
 RANGE_QUANTITIES = (*QUANTITIES, *WAVEFORM_QUANTITIES, *JEITA_QUANTITIES)
 
@@ -77,11 +77,11 @@ def _finite(value: object) -> float | None:
 def quantity_of(result: Any, quantity: str) -> float | None:
     """The value of a quantity in a result (a measurement, a waveform, a JEITA measurement), or
     None when the result holds none."""
-    if quantity in ("jeita", "jeita.freq") and hasattr(result, "resolution"):  # a Jeita result
+    if quantity in JEITA_QUANTITIES and hasattr(result, "resolution"):  # a Jeita result
         return _finite(result.value if quantity == "jeita" else result.freq)
-    if quantity.startswith("peak."):
+    if quantity.startswith("peak_"):
         peak = getattr(result, "peak", None)
-        return _finite(getattr(peak, quantity.removeprefix("peak."), None)) if peak is not None else None
+        return _finite(getattr(peak, quantity.removeprefix("peak_"), None)) if peak is not None else None
     if quantity in WAVEFORM_QUANTITIES:
         return _finite(getattr(result, quantity, None))
     if quantity in FLICKER_METRICS:

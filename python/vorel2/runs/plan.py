@@ -226,7 +226,7 @@ def _quantity_fits(quantity: str, step: Step, where: _Where) -> None:
     elif measure == "colour-waveform":
         ok = quantity in WAVEFORM_QUANTITIES or quantity in ("X", "Y", "Z", "x", "y")
     elif measure in ("spot", "both"):
-        ok = quantity not in WAVEFORM_QUANTITIES and quantity != "jeita.freq"
+        ok = quantity not in WAVEFORM_QUANTITIES and quantity != "jeita_freq"
         if ok and step.mode is not None and quantity not in MODE_QUANTITIES.get(step.mode, ()):
             raise where.error(f"mode {step.mode} does not report {quantity} "
                               f"(it reports {', '.join(MODE_QUANTITIES.get(step.mode, ()))})")

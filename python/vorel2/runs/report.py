@@ -9,8 +9,11 @@ from __future__ import annotations
 import html
 import itertools
 import math
+import re
 from collections.abc import Sequence
 from dataclasses import dataclass, field
+from datetime import datetime
+from typing import Any
 
 from .limits import uv_prime
 
@@ -283,3 +286,86 @@ def render(data: ReportData) -> str:
         body.append("</div>")
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             f"<title>{_e(data.title)}</title><style>{STYLE}</style></head><body>{''.join(body)}</body></html>\n")
+
+
+_TARGET_TEXT = re.compile(r"Δu′v′ to (x, y|u′v′) \(([-+0-9.eE]+), ([-+0-9.eE]+)\) ≤ ([-+0-9.eE]+)")
+
+
+def _target_of(text: str, step: str) -> Target | None:
+    """The target of a chromaticity check, read back from its text as `ChromaticityLimit` writes it."""
+    found = _TARGET_TEXT.search(text)
+    if found is None:
+        return None
+    kind, a, b, radius = found.groups()
+    first, second = float(a), float(b)
+    u, v = uv_prime(first, second) if kind == "x, y" else (first, second)
+    return Target(u, v, float(radius), f"{kind} ({first:.6g}, {second:.6g})", step)
+
+
+def _when(value: Any) -> str:
+    return value.isoformat(timespec="seconds") if isinstance(value, datetime) else ("—" if value is None else str(value))
+
+
+FIGURE_NAMES = {"peak_freq": "peak, Hz", "peak_level": "peak, dB", "Lv_ave": "Lv mean, cd/m²",
+                "Lv_min": "Lv min, cd/m²", "Lv_max": "Lv max, cd/m²"}
+
+
+def from_store(store: Any, run_id: str) -> ReportData:
+    """The report's data for a run kept in `store` (a `vorel2.Store`)."""
+    info = store.run_info(run_id)
+    results = store.results(run_id)
+    title = " — ".join(part for part in (info.plan or "Run", info.unit) if part)
+    context = [("Run", info.id), ("Unit", info.unit or "—"), ("Station", info.station or "—"),
+               ("Operator", info.operator or "—"), ("Plan", info.plan or "—"), ("Meter", info.meter or "—"),
+               ("Started (UTC)", _when(info.started)), ("Ended (UTC)", _when(info.ended)),
+               ("Software", info.software), ("Results", str(info.results))]
+    if info.reason:
+        context.append(("Why", info.reason))
+    data = ReportData(title=title, status=info.status, context=context)
+    steps: dict[str, StepRow] = {}
+    targets: dict[tuple[str, str], Target] = {}
+    started = info.started
+    for result in results:
+        name = result.step or "—"
+        row = steps.setdefault(name, StepRow(name, True))
+        sensor = f"{result.sensor}: " if result.sensor and not any(
+            c.text.startswith(f"{result.sensor}:") for c in result.checks) else ""
+        for check in result.checks:
+            row.checks.append(CheckRow(sensor + check.text, check.value, check.passed))
+            row.passed = row.passed and check.passed
+            target = _target_of(check.text, name)
+            if target is not None:
+                targets.setdefault((name, check.text), target)
+        q = result.quantities
+        uv = None
+        if "x" in q and "y" in q and -2 * q["x"] + 12 * q["y"] + 3 > 0:
+            uv = uv_prime(q["x"], q["y"])
+        elif "ud" in q and "vd" in q:
+            uv = (q["ud"], q["vd"])
+        if uv is not None:
+            data.points.append((name, *uv))
+        if "Lv" in q and isinstance(result.time, datetime) and isinstance(started, datetime):
+            data.luminance.append(((result.time - started).total_seconds(), q["Lv"], name))
+        if result.kind in ("waveform", "colour_waveform"):
+            arrays = result.arrays
+            figures = {label: q[key] for key, label in FIGURE_NAMES.items() if key in q}
+            data.waveforms.append(WaveformFigure(
+                name if not result.sensor else f"{name} ({result.sensor})", arrays.get("t", ()), arrays.get("Lv", ()),
+                arrays.get("spectrum_freq", ()), arrays.get("spectrum_level", ()), figures))
+        if result.note:
+            row.notes.append(result.note)
+    if info.status == "failed" and info.reason and info.reason != "a check failed":
+        for name, row in steps.items():
+            if f"step {name!r}" in info.reason:
+                row.passed = False
+                row.notes.append(info.reason)
+    data.steps = list(steps.values())
+    data.targets = list(targets.values())
+    return data
+
+
+def write(store: Any, run_id: str, path: str) -> None:
+    """Write the report of a stored run to `path`."""
+    page = render(from_store(store, run_id))
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(page)

@@ -6,7 +6,7 @@ from pathlib import Path
 
 import junitparser
 
-from vorel2.runs.junit import StepOutcome, write
+from vorel2.runs.junit import StepOutcome, Suite, write
 from vorel2.runs.limits import Check
 
 
@@ -20,15 +20,17 @@ def test_junit_file_reads_back_as_one_case_per_step(tmp_path: Path) -> None:
         StepOutcome("jeita", [], error="the measurement: the instrument answered ER10"),
     ]
     path = tmp_path / "out.xml"
-    write(str(path), "Panel <white> & flicker", outcomes, unit="SN123", run_id="abc", station="line1")
+    write(str(path), [Suite("Panel <white> & flicker", outcomes, unit="SN123", run_id="abc", station="line1"),
+                      Suite("Panel <white> & flicker", outcomes[:1], unit="SN124")])
 
     xml = junitparser.JUnitXml.fromfile(str(path))
-    [suite] = list(xml)
-    assert suite.name == "Panel <white> & flicker"
+    suite, other = list(xml)
+    assert suite.name == "Panel <white> & flicker [SN123]"
+    assert (other.name, other.tests, other.failures, other.errors) == ("Panel <white> & flicker [SN124]", 1, 0, 0)
     assert (suite.tests, suite.failures, suite.errors) == (4, 1, 1)
     assert suite.time == 0.85
     properties = {p.name: p.value for p in suite.properties()}
-    assert properties == {"unit": "SN123", "run": "abc", "station": "line1"}
+    assert properties == {"plan": "Panel <white> & flicker", "unit": "SN123", "run": "abc", "station": "line1"}
     cases = {case.name: case for case in suite}
     assert list(cases) == ["white", "red", "flicker", "jeita"]
     assert cases["white"].is_passed and cases["flicker"].is_passed

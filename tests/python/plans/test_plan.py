@@ -31,7 +31,7 @@ name = "flicker"
 prompt = "Show the flicker pattern"
 measure = "waveform"
 samples = 1024
-limits = [{ quantity = "flicker.percent", max = 5 }, { quantity = "peak.level", max = -20 }]
+limits = [{ quantity = "flicker.percent", max = 5 }, { quantity = "peak_level", max = -20 }]
 
 [[steps]]
 name = "jeita"
