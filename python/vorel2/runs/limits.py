@@ -21,13 +21,14 @@ from typing import Any, Union
 from ..readings import QUANTITIES, UNITS
 
 FLICKER_METRICS: dict[str, tuple[str, str]] = {
-    "flicker.percent": ("percent", "%"),
-    "flicker.index": ("index", ""),
+    "flicker.percent": ("percent_flicker", "%"),
+    "flicker.index": ("flicker_index", ""),
     "flicker.svm": ("svm", ""),
     "flicker.pst_lm": ("pst_lm", ""),
 }
 """The flicker metrics a plan can limit: the name in a plan, the attribute of a waveform's
-`flicker` figures, and the unit."""
+`flicker` figures (`vorel2.flicker.Flicker`), and the unit. A metric the figures leave out (PstLM
+of a capture shorter than its flickermeter needs) fails its limit: it was not shown to be met."""
 
 WAVEFORM_QUANTITIES = ("Lv_ave", "Lv_max", "Lv_min", "peak_freq", "peak_level")
 """The quantities of a waveform (luminance or colour) a range can limit."""

@@ -31,10 +31,12 @@ def at_distance(distance: float, angle: float) -> Measurement:
 
 @dataclass(frozen=True)
 class Figures:
-    percent: float
-    index: float
+    """The flicker figures a waveform carries, as far as limits read them."""
+
+    percent_flicker: float
+    flicker_index: float
     svm: float
-    pst_lm: float
+    pst_lm: float | None
 
 
 def waveform(figures: Any = None, peak_level: float = -23.0) -> Waveform:
@@ -47,7 +49,7 @@ def waveform(figures: Any = None, peak_level: float = -23.0) -> Waveform:
     return wave
 
 
-FIGURES = Figures(percent=10.0, index=0.03, svm=0.8, pst_lm=1.0)
+FIGURES = Figures(percent_flicker=10.0, flicker_index=0.03, svm=0.8, pst_lm=1.0)
 
 EDGES: list[tuple[str, Limit, Any, bool]] = [
     ("range: on the low bound", RangeLimit("Lv", 95.0, 105.0), spot(Lv=95.0), True),
@@ -79,6 +81,8 @@ EDGES: list[tuple[str, Limit, Any, bool]] = [
       for name, value in (("flicker.percent", 10.0), ("flicker.index", 0.03), ("flicker.svm", 0.8),
                           ("flicker.pst_lm", 1.0))],
     ("flicker figures as a mapping", RangeLimit("flicker.svm", None, 0.5), waveform({"svm": 0.6}), False),
+    ("a metric the figures leave out", RangeLimit("flicker.pst_lm", None, 1.0),
+     waveform(Figures(percent_flicker=1.0, flicker_index=0.01, svm=0.1, pst_lm=None)), False),
 ]
 
 
