@@ -23,6 +23,30 @@ class Recorder(Protocol):
     def fail(self, reason: str) -> None: ...
 
 
+class Unheard:
+    """A meter as a store's run sees it when the plan records the results itself, with their
+    checks: the run describes the meter (its port, its settings) but does not listen to it."""
+
+    def __init__(self, meter: Any) -> None:
+        self._meter = meter
+
+    def __getattr__(self, name: str) -> Any:
+        if name == "add_listener":
+            raise AttributeError(name)
+        return getattr(self._meter, name)
+
+
+def describe(outcome: StepOutcome) -> str:
+    """One line for a step that ended: PASS, FAIL or ERROR, its name, what it measured."""
+    if outcome.error:
+        return f"ERROR {outcome.name}: {outcome.error}"
+    parts = [f"{'' if c.passed else '✗ '}{c.text}: {'none' if c.value is None else f'{c.value:.6g}'}"
+             for c in outcome.checks]
+    parts += [f"{text}" for text in outcome.skipped]
+    verdict = "PASS " if outcome.passed else "FAIL "
+    return f"{verdict} {outcome.name}" + (f"  ({'; '.join(parts)})" if parts else "")
+
+
 class GeneratorError(Error):
     """The pattern-generator command failed, or did not end in time."""
 
