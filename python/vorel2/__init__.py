@@ -32,6 +32,7 @@ from .sim import SimulatedInstrument as Simulator
 if TYPE_CHECKING:
     from .aio import AsyncMeter
     from .meter import AuxiliaryChannels, Channel, Meter, Sync
+    from .store import Store
 
 # What the package logs ("vorel2", and below it "vorel2.traffic" and "vorel2.journal") is the
 # program's to show: without a handler of its own nothing is printed (logging's last resort
@@ -52,11 +53,15 @@ def __getattr__(name: str) -> Any:
         from .aio import AsyncMeter
 
         return AsyncMeter
+    if name == "Store":  # SQLAlchemy is imported when a store is first used
+        from .store import Store
+
+        return Store
     raise AttributeError(f"module 'vorel2' has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted([*globals(), *_METER_NAMES, "AsyncMeter"])
+    return sorted([*globals(), *_METER_NAMES, "AsyncMeter", "Store"])
 
 __all__ = [
     "AsyncMeter",
@@ -77,6 +82,7 @@ __all__ = [
     "Refused",
     "Simulator",
     "Spectrum",
+    "Store",
     "Sync",
     "Waveform",
 ]

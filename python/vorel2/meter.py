@@ -16,6 +16,7 @@ running operation with `vorel2.Cancelled`.
 
 from __future__ import annotations
 
+import functools
 import logging
 import math
 import os
@@ -76,6 +77,7 @@ _STATUS = re.compile(r"(ER|OK)\d\d")
 T = TypeVar("T")
 
 _log = logging.getLogger("vorel2")
+_LISTENERS_LOCK = threading.Lock()
 
 
 def _set_back_failed(what: str, values: dict[str, Any]) -> None:
@@ -243,6 +245,29 @@ class Meter:
         device = self._device
         if device is not None:
             device.cancel()
+
+    # --- listeners --------------------------------------------------------------------------
+
+    _listeners: tuple[Callable[[Any], object], ...] = ()
+
+    def add_listener(self, listener: Callable[[Any], object]) -> Callable[[], None]:
+        """Call `listener(result)` with every result a measuring call returns (`Measurement`,
+        each of `measure_both`'s two, `Waveform`, `ColourWaveform`, `Jeita`, a calibration's new
+        matrix), on the caller's thread, once the call has succeeded and before it returns: what
+        the listener raises, the call raises (a result it could not keep is not passed over in
+        silence). Returns a callable that removes the listener."""
+        with _LISTENERS_LOCK:
+            self._listeners = (*self._listeners, listener)
+
+        def remove() -> None:
+            with _LISTENERS_LOCK:
+                self._listeners = tuple(f for f in self._listeners if f is not listener)
+
+        return remove
+
+    def _announce(self, result: Any) -> None:
+        for listener in self._listeners:
+            listener(result)
 
     # --- failures ---------------------------------------------------------------------------
 
@@ -711,3 +736,19 @@ class Meter:
                         "; the matrix items already written were put back")
         return CalibrationError(f"calibration of channel {channel} failed (result {int(result)}): {message}",
                                 result, written)
+
+
+def _announcing(method: Callable[..., T]) -> Callable[..., T]:
+    @functools.wraps(method)
+    def call(self: Meter, *args: Any, **kwargs: Any) -> T:
+        result = method(self, *args, **kwargs)
+        if self._listeners:
+            for each in result if isinstance(result, tuple) else (result,):
+                self._announce(each)
+        return result
+
+    return call
+
+
+for _name in ("measure", "measure_both", "waveform", "colour_waveform", "jeita", "calibrate"):
+    setattr(Meter, _name, _announcing(getattr(Meter, _name)))

@@ -19,6 +19,7 @@ from dataclasses import dataclass
 from typing import Any, Union
 
 from ..readings import QUANTITIES, UNITS
+from ..store import Check
 
 FLICKER_METRICS: dict[str, tuple[str, str]] = {
     "flicker.percent": ("percent_flicker", "%"),
@@ -52,20 +53,6 @@ def _fmt(value: float) -> str:
 
 def _with_unit(text: str, unit: str) -> str:
     return f"{text} {unit}" if unit and unit != "%" else f"{text}{unit}"
-
-
-@dataclass(frozen=True)
-class Check:
-    """One limit applied to one result."""
-
-    quantity: str
-    value: float | None
-    """What the result held (None: it held nothing for the quantity)."""
-    low: float | None
-    high: float | None
-    passed: bool
-    text: str
-    """The limit as written, e.g. "Lv in [95, 105] cd/m²"."""
 
 
 def _finite(value: object) -> float | None:
