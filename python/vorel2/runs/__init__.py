@@ -1,6 +1,7 @@
 """Series, test plans with limits, their JUnit files and reports."""
 
-from .limits import Check, ChromaticityLimit, RangeLimit, evaluate, uv_prime
+from ..store import Check
+from .limits import ChromaticityLimit, RangeLimit, evaluate, uv_prime
 from .plan import Plan, PlanError, Step, load, parse
 from .series import Series
 

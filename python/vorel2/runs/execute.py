@@ -9,7 +9,8 @@ from typing import Any, Protocol
 
 from ..exceptions import Error
 from .junit import StepOutcome
-from .limits import Check, evaluate
+from ..store import Check
+from .limits import evaluate
 from .plan import Generator, Plan, Step
 
 
