@@ -71,6 +71,8 @@ def test_every_argument_has_a_help_text() -> None:
 
 
 @pytest.mark.parametrize(("command", "text"), [
+    ([], "a bare node name (ttyUSB0) or /dev/serial/by-id name, socket://host:port for a network link, or sim "
+         "(sim://?setting=value&... with the simulator's settings)"),
     (["measure"], "--mode MODE select this measurement mode first, one with spot values: 0 x, y, Lv; 1 X, Y, Z, "
                   "Tcp, Duv, u'v'; 6 flicker; 7 X, Y, Z; 8 JEITA"),
     (["measure"], "--repeat N take N measurements, 1 to 2147483647"),

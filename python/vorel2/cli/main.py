@@ -11,8 +11,9 @@
     vorel2 sim                               a simulated instrument in the foreground
     vorel2 demo                              a tour against the simulated instrument
 
---port takes a device path, a bare node name (ttyUSB0) or "sim" for a simulated instrument
-started for the command; it defaults to the environment variable VOREL2_PORT. Results go to
+--port takes a port name as vorel2.Meter does (see vorel2.ports): a device path, a bare node or
+/dev/serial/by-id name, socket://host:port, or "sim" (sim://?setting=value) for a simulated
+instrument started for the command; it defaults to the environment variable VOREL2_PORT. Results go to
 standard output; what the tool is doing, and failures, go to standard error.
 
 Exit status: 0 success, 1 the instrument refused or a measurement failed, 2 usage, 3 no link.
@@ -202,8 +203,9 @@ def build_parser() -> argparse.ArgumentParser:
         description="Drive a two-sensor colour and luminance meter over a serial line.",
         epilog="Exit status: 0 success, 1 the instrument refused or a measurement failed, 2 usage, 3 no link.",
     )
-    port_help = (f"serial device: a path, a bare node name (ttyUSB0), socket://host:port for a network link, "
-                 f"or 'sim' for a simulated instrument (default: ${PORT_VARIABLE})")
+    port_help = (f"serial device: a path, a bare node name (ttyUSB0) or /dev/serial/by-id name, socket://host:port "
+                 f"for a network link, or sim (sim://?setting=value&... with the simulator's settings) for a "
+                 f"simulated instrument (default: ${PORT_VARIABLE})")
     parser.add_argument("--port", help=port_help)
     parser.add_argument("-q", "--quiet", action="store_true", help="leave out the notes on what the tool is doing")
     parser.add_argument("--trace", action="store_true",
