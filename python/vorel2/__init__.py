@@ -13,6 +13,7 @@ is a simulated instrument for trying things without hardware. The extension modu
 `pyVOREL2_cpp` is the compatible face for programs written against the instrument library.
 """
 
+import importlib
 import logging
 from typing import TYPE_CHECKING, Any
 
@@ -27,11 +28,11 @@ from .exceptions import (
     Refused,
 )
 from .readings import ColourWaveform, Jeita, Measurement, Peak, Spectrum, Waveform
-from .sim import SimulatedInstrument as Simulator
 
 if TYPE_CHECKING:
     from .aio import AsyncMeter
     from .meter import AuxiliaryChannels, Channel, Meter, Sync
+    from .sim import SimulatedInstrument as Simulator
     from .store import Store
 
 # What the package logs ("vorel2", and below it "vorel2.traffic" and "vorel2.journal") is the
@@ -57,11 +58,15 @@ def __getattr__(name: str) -> Any:
         from .store import Store
 
         return Store
+    if name == "Simulator":
+        # The simulator is a package of its own that the library does not depend on: it is
+        # found by name, as the port handler of sim:// finds it.
+        return importlib.import_module(f"{__name__}.sim").SimulatedInstrument
     raise AttributeError(f"module 'vorel2' has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted([*globals(), *_METER_NAMES, "AsyncMeter", "Store"])
+    return sorted([*globals(), *_METER_NAMES, "AsyncMeter", "Simulator", "Store"])
 
 __all__ = [
     "AsyncMeter",

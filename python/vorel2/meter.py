@@ -30,7 +30,7 @@ from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _native
+from . import _native, ports
 from .exceptions import (
     STATUS_MEANINGS,
     BadReply,
@@ -61,14 +61,16 @@ if TYPE_CHECKING:
 Progress = Callable[[int, int], object]
 """Called with (done, total) as an operation goes on, on the calling thread."""
 
-SIM_PORT = "sim"
-"""The port name that starts a simulated instrument for the meter's lifetime."""
-
 SENSORS = {0: "inner", 1: "outer", 2: "both"}
 """Sensor selectors: 0 the inner sensor, 1 the outer, 2 both."""
 
 INT32 = (-(2**31), 2**31 - 1)
 RAW_REPLY_LIMIT = 1_000_000
+COMMAND_TEXT_LIMIT = 1000
+"""The longest command `raw` sends, in bytes of UTF-8."""
+SYNC_TEXT_LIMIT = 40
+"""The longest sync parameter or sync frequency, in bytes of UTF-8: what fits in the command
+with a sync mode of two digits."""
 BOTH_SENSOR_MODES = (_native.MODE_XYLV, _native.MODE_TCP, _native.MODE_XYZ)
 """Modes of `measure_both`."""
 OUT_OF_RANGE = "Outside of measurement range"
@@ -140,7 +142,9 @@ def _watch(progress: Progress | None) -> _WatchedProgress | None:
     return None if progress is None else _WatchedProgress(progress)
 
 
-def _check_text(text: object, what: str, limit: int) -> str:
+def check_text(text: object, what: str, limit: int) -> str:
+    """`text` when it may go into a command: a str without control characters (a CR would end
+    the command), at most `limit` bytes of UTF-8; TypeError or ValueError otherwise."""
     if not isinstance(text, str):
         raise TypeError(f"{what} must be a str, not {type(text).__name__}")
     bad = next((c for c in text if ord(c) < 0x20 or ord(c) == 0x7F), None)
@@ -162,37 +166,30 @@ class Meter:
     """
 
     def __init__(self, port: str, **sim_settings: Any) -> None:
-        from .sim import SimulatedInstrument
-
         if not isinstance(port, str) or not port:
             raise TypeError("port must be a non-empty str")
-        self._sim: SimulatedInstrument | None = None
+        self._opened: ports.Opened | None = None
         self._device: _native.Device | None = None
         self._lock = threading.Lock()
         self._averaging: int | None = None
         self._process = os.getpid()
-        if port == SIM_PORT:
-            self._sim = SimulatedInstrument(**sim_settings).start()
-            assert self._sim.path is not None
-            path = self._sim.path
-        elif sim_settings:
-            raise TypeError(f"settings {sorted(sim_settings)} are for a simulated instrument (port 'sim') only")
-        else:
-            path = port
+        opened = ports.open_port(port, sim_settings)
         self.port = port
         """The port the meter was opened with."""
-        self.path = path
+        self.path = opened.path
         """The device path or address actually connected."""
+        path = opened.path
         device = _native.Device()
         report = device.connect(path)
         if not report.ok:
-            if self._sim is not None:
-                self._sim.stop()
+            if opened.close is not None:
+                opened.close()
             errno, reason = device.open_failure()
             if errno or reason:
                 raise link_error_for(errno, reason, path)
             raise LinkError(f"no instrument answered on {path}: check that it is switched on and that "
                             f"this is its port (`vorel2 ports --probe` tries each port)")
+        self._opened = opened
         self._device = device
 
     # --- lifetime ---------------------------------------------------------------------------
@@ -207,9 +204,9 @@ class Meter:
         device, self._device = self._device, None
         if device is not None:
             device.disconnect()
-        sim, self._sim = self._sim, None
-        if sim is not None and os.getpid() == self._process:
-            sim.stop()
+        opened, self._opened = self._opened, None
+        if opened is not None and opened.close is not None and os.getpid() == self._process:
+            opened.close()
 
     @property
     def is_open(self) -> bool:
@@ -218,7 +215,7 @@ class Meter:
     @property
     def simulator(self) -> Any:
         """The `vorel2.Simulator` behind a meter opened on "sim", else None."""
-        return self._sim
+        return None if self._opened is None else self._opened.instrument
 
     def __enter__(self) -> Meter:
         return self
@@ -357,7 +354,7 @@ class Meter:
     def raw(self, command: str, *, timeout: int = 5, size: int = 4096) -> str:
         """Send `command` (without its CR) and return the reply line as it came, without
         judging it; `timeout` in whole seconds, `size` the longest reply taken in bytes."""
-        _check_text(command, "the command", 1000)
+        check_text(command, "the command", COMMAND_TEXT_LIMIT)
         timeout = _check_int(timeout, "the time-out", 0, 3600)
         size = _check_int(size, "the reply size", 2, RAW_REPLY_LIMIT)
         device = self._dev()
@@ -401,7 +398,7 @@ class Meter:
         if mode in (4, 5):
             if not parameter:
                 raise ValueError(f"sync mode {mode} needs its parameter")
-            _check_text(parameter, "the sync parameter", 40)
+            check_text(parameter, "the sync parameter", SYNC_TEXT_LIMIT)
         elif parameter:
             raise ValueError(f"sync mode {mode} takes no parameter (modes 4 and 5 do), not {parameter!r}")
         speed = self.speed if speed is None else _check_int(speed, "the speed mode", 0, 99)
@@ -410,7 +407,7 @@ class Meter:
 
     def set_sync_frequency(self, frequency: str) -> None:
         """Synchronise to `frequency` (Hz, as text such as "59.94")."""
-        _check_text(frequency, "the sync frequency", 40)
+        check_text(frequency, "the sync frequency", SYNC_TEXT_LIMIT)
         device = self._dev()
         self._setting(f"setting sync frequency {frequency}", lambda: device.set_sync_frequency(frequency))
 
@@ -633,7 +630,7 @@ class Meter:
         instrument now holds. `progress` follows the 24 or 25 commands."""
         channel = _check_int(channel, "the channel", 0)
         if name is not None:
-            _check_text(name, "the channel name", _native.CHANNEL_NAME_LIMIT)
+            check_text(name, "the channel name", _native.CHANNEL_NAME_LIMIT)
         target_rows = self._colours(targets, "targets")
         measured_rows = self._colours(measured, "measured")
         if target_rows.shape != measured_rows.shape:

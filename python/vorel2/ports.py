@@ -1,31 +1,47 @@
-"""Serial ports: which are present, what a port name stands for, and why a connection failed.
+"""Port names: what a name given for an instrument stands for, and which serial ports are present.
+
+One grammar serves `vorel2.Meter` and the tool alike:
+
+    ttyUSB0, pts/3                 a bare device name, looked up in /dev, else among the
+                                   /dev/serial/by-id names (usb-FTDI_..._A10K1C-if00-port0)
+    /dev/ttyUSB0, ./line           a path, used as it is
+    socket://host:port             a raw TCP link to a serial server (ser2net)
+    sim://?flicker_freq=240        a simulated instrument started for the meter's lifetime, its
+                                   settings (see `vorel2.Simulator`) as query parameters
+    sim                            short for sim://
+
+A name of the form scheme://... is opened by the handler for its scheme, a module named
+protocol_<scheme> in one of HANDLER_PACKAGES, found by name when first used (as pyserial
+finds its URL handlers): the library knows no handler's module, and none is loaded that is not
+used. A handler module has a function `open_url(url, settings) -> Opened`.
 
     list_ports()              the serial devices present, stable /dev/serial/by-id names first
     device_path("ttyUSB0")    the device node a name stands for: /dev/ttyUSB0
-    open_meter(path)          a vorel2.Meter, or a NoLinkError that says why not and what to do
-    probe(path)               whether an instrument answers there, and its identifier
+    open_port("sim://")       what the native link is given, and what ends what was started
 """
 
 from __future__ import annotations
 
-import errno
+import importlib
 import os
 import re
 import stat
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Any, Protocol
 
-from . import _native
-from .errors import NoLinkError
-from .exceptions import BadReply, Error, LinkError
-from .meter import SIM_PORT as SIM_PORT
-from .meter import Meter
-SOCKET_PREFIX = "socket://"
+SIM_PORT = "sim"
+"""Short for sim://: a simulated instrument started for the meter's lifetime."""
+SCHEME_SEPARATOR = "://"
+SOCKET_SCHEME = "socket"
+SOCKET_PREFIX = SOCKET_SCHEME + SCHEME_SEPARATOR
 """An address of an instrument behind a network link (ser2net): socket://host:port."""
-
-PROBE_SECONDS = _native.REPLIES["probe"][1] + 1
-"""How long Connect waits at most for a silent port: a probe time-out of one second, begun
-part-way through a second of the wall clock."""
+SIM_SCHEME = "sim"
+HANDLER_PACKAGES = ["vorel2.urlhandler"]
+"""Where the handler of a scheme is looked for, in order: the module protocol_<scheme> of
+the first package that has one. A program may put a package of its own first."""
+_SCHEME = re.compile(r"([A-Za-z][A-Za-z0-9+.-]*)://")
 
 DEV_DIR = "/dev"
 SYS_CLASS_TTY = "/sys/class/tty"
@@ -48,19 +64,77 @@ class Port:
 
 
 @dataclass(frozen=True)
-class ProbeResult:
-    """What answered on one device node."""
+class Opened:
+    """What a port name opened to: the name the native link connects to, and what ends the
+    things opening it started (a simulated instrument), if any."""
 
-    device: str
-    identifier: str | None
-    """The instrument's identifier, or None when no instrument answered."""
-    problem: str | None
-    """Why none answered, in a few words ("no answer", "permission denied", "in use", ...)."""
+    path: str
+    """A device path or a socket://host:port address, as the native link takes it."""
+    close: Callable[[], None] | None = None
+    """Ends what the handler started; called once, when the meter closes."""
+    instrument: Any = None
+    """The simulated instrument started for the port, if one was."""
 
-    @property
-    def answered(self) -> bool:
-        return self.identifier is not None
 
+class Handler(Protocol):
+    """A module that opens the names of one scheme."""
+
+    def open_url(self, url: str, settings: Mapping[str, Any]) -> Opened: ...  # pragma: no cover
+
+
+def scheme(name: str) -> str | None:
+    """The scheme of a name of the form scheme://... in lower case ("sim" for the short form),
+    or None for a device name or path."""
+    if name == SIM_PORT:
+        return SIM_SCHEME
+    match = _SCHEME.match(name)
+    return match.group(1).lower() if match else None
+
+
+def handler(scheme_name: str) -> Handler:
+    """The handler module of a scheme, found by name in HANDLER_PACKAGES; ValueError when no
+    package has one."""
+    for package in HANDLER_PACKAGES:
+        module_name = f"{package}.protocol_{scheme_name}"
+        try:
+            module = importlib.import_module(module_name)
+        except ModuleNotFoundError as missing:
+            if missing.name is not None and module_name.startswith(missing.name):
+                continue  # this package has no handler for the scheme (or is not there)
+            raise
+        found: Handler = module  # a handler module has open_url
+        return found
+    known = ", ".join(f"{s}://" for s in known_schemes())
+    raise ValueError(f"no handler for ports of the scheme {scheme_name!r}: the schemes known are {known}, "
+                     "besides device names and paths")
+
+
+def known_schemes() -> list[str]:
+    """The schemes with a handler in HANDLER_PACKAGES, sorted."""
+    found: set[str] = set()
+    for package in HANDLER_PACKAGES:
+        try:
+            module = importlib.import_module(package)
+        except ModuleNotFoundError:
+            continue
+        for folder in getattr(module, "__path__", []):
+            for entry in Path(folder).glob("protocol_*.py"):
+                found.add(entry.stem.removeprefix("protocol_"))
+    return sorted(found)
+
+
+def open_port(name: str, settings: Mapping[str, Any] | None = None) -> Opened:
+    """Open what the port name stands for: a device name or path becomes the device path
+    (see `device_path`), a scheme://... name goes to its scheme's handler with `settings`
+    (only the simulated instrument takes any). ValueError for a name no handler takes or
+    settings the port does not take; what a handler started is stopped when that fails."""
+    settings = dict(settings or {})
+    found = scheme(name)
+    if found is None:
+        if settings:
+            raise TypeError(f"settings {sorted(settings)} are for a simulated instrument (port 'sim') only")
+        return Opened(device_path(name))
+    return handler(found).open_url(SIM_PORT + SCHEME_SEPARATOR if name == SIM_PORT else name, settings)
 
 def _natural_key(path: Path) -> tuple[str, int, str]:
     match = re.fullmatch(r"(\D*)(\d+)", path.name)
@@ -98,26 +172,11 @@ def list_ports(dev_dir: str | os.PathLike[str] | None = None,
     return ports
 
 
-def device_path(name: str, dev_dir: str | os.PathLike[str] | None = None) -> str:
-    """The device a port name stands for, as Connect composes it: a path that begins with "/"
-    or holds "/dev/" is used as it is, and so is a socket:// address; a bare name is looked up
-    in /dev (ttyUSB0, pts/3) and, when it is not there, among the /dev/serial/by-id names."""
-    if name.startswith("/") or "/dev/" in name or name.startswith(SOCKET_PREFIX):
-        return name
-    dev_dir = DEV_DIR if dev_dir is None else dev_dir
-    node = os.path.join(dev_dir, name)
-    if not os.path.lexists(node):
-        by_id = os.path.join(dev_dir, BY_ID, name)
-        if os.path.lexists(by_id):
-            return by_id
-    return node
-
-
 def not_serial(path: str) -> str | None:
     """What `path` is when it cannot be a serial line ("a plain file", "a folder", "a character
     device of class mem" for /dev/null), or None when it may be one or does not exist. Looks
     at the file's type and the kernel's class of the device; opens nothing."""
-    if path.startswith(SOCKET_PREFIX):
+    if scheme(path) is not None:
         return None
     try:
         info = os.stat(path)
@@ -139,58 +198,18 @@ def not_serial(path: str) -> str | None:
     return None
 
 
-def open_failure(path: str, error: int, text: str = "") -> NoLinkError:
-    """The failure to report when the device node could not be opened with this errno."""
-    if error in (errno.ENOENT, errno.ENOTDIR):
-        return NoLinkError(f"port {path} does not exist: 'vorel2 ports' lists the serial ports present, "
-                           "and the names under /dev/serial/by-id stay the same when adapters are replugged",
-                           "does not exist")
-    if error in (errno.ENXIO, errno.ENODEV):
-        return NoLinkError(f"port {path} has no device behind it (adapter unplugged?): "
-                           "'vorel2 ports' lists the serial ports present", "no device")
-    if error in (errno.EACCES, errno.EPERM):
-        return NoLinkError(f"permission denied on {path}: add your user to the dialout group "
-                           "(sudo usermod -aG dialout $USER), then log out and in again", "permission denied")
-    if error in (errno.EBUSY, errno.EAGAIN, errno.EWOULDBLOCK):
-        return NoLinkError(f"port {path} is in use by another program: close that program first "
-                           f"(fuser -v {path} names it); a line serves one program at a time", "in use")
-    detail = text or os.strerror(error)
-    return NoLinkError(f"cannot open port {path}: {detail} (errno {error})", detail.lower())
+def device_path(name: str, dev_dir: str | os.PathLike[str] | None = None) -> str:
+    """The device a port name stands for, as the native link composes it: a path that begins
+    with "/" or holds "/dev/" is used as it is, and so is a scheme://... name; a bare name is
+    looked up in /dev (ttyUSB0, pts/3) and, when it is not there, among the /dev/serial/by-id
+    names."""
+    if name.startswith("/") or "/dev/" in name or _SCHEME.match(name):
+        return name
+    dev_dir = DEV_DIR if dev_dir is None else dev_dir
+    node = os.path.join(dev_dir, name)
+    if not os.path.lexists(node):
+        by_id = os.path.join(dev_dir, BY_ID, name)
+        if os.path.lexists(by_id):
+            return by_id
+    return node
 
-
-def no_answer(path: str) -> NoLinkError:
-    return NoLinkError(f"no instrument answered on {path}: check that it is switched on and its cable "
-                       "is plugged in; 'vorel2 ports --probe' shows which port has one", "no answer")
-
-
-def open_meter(path: str) -> Meter:
-    """A meter connected to the device at `path` (or a "socket://host:port" address), or a
-    NoLinkError that names the cause and what to do."""
-    if not path.startswith(SOCKET_PREFIX) and not os.path.exists(path):
-        raise open_failure(path, errno.ENOENT)
-    try:
-        return Meter(path)
-    except LinkError as failure:
-        if path.startswith(SOCKET_PREFIX) and failure.errno in (None, errno.EINVAL):
-            # a host that cannot be found, an address that is no host:port: the meter's words
-            raise NoLinkError(str(failure), "cannot open") from None
-        if failure.errno:
-            raise open_failure(path, failure.errno) from None
-        raise no_answer(path) from None
-
-
-def probe(path: str) -> ProbeResult:
-    """Whether an instrument answers on `path` (at most PROBE_SECONDS for a silent one)."""
-    try:
-        meter = open_meter(path)
-    except NoLinkError as failure:
-        return ProbeResult(path, None, failure.reason)
-    with meter:
-        try:
-            identifier = meter.identifier
-        except BadReply as unreadable:
-            unicode = isinstance(unreadable.__cause__, UnicodeDecodeError)
-            identifier = "(identifier is not UTF-8 text)" if unicode else ""
-        except Error:
-            identifier = ""
-    return ProbeResult(path, identifier, None)

@@ -10,7 +10,7 @@ import vorel2
 from conftest import ToolRun
 from pyVOREL2_cpp import ktVorel2
 from vorel2 import journal
-from vorel2.errors import EXIT_OK, EXIT_USAGE
+from vorel2.cli.errors import EXIT_OK, EXIT_USAGE
 from vorel2.sim import DEFAULT_IDENTIFIER, InstrumentModel, Rule, SimulatedInstrument
 
 COLOURS = np.array([[0.64, 0.33, 21.26], [0.30, 0.60, 71.52], [0.15, 0.06, 7.22], [0.3127, 0.3290, 100.0]])

@@ -22,7 +22,7 @@ import pytest
 from conftest import ToolRun
 from pyVOREL2_cpp import ktVorel2
 from vorel2 import cli, ports
-from vorel2.errors import EXIT_FAILED, EXIT_NO_LINK, EXIT_OK, EXIT_USAGE
+from vorel2.cli.errors import EXIT_FAILED, EXIT_NO_LINK, EXIT_OK, EXIT_USAGE
 from vorel2.sim import DEFAULT_IDENTIFIER, Rule, SimulatedInstrument
 
 Tool = Callable[..., ToolRun]
@@ -42,13 +42,13 @@ def one_error_line(run: ToolRun) -> str:
 @pytest.mark.parametrize("command", [
     [sys.executable, "-m", "vorel2"],
     [str(Path(sys.executable).with_name("vorel2"))],  # the console script of the package
-    [sys.executable, "-m", "vorel2.demo"],             # the tour, as before the tool existed
-], ids=["python -m vorel2", "vorel2", "python -m vorel2.demo"])
+    [sys.executable, "-m", "vorel2", "demo"],          # the tour, as tools/demo runs it
+], ids=["python -m vorel2", "vorel2", "python -m vorel2 demo"])
 def test_entry_points(command: list[str]) -> None:
     result = subprocess.run([*command, "--help"], capture_output=True, text=True, timeout=60)
     assert result.returncode == EXIT_OK, result.stderr
     assert "--port" in result.stdout
-    if command[-1] != "vorel2.demo":
+    if command[-1] != "demo":
         for name in ("ports", "info", "measure", "waveform", "jeita", "set", "calibrate", "raw", "sim", "demo"):
             assert re.search(rf"^\s+{name}\s", result.stdout, re.MULTILINE), name
 
@@ -71,6 +71,8 @@ def test_every_argument_has_a_help_text() -> None:
 
 
 @pytest.mark.parametrize(("command", "text"), [
+    ([], "a bare node name (ttyUSB0) or /dev/serial/by-id name, socket://host:port for a network link, or sim "
+         "(sim://?setting=value&... with the simulator's settings)"),
     (["measure"], "--mode MODE select this measurement mode first, one with spot values: 0 x, y, Lv; 1 X, Y, Z, "
                   "Tcp, Duv, u'v'; 6 flicker; 7 X, Y, Z; 8 JEITA"),
     (["measure"], "--repeat N take N measurements, 1 to 2147483647"),

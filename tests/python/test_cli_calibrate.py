@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ToolRun
-from vorel2.errors import EXIT_FAILED, EXIT_OK
+from vorel2.cli.errors import EXIT_FAILED, EXIT_OK
 from vorel2.sim import InstrumentModel, Rule, SimulatedInstrument
 
 Tool = Callable[..., ToolRun]

@@ -10,8 +10,8 @@ from pathlib import Path
 import pytest
 
 from conftest import ToolRun
-from vorel2.errors import EXIT_FAILED, EXIT_OK
-from vorel2.plots import png_size
+from vorel2.cli.errors import EXIT_FAILED, EXIT_OK
+from vorel2.cli.plots import png_size
 from vorel2.sim import Rule, SimulatedInstrument
 
 Tool = Callable[..., ToolRun]

@@ -10,7 +10,7 @@ from typing import Any
 import pytest
 
 from conftest import ToolRun
-from vorel2.errors import EXIT_FAILED, EXIT_OK
+from vorel2.cli.errors import EXIT_FAILED, EXIT_OK
 from vorel2.sim import DEFAULT_IDENTIFIER, Rule, SimulatedInstrument
 
 Tool = Callable[..., ToolRun]

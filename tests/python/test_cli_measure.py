@@ -12,8 +12,8 @@ from collections.abc import Callable
 import pytest
 
 from conftest import ToolRun
-from vorel2.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
-from vorel2.output import MEASUREMENT_COLUMNS
+from vorel2.cli.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
+from vorel2.cli.output import MEASUREMENT_COLUMNS
 from vorel2.sim import InstrumentModel, Rule, SimulatedInstrument
 
 Tool = Callable[..., ToolRun]

@@ -13,9 +13,10 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from vorel2 import _native, output, session
-from vorel2.errors import UsageError
-from vorel2.output import MeasurementRow
+from vorel2 import _native
+from vorel2.cli import calibrate, output, timing
+from vorel2.cli.errors import UsageError
+from vorel2.cli.output import MeasurementRow
 from vorel2.readings import QUANTITIES, ColourWaveform, Jeita, Measurement, Peak, Spectrum, Waveform
 
 
@@ -251,7 +252,7 @@ def test_render_table_aligns_columns() -> None:
 def test_colour_files(tmp_path: Path, text: str) -> None:
     path = tmp_path / "colours.csv"
     path.write_text(text)
-    assert session.read_colours(str(path)) == [(0.64, 0.33, 30.0), (0.30, 0.60, 70.0), (0.15, 0.06, 8.0),
+    assert calibrate.read_colours(str(path)) == [(0.64, 0.33, 30.0), (0.30, 0.60, 70.0), (0.15, 0.06, 8.0),
                                                (0.3127, 0.329, 100.0)]
 
 
@@ -296,7 +297,7 @@ def test_colour_files_as_people_write_them(tmp_path: Path, text: str, rows: list
     path.write_text(text, encoding="utf-8")
     notes: list[str] = []
     warnings: list[str] = []
-    assert session.read_colours(str(path), notes.append, warnings.append) == rows
+    assert calibrate.read_colours(str(path), notes.append, warnings.append) == rows
     assert notes == [f"{path} {note}" for note in said]
     assert len(warnings) == len(warned), warnings
     for warning, expected in zip(warnings, warned):
@@ -323,13 +324,13 @@ def test_bad_colour_files(tmp_path: Path, text: str | bytes, message: str) -> No
     path = tmp_path / "colours.csv"
     path.write_bytes(text if isinstance(text, bytes) else text.encode())
     with pytest.raises(UsageError, match=re.escape(message)):
-        session.read_colours(str(path))
+        calibrate.read_colours(str(path))
 
 
 def test_colours_are_rows_of_x_y_lv_as_the_calibration_takes_them(tmp_path: Path) -> None:
     path = tmp_path / "colours.csv"
     path.write_text("Lv,y,x\n30,0.33,0.64\n70,0.60,0.30\n8,0.06,0.15\n100,0.329,0.3127\n50,0.4,0.5\n")
-    rows = np.asarray(session.read_colours(str(path)))
+    rows = np.asarray(calibrate.read_colours(str(path)))
     assert rows.shape == (5, 3)  # a row per colour, all of them
     assert rows[:, 0].tolist() == [0.64, 0.30, 0.15, 0.3127, 0.5]
     assert rows[:, 2].tolist() == [30.0, 70.0, 8.0, 100.0, 50.0]
@@ -345,21 +346,21 @@ def longest(reply: str) -> float:
 @pytest.mark.parametrize(("resolution", "blocks"), [(0.07, 512), (0.1, 256), (0.25, 128), (0.3, 64), (0.5, 32),
                                                     (1.0, 16), (2.0, 8), (3.99, 8), (4.0, 4), (10.0, 4)])
 def test_jeita_block_counts(resolution: float, blocks: int) -> None:
-    assert session.jeita_blocks(resolution) == blocks
-    estimate, limit = session.jeita_time(resolution)
+    assert timing.jeita_blocks(resolution) == blocks
+    estimate, limit = timing.jeita_time(resolution)
     assert estimate > 1 / resolution
     assert limit == pytest.approx(longest("resolution") + longest("capture_trigger") + longest("chunk") * blocks,
                                   abs=0.001 * (blocks + 2))
 
 
 def test_waveform_time_limits() -> None:
-    estimate, limit = session.waveform_time(4096, 1)
+    estimate, limit = timing.waveform_time(4096, 1)
     assert 1.3 < estimate < 10
     set_up = longest("status") + longest("capture_probe") + 4 * longest("command") + longest("capture_trigger")
     # the chunked capture, 64 blocks of 64 samples
     assert limit == pytest.approx(set_up + longest("chunk") * 64, abs=0.1)
-    assert session.waveform_time(64, 1)[1] == pytest.approx(
+    assert timing.waveform_time(64, 1)[1] == pytest.approx(
         longest("status") + longest("capture_probe") + 2 * longest("mode") + longest("single_capture"), abs=0.01)
-    assert session.waveform_time(1024, 1, xylv=True)[1] == pytest.approx(
+    assert timing.waveform_time(1024, 1, xylv=True)[1] == pytest.approx(
         longest("status") + 2 * longest("mode") + longest("single_capture"), abs=0.01)
     assert longest("single_capture") > 100  # a full reply at the line's rate

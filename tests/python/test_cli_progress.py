@@ -13,9 +13,9 @@ from pathlib import Path
 import pytest
 
 from conftest import ToolRun
-from vorel2 import console, progress
-from vorel2.console import Console
-from vorel2.errors import EXIT_NO_LINK, EXIT_OK
+from vorel2.cli import console, progress
+from vorel2.cli.console import Console
+from vorel2.cli.errors import EXIT_NO_LINK, EXIT_OK
 from vorel2.sim import Rule, SimulatedInstrument
 
 Tool = Callable[..., ToolRun]

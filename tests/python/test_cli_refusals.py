@@ -16,7 +16,7 @@ import pytest
 
 from conftest import ToolRun
 from vorel2 import cli, meter
-from vorel2.errors import EXIT_OK, EXIT_USAGE
+from vorel2.cli.errors import EXIT_OK, EXIT_USAGE
 from vorel2.sim import SimulatedInstrument
 
 Tool = Callable[..., ToolRun]

@@ -16,8 +16,9 @@ import pytest
 
 from conftest import ToolRun
 from vorel2 import cli
-from vorel2.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
-from vorel2.plots import png_size
+from vorel2.cli import measure
+from vorel2.cli.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
+from vorel2.cli.plots import png_size
 from vorel2.readings import Jeita, Spectrum
 from vorel2.sim import Rule, SimulatedInstrument
 
@@ -251,6 +252,6 @@ def test_jeita_warnings(tool: Tool, sim: SimulatedInstrument, resolution: str, e
 def test_a_jeita_spectrum_that_stops_short_of_65_hz() -> None:
     freq = 6.0 + np.arange(35.0)  # 6 to 40 Hz, as from an instrument that reports 40 Hz as its last
     result = Jeita(value=-30.0, freq=30.0, spectrum=Spectrum(freq, np.full(35, -40.0)), resolution=1.0)
-    assert cli._jeita_warnings(result) == [
+    assert measure._jeita_warnings(result) == [
         "the weighted spectrum ends at 40.00 Hz, short of the weighting's band up to 65 Hz: flicker above "
         "40.00 Hz is not measured"]

@@ -13,7 +13,7 @@ import textwrap
 import pytest
 
 from vorel2 import _native
-from vorel2.console import Console
+from vorel2.cli.console import Console
 from vorel2.sim import SimulatedInstrument
 
 DRAIN_NOTICE = "waiting for the instrument to finish its previous reply"

@@ -13,7 +13,8 @@ import pytest
 from pyVOREL2_cpp import ktVorel2
 
 import vorel2
-from vorel2 import _native, session
+from vorel2 import _native
+from vorel2.cli import timing
 from vorel2.sim import SimulatedInstrument
 
 from conftest import Call, ToolRun
@@ -32,14 +33,14 @@ def test_capture_longer_than_its_time_out_completes_on_the_paced_line(sim: Simul
         took = time.monotonic() - started
     assert len(waveform.Lv) == samples
     assert took > _native.REPLIES["single_capture"][1]
-    estimate, limit = session.waveform_time(samples, 1)
+    estimate, limit = timing.waveform_time(samples, 1)
     assert took < limit
     assert abs(took - estimate) < 0.25 * estimate, f"announced {estimate:.0f} s, took {took:.0f} s"
 
 
 def test_announced_limit_holds_the_longest_reply() -> None:
     """The most a capture can take covers a full reply at the line's rate."""
-    _, limit = session.waveform_time(65536, 1)
+    _, limit = timing.waveform_time(65536, 1)
     capacity = _native.REPLIES["single_capture"][0]
     assert limit > capacity / LINE_RATE + _native.REPLIES["single_capture"][1]
 

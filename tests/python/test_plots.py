@@ -10,8 +10,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from vorel2 import output, plots
-from vorel2.errors import EXIT_USAGE
+from vorel2.cli import output, plots
+from vorel2.cli.errors import EXIT_USAGE
 from vorel2.readings import ColourWaveform, Jeita, Peak, Spectrum, Waveform
 
 RATE = 3000.0

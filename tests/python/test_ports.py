@@ -10,7 +10,8 @@ import pytest
 
 from pyVOREL2_cpp import ktVorel2
 from vorel2 import ports
-from vorel2.errors import EXIT_NO_LINK, NoLinkError
+from vorel2.cli import connect
+from vorel2.cli.errors import EXIT_NO_LINK, NoLinkError
 from vorel2.sim import SimulatedInstrument
 
 
@@ -80,7 +81,7 @@ def test_device_path(tmp_path: Path, name: str, expected: str) -> None:
     (errno.EISDIR, "is a directory", ["cannot open port /dev/x", "Is a directory", "errno 21"]),
 ])
 def test_open_failures_name_cause_and_remedy(error: int, reason: str, words: list[str]) -> None:
-    failure = ports.open_failure("/dev/x", error)
+    failure = connect.open_failure("/dev/x", error)
     assert isinstance(failure, NoLinkError) and failure.status == EXIT_NO_LINK
     assert failure.reason == reason
     for word in words:
@@ -92,7 +93,7 @@ def test_open_failures_name_cause_and_remedy(error: int, reason: str, words: lis
 
 def connect_failure(path: str, capfd: pytest.CaptureFixture[str]) -> NoLinkError:
     with pytest.raises(NoLinkError) as caught:
-        ports.open_meter(path)
+        connect.connect(path)
     # The native side's message of a failed open stays out of the user's output.
     assert "错误信息" not in capfd.readouterr().out
     return caught.value
@@ -127,10 +128,10 @@ def test_connect_to_a_silent_port(sim: SimulatedInstrument, capfd: pytest.Captur
 
 
 def test_connect_and_probe_an_instrument(sim: SimulatedInstrument) -> None:
-    meter = ports.open_meter(sim.path)
+    meter = connect.connect(sim.path)
     assert meter.is_open
     meter.close()
-    answer = ports.probe(sim.path)
+    answer = connect.probe(sim.path)
     assert answer.answered and answer.identifier == sim.settings()["identifier"]
     assert answer.problem is None
     assert sim.transcript()[-2:] == ["TYP", "RPR"]
@@ -138,14 +139,14 @@ def test_connect_and_probe_an_instrument(sim: SimulatedInstrument) -> None:
 
 def test_probe_of_a_silent_port(sim: SimulatedInstrument) -> None:
     sim.script([], fallback=None)
-    answer = ports.probe(sim.path)
+    answer = connect.probe(sim.path)
     assert not answer.answered and answer.problem == "no answer"
 
 
 def test_output_written_around_connect_stays_in_order(sim: SimulatedInstrument,
                                                       capfd: pytest.CaptureFixture[str]) -> None:
     print("before", flush=False)
-    ports.open_meter(sim.path).close()
+    connect.connect(sim.path).close()
     print("after")
     assert capfd.readouterr().out == "before\nafter\n"
 

@@ -11,7 +11,10 @@ import copy
 import dataclasses
 import math
 import re
+import types
+import typing
 from dataclasses import dataclass, field
+from collections.abc import Iterable
 from typing import Any
 
 from . import colour as colorimetry
@@ -52,6 +55,45 @@ REFUSED = "ER97"
 REPORTED = {"X": "{:.4f}", "Y": "{:.4f}", "Z": "{:.4f}", "x": "{:.4f}", "y": "{:.4f}", "Lv": "{:.4f}",
             "tcp": "{:.0f}", "duv": "{:.4f}", "ud": "{:.4f}", "vd": "{:.4f}"}
 """How the instrument writes each quantity it reports."""
+_FLAGS = {"true": True, "on": True, "yes": True, "1": True, "false": False, "off": False, "no": False, "0": False}
+"""The words a flag is given with as text."""
+
+
+def _setting_from_text(name: str, kind: Any, text: str) -> Any:
+    """The value of setting `name`, of type `kind`, written as `text`."""
+    args = typing.get_args(kind)
+    if isinstance(kind, types.UnionType) and type(None) in args:
+        if text.strip().lower() in ("", "none"):
+            return None
+        (kind,) = [arg for arg in args if arg is not type(None)]
+        args = typing.get_args(kind)
+    origin = typing.get_origin(kind) or kind
+    try:
+        if kind is bool:
+            return _FLAGS[text.strip().lower()]
+        if kind in (int, float):
+            return kind(text)
+        if kind is str:
+            return text
+        if origin in (tuple, list) and args and all(arg in (int, float, Ellipsis) for arg in args):
+            element = args[0]
+            values = [element(part) for part in text.split(",")] if text.strip() else []
+            return tuple(values) if origin is tuple else values
+    except (KeyError, ValueError):
+        raise ValueError(f"setting {name!r} takes {_kind_text(kind)}, not {text!r}") from None
+    raise ValueError(f"setting {name!r} cannot be given as text")
+
+
+def _kind_text(kind: Any) -> str:
+    if kind is bool:
+        return "true or false"
+    if kind is int:
+        return "a whole number"
+    if kind is float:
+        return "a number"
+    return "numbers separated by commas"
+
+
 _NUMBER = re.compile(r"[0-9]+(?:\.[0-9]*)?|\.[0-9]+")
 
 
@@ -158,6 +200,24 @@ class InstrumentModel:
     @classmethod
     def setting_names(cls) -> tuple[str, ...]:
         return tuple(field.name for field in dataclasses.fields(cls))
+
+    @classmethod
+    def settings_from_text(cls, texts: Iterable[tuple[str, str]]) -> dict[str, Any]:
+        """Settings by name from (name, text) pairs, such as the query of a port name
+        (sim://?flicker_freq=240&flicker_depth=0.1): each text read as its setting's type, a
+        number, a word (true/false, on/off, yes/no, 1/0 for a flag; none for no value), or
+        numbers separated by commas for a tuple or a list. ValueError for an unknown name, a
+        name given twice, a text that is not of the setting's type, or a setting that holds
+        state rather than a value to start from."""
+        hints = typing.get_type_hints(cls)
+        settings: dict[str, Any] = {}
+        for name, text in texts:
+            if name not in cls.setting_names():
+                raise ValueError(f"unknown setting {name!r}: the settings are {', '.join(cls.setting_names())}")
+            if name in settings:
+                raise ValueError(f"setting {name!r} given twice")
+            settings[name] = _setting_from_text(name, hints[name], text)
+        return settings
 
     def settings(self) -> dict[str, Any]:
         """A copy of every setting, by name."""

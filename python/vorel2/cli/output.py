@@ -17,8 +17,8 @@ from typing import IO, Any, Protocol
 
 import numpy as np
 
-from ._native import FLICKER_WEIGHT_MAX_FREQ
-from .readings import MODE_QUANTITIES, QUANTITIES, ColourWaveform, Jeita, Measurement, Waveform
+from .._native import FLICKER_WEIGHT_MAX_FREQ
+from ..readings import MODE_QUANTITIES, QUANTITIES, ColourWaveform, Jeita, Measurement, Waveform
 
 FORMATS = ("table", "csv", "json")
 

@@ -1,6 +1,6 @@
 """A tour of the instrument's functions, against the simulated instrument (or a real one).
 
-    vorel2 demo [--port ttyUSB0] [--out DIR]      (also: python -m vorel2.demo)
+    vorel2 demo [--port ttyUSB0] [--out DIR]
 
 It connects, reads the settings, takes spot measurements in three ways, captures a luminance
 waveform and a colour waveform with their flicker spectra, measures JEITA flicker, and (on the
@@ -16,12 +16,15 @@ import sys
 from collections.abc import Callable, Iterator, Sequence
 from typing import IO, Any
 
-from . import _native, output, ports, session
+from .. import _native, ports
+from . import output, timing
+from .connect import check_port, open_meter
+from .settings import Settings, read_settings
 from .console import Console
 from .errors import EXIT_FAILED, EXIT_OK, ToolError, failed
-from .exceptions import Error, LinkError
-from .meter import Meter
-from .readings import Measurement
+from ..exceptions import Error, LinkError
+from ..meter import Meter
+from ..readings import Measurement
 
 WAVEFORM_SAMPLES = 4096
 COLOUR_SAMPLES = 1024
@@ -67,9 +70,9 @@ class Tour:
 
     # --- the parts ---------------------------------------------------------------------------
 
-    def settings(self, meter: Meter) -> session.Settings:
+    def settings(self, meter: Meter) -> Settings:
         self.heading("The instrument and its settings")
-        settings = session.read_settings(meter)
+        settings = read_settings(meter)
         self.indented(output.render_fields(settings.fields()))
         return settings
 
@@ -96,7 +99,7 @@ class Tour:
     def waveforms(self, meter: Meter) -> None:
         self.heading("Waveforms and flicker")
         with self.step("the luminance waveform capture"):
-            estimate, limit = session.waveform_time(WAVEFORM_SAMPLES, 1)
+            estimate, limit = timing.waveform_time(WAVEFORM_SAMPLES, 1)
             self.print(f"Capturing {WAVEFORM_SAMPLES} luminance samples at the instrument's full sampling rate "
                        f"(about {output.duration(estimate)}, at most {output.duration(limit)}) ...")
             with self.con.progress("waveform", "sample", WAVEFORM_SAMPLES) as progress:
@@ -109,7 +112,7 @@ class Tour:
             self._plot("waveform.png", lambda path: _plots().plot_waveform(
                 wave, path, title=f"{len(wave)} samples at {wave.sample_rate:.1f} Hz"))
         with self.step("the colour waveform capture"):
-            estimate, limit = session.waveform_time(COLOUR_SAMPLES, 1, xylv=True)
+            estimate, limit = timing.waveform_time(COLOUR_SAMPLES, 1, xylv=True)
             self.print(f"Capturing {COLOUR_SAMPLES} colour samples (X, Y, Z each; about {output.duration(estimate)}, "
                        f"at most {output.duration(limit)}) ...")
             with self.con.progress("colour waveform", "sample", COLOUR_SAMPLES) as progress:
@@ -121,10 +124,10 @@ class Tour:
     def jeita(self, meter: Meter) -> None:
         self.heading("JEITA flicker")
         with self.step("the JEITA measurement"):
-            estimate, limit = session.jeita_time(JEITA_RESOLUTION)
+            estimate, limit = timing.jeita_time(JEITA_RESOLUTION)
             self.print(f"Measuring JEITA flicker at a resolution of {JEITA_RESOLUTION:g} Hz (about "
                        f"{output.duration(estimate)}, at most {output.duration(limit)}) ...")
-            with self.con.progress("JEITA", "block", session.jeita_blocks(JEITA_RESOLUTION)) as progress:
+            with self.con.progress("JEITA", "block", timing.jeita_blocks(JEITA_RESOLUTION)) as progress:
                 result = meter.jeita(JEITA_RESOLUTION, progress=progress)
             self.indented(output.render_fields(output.jeita_summary(result)))
             self.print("   The JEITA value is the strongest flicker level after the JEITA weighting of the "
@@ -238,11 +241,11 @@ def calibrate_simulated(tour: Tour, meter: Meter) -> None:
     meter.mode = 0
     before = _measure_colours(meter)
     _colour_table(tour, before)
-    estimate, limit = session.CALIBRATION_TIME
+    estimate, limit = timing.CALIBRATION_TIME
     tour.print(f"Calibrating channel {channel} with the true values and these readings: reads its matrix, "
                f"computes the new one and writes it (about {output.duration(estimate)}, "
                f"at most {output.duration(limit)}) ...")
-    with tour.con.progress("calibration", "command", session.CALIBRATION_COMMANDS) as progress:
+    with tour.con.progress("calibration", "command") as progress:
         meter.calibrate(channel, targets=[colour for _, colour in CALIBRATION_COLOURS], measured=before,
                         name="Demo panel", progress=progress)
     tour.print("The same colours measured again: the white exactly, the others to a fraction of a per cent:")
@@ -254,15 +257,15 @@ def calibrate_simulated(tour: Tour, meter: Meter) -> None:
 def tour(port: str | None, out_dir: str, con: Console) -> int:
     """The whole tour; the exit status is 1 when a part of it failed."""
     port = port or ports.SIM_PORT
-    session.check_port(port)  # a port that cannot work is refused before the tour begins
+    check_port(port)  # a port that cannot work is refused before the tour begins
     os.makedirs(out_dir, exist_ok=True)
     t = Tour(con, out_dir)
     t.print("A tour of the colour and luminance meter: settings, spot measurements, waveforms with their "
             "flicker spectra, JEITA flicker and a calibration.")
-    if port == ports.SIM_PORT:
+    if ports.scheme(port) == ports.SIM_SCHEME:
         t.print("It runs against the simulated instrument, which plays a display on a pseudo-terminal; "
                 "use --port ttyUSB0 for a real one.")
-    with session.open_meter(port, t.print) as meter:
+    with open_meter(port, t.print) as meter:
         try:
             identifier = meter.identifier
         except Error:
@@ -291,13 +294,3 @@ def tour(port: str | None, out_dir: str, con: Console) -> int:
         t.print(f"Done. The CSV files are in {out_dir}; no pictures were drawn (matplotlib is missing).")
     return EXIT_OK
 
-
-def main(argv: Sequence[str] | None = None) -> int:
-    """`python -m vorel2.demo`: the same as `vorel2 demo`."""
-    from .cli import main as cli_main  # the tool's entry point, only when run on its own
-
-    return cli_main(["demo", *(sys.argv[1:] if argv is None else argv)])
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -15,7 +15,7 @@ import numpy as np
 
 from .errors import UsageError
 from .output import JEITA_LIMIT_HZ, AnyWaveform, bin_spacing, peak_text
-from .readings import ColourWaveform, Jeita, Waveform
+from ..readings import ColourWaveform, Jeita, Waveform
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes

@@ -10,12 +10,22 @@ The meter's own failures (`vorel2.Error` and its kinds) become one of these with
 
 from __future__ import annotations
 
-from .exceptions import BadReply, CalibrationError, Cancelled, Error, LinkError, NoReply, Refused
+from collections.abc import Callable
+
+from ..exceptions import BadReply, CalibrationError, Cancelled, Error, LinkError, NoReply, Refused, status_text
+from ..meter import check_text
 
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_USAGE = 2
 EXIT_NO_LINK = 3
+
+Say = Callable[[str], None]
+"""Where the tool tells what it is doing (a line at a time)."""
+
+
+def silent(message: str) -> None:
+    """A `Say` that tells nothing."""
 
 
 class ToolError(Exception):
@@ -83,3 +93,18 @@ def failed(what: str, failure: Error) -> ToolError:
     if isinstance(failure, CalibrationError):
         return InstrumentError(str(failure))  # it names the channel, the step and what was written
     return InstrumentError(f"{what} failed: {reason(failure)}")
+
+
+def answered(refusal: Refused) -> str:
+    """The status of a refusal with its meaning, for the end of a message."""
+    return f" (it answered {status_text(refusal.status)})" if refusal.status else ""
+
+
+def checked_text(text: str, what: str, limit: int) -> str:
+    """A text that goes into a command, checked as the meter checks it before anything is
+    sent (no control characters, at most `limit` bytes of UTF-8): a UsageError when it would
+    be refused."""
+    try:
+        return check_text(text, what, limit)
+    except ValueError as fault:
+        raise UsageError(str(fault)) from None

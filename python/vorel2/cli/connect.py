@@ -1,0 +1,177 @@
+"""The tool's side of a connection: a meter opened for a --port (a simulated instrument
+started for "sim"), the failure that says why none could be, and `vorel2 ports`.
+
+    with open_meter("ttyUSB0", say) as meter:
+        ...
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import errno
+import os
+from collections.abc import Iterator
+from dataclasses import dataclass
+
+from .. import _native, ports
+from ..exceptions import BadReply, Error, LinkError
+from ..meter import Meter
+from . import output
+from .console import Console
+from .errors import EXIT_NO_LINK, EXIT_OK, NoLinkError, Say, UsageError, failed, silent
+
+PROBE_SECONDS = _native.REPLIES["probe"][1] + 1
+"""How long Connect waits at most for a silent port: a probe time-out of one second, begun
+part-way through a second of the wall clock."""
+
+
+@dataclass(frozen=True)
+class ProbeResult:
+    """What answered on one device node."""
+
+    device: str
+    identifier: str | None
+    """The instrument's identifier, or None when no instrument answered."""
+    problem: str | None
+    """Why none answered, in a few words ("no answer", "permission denied", "in use", ...)."""
+
+    @property
+    def answered(self) -> bool:
+        return self.identifier is not None
+
+
+@contextlib.contextmanager
+def open_meter(port: str | None, say: Say = silent) -> Iterator[Meter]:
+    """A meter on `port` (a device name or path, socket://host:port, or sim:// and "sim",
+    which start a simulated instrument for the block), closed (and the simulator stopped) when
+    the block ends. UsageError for a port that cannot be one, NoLinkError when nothing can be
+    reached there."""
+    if not port:
+        raise UsageError("no port given: use --port with a serial device (ttyUSB0, a /dev/serial/by-id "
+                         "name) or --port sim for the simulated instrument; 'vorel2 ports' lists the ports")
+    check_port(port)
+    if ports.scheme(port) == ports.SIM_SCHEME:
+        say("Starting the simulated instrument ...")
+        try:
+            meter = Meter(port)
+        except (TypeError, ValueError) as bad:
+            raise UsageError(f"{port}: {bad}") from None
+        except Error as failure:
+            raise failed("starting the simulated instrument", failure) from None
+        say(f"  it answers on {meter.path}")
+    else:
+        meter = connect(port)
+    with meter:
+        yield meter
+
+
+def check_port(port: str) -> None:
+    """UsageError for a port that cannot be an instrument's line, before anything is opened: a
+    scheme without a handler, a misspelt "sim", a plain file, a folder, /dev/null and the like."""
+    scheme = ports.scheme(port)
+    if scheme is not None:
+        try:
+            ports.handler(scheme)
+        except ValueError as unknown:
+            raise UsageError(f"{port}: {unknown}") from None
+        return
+    path = ports.device_path(port)
+    if port.lower() == ports.SIM_PORT and not os.path.lexists(path):
+        raise UsageError(f"there is no port {port!r}: the simulated instrument is --port {ports.SIM_PORT}, "
+                         f"in lower case ('vorel2 {ports.SIM_PORT}' runs one in the foreground)")
+    kind = ports.not_serial(path)
+    if kind is not None:
+        raise UsageError(f"{path} is not a serial device but {kind}: give the instrument's port "
+                         "('vorel2 ports' lists the serial ports present)")
+
+
+def open_failure(path: str, error: int, text: str = "") -> NoLinkError:
+    """The failure to report when the device node could not be opened with this errno."""
+    if error in (errno.ENOENT, errno.ENOTDIR):
+        return NoLinkError(f"port {path} does not exist: 'vorel2 ports' lists the serial ports present, "
+                           "and the names under /dev/serial/by-id stay the same when adapters are replugged",
+                           "does not exist")
+    if error in (errno.ENXIO, errno.ENODEV):
+        return NoLinkError(f"port {path} has no device behind it (adapter unplugged?): "
+                           "'vorel2 ports' lists the serial ports present", "no device")
+    if error in (errno.EACCES, errno.EPERM):
+        return NoLinkError(f"permission denied on {path}: add your user to the dialout group "
+                           "(sudo usermod -aG dialout $USER), then log out and in again", "permission denied")
+    if error in (errno.EBUSY, errno.EAGAIN, errno.EWOULDBLOCK):
+        return NoLinkError(f"port {path} is in use by another program: close that program first "
+                           f"(fuser -v {path} names it); a line serves one program at a time", "in use")
+    detail = text or os.strerror(error)
+    return NoLinkError(f"cannot open port {path}: {detail} (errno {error})", detail.lower())
+
+
+def no_answer(path: str) -> NoLinkError:
+    return NoLinkError(f"no instrument answered on {path}: check that it is switched on and its cable "
+                       "is plugged in; 'vorel2 ports --probe' shows which port has one", "no answer")
+
+
+def connect(port: str) -> Meter:
+    """A meter connected to the device a port name stands for (or a socket://host:port
+    address), or a NoLinkError that names the cause and what to do."""
+    socket = ports.scheme(port) == ports.SOCKET_SCHEME
+    path = port if socket else ports.device_path(port)
+    if not socket and not os.path.exists(path):
+        raise open_failure(path, errno.ENOENT)
+    try:
+        return Meter(port)
+    except (TypeError, ValueError) as bad:
+        raise UsageError(f"{port}: {bad}") from None
+    except LinkError as failure:
+        if socket and failure.errno in (None, errno.EINVAL):
+            # a host that cannot be found, an address that is no host:port: the meter's words
+            raise NoLinkError(str(failure), "cannot open") from None
+        if failure.errno:
+            raise open_failure(path, failure.errno) from None
+        raise no_answer(path) from None
+
+
+def probe(path: str) -> ProbeResult:
+    """Whether an instrument answers on `path` (at most PROBE_SECONDS for a silent one)."""
+    try:
+        meter = connect(path)
+    except NoLinkError as failure:
+        return ProbeResult(path, None, failure.reason)
+    with meter:
+        try:
+            identifier = meter.identifier
+        except BadReply as unreadable:
+            unicode = isinstance(unreadable.__cause__, UnicodeDecodeError)
+            identifier = "(identifier is not UTF-8 text)" if unicode else ""
+        except Error:
+            identifier = ""
+    return ProbeResult(path, identifier, None)
+
+
+def cmd_ports(args: argparse.Namespace, con: Console) -> int:
+    found = ports.list_ports()
+    if not found:
+        con.say("No serial ports found (no /dev/serial/by-id names, ttyUSB*, ttyACM* or ttyS* nodes).")
+        return EXIT_NO_LINK if args.probe else EXIT_OK
+    if not args.probe:
+        for port in found:
+            con.out.write(port.path + (f" -> {port.device}" if port.device != port.path else "") + "\n")
+        return EXIT_OK
+    devices = list(dict.fromkeys(port.device for port in found))
+    con.say(f"Probing {len(devices)} device(s) with the instrument's probe command, "
+            f"up to {PROBE_SECONDS} s each ...")
+    answers = {}
+    with con.progress("probing", "port", len(devices)) as progress:
+        for done, device in enumerate(devices, start=1):
+            answers[device] = probe(device)
+            if progress is not None:
+                progress(done, len(devices))
+    rows = []
+    for port in found:
+        answer = answers[port.device]
+        if answer.answered:
+            status = f"instrument {answer.identifier}" if answer.identifier else "instrument"
+        else:
+            status = answer.problem or "no answer"
+        rows.append([port.path, status])
+    con.out.write(output.render_table(["port", "answer"], rows, left=2))
+    return EXIT_OK if any(a.answered for a in answers.values()) else EXIT_NO_LINK

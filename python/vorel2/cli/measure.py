@@ -1,0 +1,277 @@
+"""The measuring commands: `vorel2 measure` (spot measurements, one or a series),
+`vorel2 waveform` (a capture with its flicker spectrum) and `vorel2 jeita`."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import time
+from collections.abc import Callable, Sequence
+from typing import IO
+
+from .. import _native
+from ..exceptions import BadReply, Error, NoReply, Refused, status_text
+from ..meter import Meter
+from ..readings import Jeita, Measurement
+from . import output, timing
+from .connect import open_meter
+from .console import Console
+from .errors import EXIT_OK, InstrumentError, UsageError, answered, failed, reason
+
+SPOT_MODES = (_native.MODE_XYLV, _native.MODE_TCP, _native.MODE_FLICKER, _native.MODE_XYZ, _native.MODE_JEITA)
+"""The measurement modes whose spot measurement reports values."""
+BOTH_SENSOR_MODES = (_native.MODE_XYLV, _native.MODE_TCP, _native.MODE_XYZ)
+"""The measurement modes of a spot measurement with both sensors."""
+JEITA_FULL_WEIGHT_HZ = 20.0
+"""Up to this frequency the JEITA weighting is 0 dB (within 0.01 dB), the eye at its most
+sensitive to flicker; above it the weighting falls, to -54 dB at 65 Hz."""
+NEAR_NYQUIST = 0.8
+"""A flicker peak above this fraction of the Nyquist frequency may be faster flicker folded back."""
+
+
+def _set_mode(meter: Meter, mode: int) -> None:
+    try:
+        meter.mode = mode
+    except Refused as refusal:
+        raise InstrumentError(f"the instrument refused measurement mode {mode}{answered(refusal)}") from None
+    except Error as failure:
+        raise failed(f"selecting measurement mode {mode}", failure) from None
+
+
+def _measurement_failure(failure: Error) -> str:
+    """Why a spot measurement failed, for the error line."""
+    if isinstance(failure, Refused):
+        return f"the measurement failed: {reason(failure)}"
+    if isinstance(failure, BadReply) and failure.command:
+        why = f"{failure.detail}; " if failure.detail else ""
+        return f"the measurement failed: no valid reply ({why}{failure.command!r} was answered {failure.reply!r})"
+    return f"the measurement failed: no valid reply ({reason(failure)})"
+
+
+def _short_failure(failure: Error) -> str:
+    """Why a spot measurement failed, for the error column of its row."""
+    if isinstance(failure, Refused):
+        return status_text(failure.status) if failure.status else "refused"
+    if isinstance(failure, NoReply):
+        return "no reply"
+    if isinstance(failure, BadReply) and (failure.detail or failure.reply):
+        return failure.detail or failure.reply.strip()
+    return "unreadable reply"
+
+
+def _modes(modes: Sequence[int]) -> str:
+    return ", ".join(output.mode_label(mode) for mode in modes)
+
+
+def _check_measure_mode(mode: int, both: bool, instrument: bool) -> None:
+    """UsageError unless a spot measurement (with both sensors, if `both`) gives values in
+    `mode`, the mode given with --mode or, when `instrument`, the one the instrument is in."""
+    where = (f"the instrument is in mode {output.mode_label(mode)}" if instrument
+             else f"not in mode {output.mode_label(mode)}")
+    fix = " ('vorel2 set mode 0' or --mode 0 selects x, y, Lv)" if instrument else ""
+    if mode not in SPOT_MODES:
+        what = (f"the instrument is in measurement mode {output.mode_label(mode)}, which" if instrument
+                else f"measurement mode {output.mode_label(mode)}")
+        hint = "; a waveform is captured with 'vorel2 waveform'" if mode == _native.CHUNKED_CAPTURE_MODE else ""
+        raise UsageError(f"{what} reports no spot values: measure works in modes {_modes(SPOT_MODES)}{fix}{hint}")
+    if both and mode not in BOTH_SENSOR_MODES:
+        raise UsageError(f"a measurement with both sensors works in measurement modes "
+                         f"{', '.join(map(str, BOTH_SENSOR_MODES))}; {where}{fix}")
+
+
+def cmd_measure(args: argparse.Namespace, con: Console) -> int:
+    series = args.repeat > 1
+    if args.mode is not None:
+        _check_measure_mode(args.mode, args.both, instrument=False)
+    with open_meter(args.port, con.say) as meter:
+        mode: int | None
+        if args.mode is not None:
+            _set_mode(meter, args.mode)
+            mode = args.mode
+        else:
+            # Measure in the mode the instrument is in (set with 'vorel2 set mode').
+            try:
+                mode = meter.mode
+            except (Refused, NoReply, BadReply):
+                mode = None
+            if mode is not None:
+                _check_measure_mode(mode, args.both, instrument=True)
+        writer = output.MeasurementWriter(con.out, args.format, output.mode_quantities(mode), series=series,
+                                          both=args.both)
+        if series:
+            con.say(f"Measuring {args.repeat} times, every {args.interval:g} s "
+                    f"(each measurement waits up to {timing.MEASURE_TIME_LIMIT} s for the instrument) ...")
+        failures: list[Error] = []
+        start = time.monotonic()
+        try:
+            with con.progress("measuring", "measurement", args.repeat if series else None) as progress:
+                for index in range(1, args.repeat + 1):
+                    wait = start + (index - 1) * args.interval - time.monotonic()
+                    if wait > 0:
+                        time.sleep(wait)
+                    elapsed = time.monotonic() - start
+                    sensors = ("inner", "outer") if args.both else ("",)
+                    try:
+                        taken: Sequence[Measurement] = meter.measure_both() if args.both else [meter.measure()]
+                        rows = [output.MeasurementRow(index, elapsed, m, mode, sensor)
+                                for m, sensor in zip(taken, sensors)]
+                    except (Refused, NoReply, BadReply) as failure:
+                        failures.append(failure)
+                        rows = [output.MeasurementRow(index, elapsed, None, mode, sensor, _short_failure(failure))
+                                for sensor in sensors]
+                    for row in rows:
+                        writer.write(row)
+                        if row.ok and row.note:
+                            con.note(f"measurement {index}{' ' + row.sensor if row.sensor else ''}: {row.note}")
+                    if progress is not None and series:
+                        progress(index, args.repeat)
+        except Error as failure:
+            raise failed("the measurement", failure) from None
+        finally:
+            writer.close()
+    if failures:
+        message = _measurement_failure(failures[0])
+        if series:
+            message += f" ({len(failures)} of {args.repeat} measurements failed)"
+        raise InstrumentError(message)
+    return EXIT_OK
+
+
+def _check_outputs(args: argparse.Namespace) -> None:
+    """Before a long capture: plots need matplotlib."""
+    if getattr(args, "plot", None):
+        from .plots import require_matplotlib
+
+        require_matplotlib()
+
+
+def _write_file(con: Console, path: str, write: Callable[[IO[str]], None]) -> None:
+    try:
+        with open(path, "w", newline="", encoding="utf-8") as file:
+            write(file)
+    except OSError as exc:
+        raise UsageError(f"cannot write {path}: {exc.strerror or exc}") from None
+    con.say(f"Wrote {path}")
+
+
+def _draw(con: Console, path: str, draw: Callable[[str], None]) -> None:
+    try:
+        draw(path)
+    except OSError as exc:
+        raise UsageError(f"cannot write {path}: {exc.strerror or exc}") from None
+    con.say(f"Wrote {path}")
+
+
+def _waveform_warnings(wave: output.AnyWaveform, samples: int, step: int) -> list[str]:
+    """What may mislead in a capture: samples missing, and a sampling rate too low for the
+    flicker band, whose faster flicker then shows folded back at false, lower frequencies.
+
+    The display's flicker frequency is not known beforehand, so the checks are on what the
+    capture can show: a Nyquist frequency below the band the flicker spectrum covers, and a
+    peak close under the Nyquist frequency, where flicker folded back from above lands."""
+    warnings = []
+    if len(wave) < samples:
+        warnings.append(f"{len(wave)} of the {samples} samples asked for came" + (
+            f": the chunked capture reads whole chunks of {_native.SAMPLES_PER_CHUNK} samples"
+            if samples % _native.SAMPLES_PER_CHUNK else ""))
+    rate = wave.sample_rate
+    if not math.isfinite(rate) or rate <= 0:
+        return warnings
+    nyquist = rate / 2
+    band = _native.FLICKER_SPECTRUM_MAX_FREQ
+    if nyquist < band:
+        widest = int(round(rate * step) // (2 * band))
+        warnings.append(f"at step {step} the samples come at {rate:.1f} Hz: the spectrum stops at the Nyquist "
+                        f"frequency {nyquist:.1f} Hz (sample rate / 2), short of the {band:g} Hz flicker band, "
+                        f"and flicker above {nyquist:.1f} Hz shows folded back at a false, lower frequency; "
+                        f"--step {max(widest, 1)} or less covers the band")
+    elif len(wave.spectrum) and math.isfinite(wave.peak.freq) and wave.peak.freq >= NEAR_NYQUIST * nyquist:
+        warnings.append(f"the flicker peak at {wave.peak.freq:.1f} Hz lies close under the Nyquist frequency "
+                        f"{nyquist:.1f} Hz (sample rate {rate:.1f} Hz / 2, step {step}): it may be faster flicker "
+                        f"folded back; a smaller --step tells")
+    return warnings
+
+
+def _jeita_warnings(result: Jeita) -> list[str]:
+    """Where the weighted spectrum leaves out part of the weighting's band (up to 65 Hz), so that
+    the JEITA value may miss the flicker there."""
+    freq = result.spectrum.freq
+    if not len(freq):
+        return []
+    warnings = []
+    start, stop, top = float(freq[0]), float(freq[-1]), _native.FLICKER_WEIGHT_MAX_FREQ
+    if start > JEITA_FULL_WEIGHT_HZ:
+        finer = math.floor(result.resolution * JEITA_FULL_WEIGHT_HZ / start * 10) / 10
+        suggestion = (f"; a resolution of {finer:g} Hz or finer starts it at {JEITA_FULL_WEIGHT_HZ:g} Hz or below"
+                      if finer >= _native.JEITA_MIN_RESOLUTION else "")
+        warnings.append(f"at a resolution of {result.resolution:g} Hz the weighted spectrum starts at {start:.2f} Hz: "
+                        f"flicker below it, where the weighting is full (up to {JEITA_FULL_WEIGHT_HZ:g} Hz) and "
+                        f"the eye most sensitive, is not measured, and the JEITA value may understate the "
+                        f"flicker{suggestion}")
+    if stop < top - result.resolution:
+        warnings.append(f"the weighted spectrum ends at {stop:.2f} Hz, short of the weighting's band up to "
+                        f"{top:g} Hz: flicker above {stop:.2f} Hz is not measured")
+    return warnings
+
+
+def cmd_waveform(args: argparse.Namespace, con: Console) -> int:
+    _check_outputs(args)
+    with open_meter(args.port, con.say) as meter:
+        estimate, limit = timing.waveform_time(args.samples, args.step, args.xylv)
+        kind = "colour (X, Y, Z)" if args.xylv else "luminance"
+        con.say(f"Capturing a {kind} waveform of {args.samples} samples, step {args.step}: "
+                f"about {output.duration(estimate)}, at most {output.duration(limit)} if the instrument stops answering ...")
+        wave: output.AnyWaveform
+        try:
+            with con.progress("waveform", "sample", args.samples) as progress:
+                if args.xylv:
+                    wave = meter.colour_waveform(args.samples, args.step, progress=progress)
+                else:
+                    wave = meter.waveform(args.samples, args.step, progress=progress)
+        except Error as failure:
+            raise failed("the waveform capture", failure) from None
+    if wave.note:
+        con.note(wave.note)
+    for warning in _waveform_warnings(wave, args.samples, args.step):
+        con.warning(warning)
+    if args.format == "json":
+        output.write_json(con.out, output.waveform_document(wave))
+    else:
+        con.out.write(output.render_fields(output.waveform_summary(wave)))
+    if args.csv:
+        _write_file(con, args.csv, lambda file: output.waveform_csv(file, wave))
+    if args.plot:
+        from .plots import plot_waveform
+
+        _draw(con, args.plot, lambda path: plot_waveform(
+            wave, path, title=f"{len(wave)} samples at {wave.sample_rate:.1f} Hz, step {args.step}"))
+    return EXIT_OK
+
+
+def cmd_jeita(args: argparse.Namespace, con: Console) -> int:
+    _check_outputs(args)
+    with open_meter(args.port, con.say) as meter:
+        estimate, limit = timing.jeita_time(args.resolution)
+        blocks = timing.jeita_blocks(args.resolution)
+        con.say(f"Measuring JEITA flicker at a resolution of {args.resolution:g} Hz "
+                f"({blocks} sample blocks): about {output.duration(estimate)}, "
+                f"at most {output.duration(limit)} if the instrument stops answering ...")
+        try:
+            with con.progress("JEITA", "block", blocks) as progress:
+                result = meter.jeita(args.resolution, progress=progress)
+        except Error as failure:
+            raise failed("the JEITA measurement", failure) from None
+    for warning in _jeita_warnings(result):
+        con.warning(warning)
+    if args.format == "json":
+        output.write_json(con.out, output.jeita_document(result))
+    else:
+        con.out.write(output.render_fields(output.jeita_summary(result)))
+    if args.csv:
+        _write_file(con, args.csv, lambda file: output.jeita_csv(file, result))
+    if args.plot:
+        from .plots import plot_jeita
+
+        _draw(con, args.plot, lambda path: plot_jeita(result, path))
+    return EXIT_OK
+

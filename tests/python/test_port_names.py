@@ -1,0 +1,180 @@
+"""Port names: every form, the same through `vorel2.Meter`, through the tool and, where it takes
+the form, through the compatible face's Connect."""
+
+from __future__ import annotations
+
+import json
+import os
+import select
+import socket
+import threading
+import tty
+from collections.abc import Callable, Iterator
+from pathlib import Path
+
+import pytest
+
+from conftest import ToolRun
+from pyVOREL2_cpp import ktVorel2
+from vorel2 import LinkError, Meter, ports
+from vorel2.cli.errors import EXIT_NO_LINK, EXIT_OK, EXIT_USAGE
+from vorel2.sim import DEFAULT_IDENTIFIER, SimulatedInstrument
+
+BY_ID_NAME = "usb-VOREL2_Meter_A10K1C-if00-port0"
+
+
+class PtyBridge:
+    """A TCP server in a thread that carries bytes between the connection it accepts and a
+    pseudo-terminal line, as a serial server (ser2net) carries them to a serial port."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self) -> None:
+        while not self._stop.is_set():
+            if not select.select([self.server], [], [], 0.1)[0]:
+                continue
+            connection, _ = self.server.accept()
+            line = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
+            try:
+                tty.setraw(line)
+                self._relay(connection, line)
+            finally:
+                os.close(line)
+                connection.close()
+
+    def _relay(self, connection: socket.socket, line: int) -> None:
+        while not self._stop.is_set():
+            ready = select.select([connection, line], [], [], 0.1)[0]
+            if connection in ready:
+                data = connection.recv(65536)
+                if not data:
+                    return
+                os.write(line, data)
+            if line in ready:
+                connection.sendall(os.read(line, 65536))
+
+    def close(self) -> None:
+        self._stop.set()
+        self._thread.join(5)
+        self.server.close()
+
+
+@pytest.fixture
+def names(sim: SimulatedInstrument, tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Iterator[dict[str, str]]:
+    """The session's simulated instrument under every name a device can go by; a stand-in for
+    /dev/serial/by-id under a /dev of the test's own, for the bare by-id name."""
+    assert sim.path is not None and sim.path.startswith("/dev/")
+    dev = tmp_path / "dev"
+    by_id = dev / "serial" / "by-id"
+    by_id.mkdir(parents=True)
+    (by_id / BY_ID_NAME).symlink_to(sim.path)
+    bridge = PtyBridge(sim.path)
+    try:
+        yield {"path": sim.path, "bare": sim.path.removeprefix("/dev/"), "by-id path": str(by_id / BY_ID_NAME),
+               "by-id name": BY_ID_NAME, "dev": str(dev), "socket": f"socket://127.0.0.1:{bridge.port}"}
+    finally:
+        bridge.close()
+
+
+PORT_FORMS = [
+    # (form, the name given, the identifier that answers, the compatible face takes it)
+    ("device path", "{path}", DEFAULT_IDENTIFIER, True),
+    ("bare device name", "{bare}", DEFAULT_IDENTIFIER, True),
+    ("by-id path", "{by-id path}", DEFAULT_IDENTIFIER, True),
+    ("bare by-id name", "{by-id name}", DEFAULT_IDENTIFIER, False),  # looked up by the Python side only
+    ("socket address", "{socket}", DEFAULT_IDENTIFIER, True),
+    ("sim", "sim", DEFAULT_IDENTIFIER, False),
+    ("sim URL", "sim://", DEFAULT_IDENTIFIER, False),
+    ("sim URL with settings", "sim://?identifier=VOREL2-SIM%200042&flicker_freq=240", "VOREL2-SIM 0042", False),
+]
+
+
+def _name(template: str, names: dict[str, str], monkeypatch: pytest.MonkeyPatch) -> str:
+    if template == "{by-id name}":
+        monkeypatch.setattr(ports, "DEV_DIR", names["dev"])
+    return template.format_map(names)
+
+
+@pytest.mark.parametrize(("form", "template", "identifier", "compatible"), PORT_FORMS,
+                         ids=[form[0] for form in PORT_FORMS])
+def test_every_port_form_reaches_the_instrument(names: dict[str, str], monkeypatch: pytest.MonkeyPatch,
+                                                tool: Callable[..., ToolRun], form: str, template: str,
+                                                identifier: str, compatible: bool) -> None:
+    port = _name(template, names, monkeypatch)
+    with Meter(port) as meter:
+        assert meter.identifier == identifier
+        assert meter.port == port
+    run = tool("--port", port, "info", "--format", "json")
+    assert run.status == EXIT_OK, run.err
+    assert json.loads(run.out)["identifier"] == identifier
+    if compatible:
+        device = ktVorel2()
+        try:
+            assert device.Connect(port)
+        finally:
+            device.DisConnect()
+
+
+def test_a_sim_url_sets_up_the_simulated_instrument() -> None:
+    with Meter("sim://?flicker_freq=240&flicker_harmonics=10,2&refuse_measurement=on&rate=none") as meter:
+        settings = meter.simulator.settings()
+    assert settings["flicker_freq"] == 240.0
+    assert settings["flicker_harmonics"] == (10.0, 2.0)
+    assert settings["refuse_measurement"] is True
+    assert settings["rate"] is None
+
+
+def test_settings_in_the_name_and_as_arguments_come_together() -> None:
+    with Meter("sim://?flicker_freq=240", identifier="VOREL2-SIM 0007") as meter:
+        assert meter.identifier == "VOREL2-SIM 0007"
+        assert meter.simulator.settings()["flicker_freq"] == 240.0
+
+
+BAD_NAMES = [
+    # (the name, what the meter raises, words of its message, the tool's exit status)
+    ("sim://?flicker_frequency=240", ValueError, "unknown setting 'flicker_frequency'", EXIT_USAGE),
+    ("sim://?flicker_freq=fast", ValueError, "takes a number", EXIT_USAGE),
+    ("sim://?refuse_measurement=maybe", ValueError, "takes true or false", EXIT_USAGE),
+    ("sim://?flicker_freq=240&flicker_freq=120", ValueError, "given twice", EXIT_USAGE),
+    ("sim://?capture=1", ValueError, "cannot be given as text", EXIT_USAGE),
+    ("sim://?flicker_freq", ValueError, "name=value pairs", EXIT_USAGE),
+    ("sim://localhost", ValueError, "sim:// with its settings as query parameters", EXIT_USAGE),
+    ("serial://ttyUSB0", ValueError, "no handler for ports of the scheme 'serial'", EXIT_USAGE),
+    ("socket://127.0.0.1", LinkError, "host:port", EXIT_NO_LINK),
+]
+
+
+@pytest.mark.parametrize(("port", "error", "words", "status"), BAD_NAMES, ids=[bad[0] for bad in BAD_NAMES])
+def test_a_name_that_stands_for_nothing_is_refused(tool: Callable[..., ToolRun], port: str, error: type[Exception],
+                                                   words: str, status: int) -> None:
+    with pytest.raises(error) as caught:
+        Meter(port)
+    assert words in str(caught.value)
+    run = tool("--port", port, "info")
+    assert run.status == status
+    assert words in run.err
+
+
+def test_settings_go_to_a_simulated_instrument_only(names: dict[str, str]) -> None:
+    with pytest.raises(TypeError, match="simulated instrument"):
+        Meter(names["path"], flicker_freq=240.0)
+    with pytest.raises(TypeError, match="simulated instrument"):
+        Meter(names["socket"], flicker_freq=240.0)
+
+
+@pytest.mark.parametrize(("name", "scheme"), [
+    ("sim", "sim"), ("sim://", "sim"), ("SIM://?rate=11520", "sim"), ("socket://h:1", "socket"),
+    ("ttyUSB0", None), ("/dev/ttyUSB0", None), ("SIM", None), ("pts/3", None),
+])
+def test_the_scheme_of_a_name(name: str, scheme: str | None) -> None:
+    assert ports.scheme(name) == scheme
+
+
+def test_the_known_schemes_are_the_handler_modules() -> None:
+    assert ports.known_schemes() == ["sim", "socket"]
