@@ -12,7 +12,10 @@ from typing import Any
 import numpy as np
 import pytest
 
+from vorel2 import Meter, Store
+from vorel2.runs.execute import Unheard, run_plan
 from vorel2.runs.limits import uv_prime
+from vorel2.runs.plan import parse
 from vorel2.runs.report import (
     MAX_PLOT_POINTS,
     CheckRow,
@@ -22,6 +25,8 @@ from vorel2.runs.report import (
     WaveformFigure,
     render,
 )
+from vorel2.runs.report import write as write_report
+from vorel2.sim import SimulatedInstrument
 
 
 def sample_data(samples: int = 4096) -> ReportData:
@@ -80,9 +85,9 @@ def _non_blank(png: bytes) -> tuple[float, Any]:
     return float(pixels.std()), pixels
 
 
-def test_the_report_shows_in_a_browser(browser: Any, tmp_path: Path) -> None:
-    path = tmp_path / "report.html"
-    path.write_text(render(sample_data()), encoding="utf-8")
+def open_page(browser: Any, path: Path) -> Any:
+    """The page at `path` in the browser, checked to have loaded without a complaint and without
+    asking for anything but itself."""
     page = browser.new_page(viewport={"width": 1200, "height": 900})
     complaints: list[str] = []
     requests: list[str] = []
@@ -93,6 +98,13 @@ def test_the_report_shows_in_a_browser(browser: Any, tmp_path: Path) -> None:
     page.wait_for_load_state("load")
     assert complaints == []
     assert requests == [path.as_uri()]
+    return page
+
+
+def test_the_report_shows_in_a_browser(browser: Any, tmp_path: Path) -> None:
+    path = tmp_path / "report.html"
+    path.write_text(render(sample_data()), encoding="utf-8")
+    page = open_page(browser, path)
     assert page.title() == "Panel white point — SN123"
     assert page.locator("#status").inner_text() == "failed"
     assert page.locator("tr.step").count() == 3
@@ -112,4 +124,51 @@ def test_the_report_shows_in_a_browser(browser: Any, tmp_path: Path) -> None:
         green = (pixels[..., 1] > 0.5) & (pixels[..., 0] < 0.4) & (pixels[..., 2] < 0.4)
         assert green.sum() > 200
     page.screenshot(path=str(tmp_path / "report.png"), full_page=True)
+    page.close()
+
+
+PLAN = """
+name = "stored plan"
+
+[[steps]]
+name = "white"
+mode = 0
+limits = [{ quantity = "Lv", min = 100, max = 140 }, { target = { x = 0.3127, y = 0.3290 }, radius = 0.004 }]
+
+[[steps]]
+name = "red"
+mode = 0
+prompt = "Show red"
+limits = [{ target = { x = 0.64, y = 0.33 }, radius = 0.004 }]
+
+[[steps]]
+name = "flicker"
+measure = "waveform"
+samples = 1024
+limits = [{ quantity = "peak_level", max = -20 }]
+"""
+
+
+def test_a_stored_runs_report_shows_in_a_browser(browser: Any, sim: SimulatedInstrument, tmp_path: Path) -> None:
+    plan = parse(PLAN)
+
+    def show_red(prompt: str) -> None:  # the operator puts up a red that misses its target
+        sim.configure(shown_colour=(0.66, 0.32, 25.0))
+
+    with Store(str(tmp_path / "runs.sqlite")) as store:
+        with Meter(sim.path) as meter, store.run(Unheard(meter), unit="SN9", plan=plan.name) as run:
+            outcomes = run_plan(meter, plan, run, show_red)
+        assert [o.passed for o in outcomes] == [True, False, True]
+        path = tmp_path / "report.html"
+        write_report(store, run.id, str(path))
+    page = open_page(browser, path)
+    assert page.title() == "stored plan — SN9"
+    assert page.locator("#status").inner_text() == "failed"
+    assert [row.locator("td").first.inner_text() for row in page.locator("tr.step").all()] == ["white", "red", "flicker"]
+    assert page.locator("tr.step .fail").count() >= 1
+    assert page.locator("svg.chromaticity.target").count() == 2
+    assert page.locator("svg.luminance circle").count() == 2
+    assert page.locator("section.waveform svg.samples").count() == 1
+    spread, _ = _non_blank(page.locator("section.waveform svg.spectrum").screenshot())
+    assert spread > 0.05
     page.close()
