@@ -50,6 +50,24 @@ def duration(text: str) -> float:
     return value
 
 
+def positive_duration(text: str) -> float:
+    """A duration above 0."""
+    value = duration(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"must be longer than 0: {text!r}")
+    return value
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
+    return value
+
+
 def _open_store(url: str | None, con: Console) -> Any:
     from ..store import Store, StoreError
 
@@ -232,6 +250,10 @@ def _check_one(plan: Plan, unit: _Unit, args: argparse.Namespace, con: Console, 
             unit.status = run.status
     except ToolError as failure:
         unit.failure = failure
+    except KeyboardInterrupt:  # Ctrl-C: the run is kept as aborted
+        unit.status = "aborted"
+        if threading.current_thread() is threading.main_thread():
+            raise
     finally:
         store.close()
 
@@ -321,9 +343,9 @@ def add_commands(command: Callable[..., argparse.ArgumentParser], output_file: C
     sub = command("log", cmd_log, "measure at a steady pace into the store, with a live view on a terminal")
     sub.add_argument("--every", type=duration, default=1.0, metavar="TIME",
                      help="from the start of one measurement to the next, such as 2s, 500ms or 1m (default 1s)")
-    sub.add_argument("--for", dest="for_", type=duration, metavar="TIME",
+    sub.add_argument("--for", dest="for_", type=positive_duration, metavar="TIME",
                      help="how long to go on, such as 10m or 1h (default: until --count, or Ctrl-C)")
-    sub.add_argument("--count", type=int, metavar="N", help="how many measurements to take")
+    sub.add_argument("--count", type=_count, metavar="N", help="how many measurements to take")
     sub.add_argument("--db", metavar="STORE", help=store_help)
     sub.add_argument("--unit", help="the unit under test, kept with the run")
     sub.add_argument("--station", help="the station, kept with the run")

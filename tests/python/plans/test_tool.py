@@ -123,8 +123,11 @@ def test_the_operator_is_asked_and_a_closed_input_fails_the_step(sim: SimulatedI
     (["check", "PLAN", "--port", "sim", "--port", "sim"], "a port is given twice"),
     (["check", "PLAN", "--port", "a", "--port", "b", "--unit", "A"], "one --unit per --port"),
     (["check", "PLAN"], "no port given"),
+    (["log", "--port", "sim", "--count", "0"], "must be at least 1"),
+    (["log", "--port", "sim", "--for", "0s"], "must be longer than 0"),
+    (["log", "--port", "sim", "--every", "soon"], "not a duration"),
 ])
-def test_check_refuses_before_measuring(tool: Callable[..., Any], tmp_path: Path, argv: list[str],
+def test_a_command_refuses_before_measuring(tool: Callable[..., Any], tmp_path: Path, argv: list[str],
                                         message: str) -> None:
     plan = str(write_plan(tmp_path))
     done = tool(*[plan if a == "PLAN" else a for a in argv])
