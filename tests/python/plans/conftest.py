@@ -34,9 +34,18 @@ def browser() -> Iterator[Any]:
         from playwright.sync_api import sync_playwright
     except ImportError:
         pytest.skip("Playwright is not installed (pip install playwright; no browser download is needed)")
-    with sync_playwright() as playwright:
+    # The browser and Playwright's driver are programs of their own: the sanitizers' runtime that
+    # a sanitizer run preloads into this interpreter is not theirs to load.
+    preloaded = {name: os.environ.pop(name) for name in ("LD_PRELOAD",) if name in os.environ}
+    try:
+        playwright = sync_playwright().start()
+    finally:
+        os.environ.update(preloaded)
+    try:
         chromium = playwright.chromium.launch(executable_path=path, headless=True, args=["--no-sandbox"])
         try:
             yield chromium
         finally:
             chromium.close()
+    finally:
+        playwright.stop()
