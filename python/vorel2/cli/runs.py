@@ -1,10 +1,11 @@
 """The tool's commands for runs: `log` (a series into the store), `check` (a plan with limits),
-`report` (a stored run as one HTML page)."""
+`report` (a stored run as one HTML page), `runs list|show|export` (what the store holds)."""
 
 from __future__ import annotations
 
 import argparse
-import contextlib
+import csv
+import json
 import math
 import os
 import re
@@ -12,7 +13,7 @@ import sys
 import threading
 import time
 from collections import deque
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from typing import IO, Any, Protocol, cast
@@ -22,6 +23,7 @@ from ..readings import QUANTITIES, UNITS, Measurement
 from ..runs import junit, report
 from ..runs.execute import Unheard, describe, run_plan
 from ..runs.junit import StepOutcome
+from ..runs.limits import RANGE_QUANTITIES
 from ..runs.plan import Plan, PlanError, load
 from .connect import open_meter
 from .console import Console
@@ -37,6 +39,8 @@ DURATION_UNITS = {"ms": 0.001, "s": 1.0, "m": 60.0, "min": 60.0, "h": 3600.0}
 TREND_LENGTH = 40
 """How many of the latest values the live view's trend shows."""
 SPARKS = "▁▂▃▄▅▆▇█"
+QUANTITY_NAMES = tuple(name for name in RANGE_QUANTITIES) + ("resolution",)
+"""The quantities an export has columns for, in this order (those some result holds)."""
 
 
 def duration(text: str) -> float:
@@ -337,6 +341,132 @@ def cmd_report(args: argparse.Namespace, con: Console) -> int:
     return EXIT_OK
 
 
+# --- runs list | show | export ----------------------------------------------------------------
+
+EXPORT_FORMATS = ("csv", "json", "parquet")
+
+
+def _moment(text: str) -> datetime:
+    """A time for --since and --until: ISO 8601, UTC unless it says otherwise."""
+    try:
+        value = datetime.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a time: {text!r} (such as 2026-12-01 or 2026-12-01T08:00)") from None
+    return value if value.tzinfo is not None else value.replace(tzinfo=timezone.utc)
+
+
+def _utc_text(value: datetime | None) -> str:
+    return "" if value is None else value.astimezone(timezone.utc).isoformat(timespec="seconds").replace("+00:00", "Z")
+
+
+def _info_dict(info: Any) -> dict[str, Any]:
+    return {"id": info.id, "unit": info.unit, "station": info.station, "operator": info.operator,
+            "plan": info.plan, "status": info.status, "reason": info.reason, "meter": info.meter,
+            "software": info.software, "started": _utc_text(info.started), "ended": _utc_text(info.ended),
+            "results": info.results}
+
+
+def _result_dict(result: Any) -> dict[str, Any]:
+    return {"sequence": result.sequence, "step": result.step, "kind": result.kind, "time": _utc_text(result.time),
+            "sensor": result.sensor, "mode": result.mode, "note": result.note, "passed": result.passed,
+            "quantities": dict(result.quantities), "checks": [c.to_dict() for c in result.checks],
+            "context": result.context, "arrays": list(result.array_names)}
+
+
+def _table(rows: list[list[str]]) -> str:
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]
+    lines.insert(1, "  ".join("-" * width for width in widths))
+    return "\n".join(lines) + "\n"
+
+
+def _runs_list(args: argparse.Namespace, con: Console, store: Any) -> int:
+    infos = store.runs(unit=args.unit, station=args.station, since=args.since, until=args.until)
+    if args.format == "json":
+        con.out.write(json.dumps([_info_dict(info) for info in infos], ensure_ascii=False, indent=1) + "\n")
+        return EXIT_OK
+    if not infos:
+        con.say("No runs in the store" + (" that match" if any((args.unit, args.station, args.since, args.until))
+                                           else ""))
+        return EXIT_OK
+    rows = [["run", "started (UTC)", "unit", "station", "plan", "status", "results"]]
+    rows += [[info.id[:8], _utc_text(info.started), info.unit or "", info.station or "", info.plan or "",
+              info.status, str(info.results)] for info in infos]
+    con.out.write(_table(rows))
+    return EXIT_OK
+
+
+def _runs_show(args: argparse.Namespace, con: Console, store: Any) -> int:
+    run_id = _find_run(store, args.run_ref)
+    info = store.run_info(run_id)
+    results = store.results(run_id)
+    if args.format == "json":
+        con.out.write(json.dumps({**_info_dict(info), "results": [_result_dict(r) for r in results]},
+                                 ensure_ascii=False, indent=1, default=str) + "\n")
+        return EXIT_OK
+    for key, value in _info_dict(info).items():
+        if value not in (None, ""):
+            con.out.write(f"{key + ':':10} {value}\n")
+    if results:
+        rows = [["#", "step", "kind", "time (UTC)", "quantities", "limits"]]
+        for r in results:
+            values = ", ".join(f"{name}={value:.6g}" for name, value in r.quantities.items())
+            checks = "; ".join(f"{'pass' if c.passed else 'FAIL'} {c.text}" for c in r.checks)
+            rows.append([str(r.sequence), r.step or "", r.kind + (f" ({r.sensor})" if r.sensor else ""),
+                         _utc_text(r.time), values, checks])
+        con.out.write("\n" + _table(rows))
+    return EXIT_OK
+
+
+def _runs_export(args: argparse.Namespace, con: Console, store: Any) -> int:
+    fmt = args.format or os.path.splitext(args.output)[1].lstrip(".").lower()
+    if fmt not in EXPORT_FORMATS:
+        raise UsageError(f"cannot tell the format of {args.output}: give --format {', '.join(EXPORT_FORMATS)}")
+    run_ids = [_find_run(store, ref) for ref in args.run_ref] if args.run_ref else [
+        info.id for info in store.runs(unit=args.unit, station=args.station, since=args.since, until=args.until)]
+    records = []
+    for run_id in run_ids:
+        info = store.run_info(run_id)
+        for r in store.results(run_id):
+            records.append({"run": run_id, "unit": info.unit, "station": info.station, "plan": info.plan,
+                            **_result_dict(r)})
+    if fmt == "json":
+        with open(args.output, "w", encoding="utf-8") as file:
+            json.dump(records, file, ensure_ascii=False, indent=1, default=str)
+            file.write("\n")
+    else:
+        quantities = [name for name in QUANTITY_NAMES if any(name in rec["quantities"] for rec in records)]
+        head = ["run", "unit", "station", "plan", "sequence", "step", "kind", "time", "sensor", "mode", "passed"]
+        rows = [[rec[name] for name in head] + [rec["quantities"].get(name) for name in quantities]
+                + ["; ".join(c["text"] for c in rec["checks"] if not c["passed"])] for rec in records]
+        columns = [*head, *quantities, "failed_limits"]
+        if fmt == "csv":
+            with open(args.output, "w", newline="", encoding="utf-8") as file:
+                writer = csv.writer(file)
+                writer.writerow(columns)
+                writer.writerows([["" if cell is None else repr(cell) if isinstance(cell, float) else cell
+                                   for cell in row] for row in rows])
+        else:
+            try:
+                import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+                pd.DataFrame(rows, columns=columns).to_parquet(args.output, index=False)
+            except ImportError as missing:
+                raise UsageError(f"Parquet needs pandas and pyarrow ({missing}): pip install pandas pyarrow") from None
+    con.say(f"Wrote {len(records)} results of {len(run_ids)} runs to {args.output}")
+    return EXIT_OK
+
+
+def cmd_runs(args: argparse.Namespace, con: Console) -> int:
+    store = _open_store(args.db, con)
+    try:
+        what: Callable[[argparse.Namespace, Console, Any], int] = {
+            "list": _runs_list, "show": _runs_show, "export": _runs_export}[args.runs_command]
+        return what(args, con, store)
+    finally:
+        store.close()
+
+
 def add_commands(command: Callable[..., argparse.ArgumentParser], output_file: Callable[[str], str]) -> None:
     """The commands' parsers, made with the tool's `command(name, run, text, port=...)`."""
     store_help = "the results store: an SQLite file, or postgresql://... (default: one in the user's data folder)"
@@ -370,3 +500,28 @@ def add_commands(command: Callable[..., argparse.ArgumentParser], output_file: C
     sub.add_argument("--db", metavar="STORE", help=store_help)
     sub.add_argument("-o", "--output", type=output_file, metavar="FILE.html",
                      help="where to write it (default report-<run>.html)")
+
+    sub = command("runs", cmd_runs, "the runs in the results store: list them, show one, export them", port=False)
+    what = sub.add_subparsers(dest="runs_command", metavar="WHAT", required=True)
+
+    def selection(parser: argparse.ArgumentParser) -> None:
+        parser.add_argument("--db", metavar="STORE", help=store_help)
+        parser.add_argument("--unit", help="only the runs of this unit")
+        parser.add_argument("--station", help="only the runs of this station")
+        parser.add_argument("--since", type=_moment, metavar="TIME", help="only runs started at or after TIME "
+                            "(ISO 8601, UTC unless it says otherwise)")
+        parser.add_argument("--until", type=_moment, metavar="TIME", help="only runs started before TIME")
+
+    s = what.add_parser("list", help="the runs, oldest first")
+    selection(s)
+    s.add_argument("--format", choices=("table", "json"), default="table", help="table (default) or json")
+    s = what.add_parser("show", help="one run with its results and limits")
+    s.add_argument("run_ref", metavar="RUN", help="the run: its identifier, the start of it, or 'last'")
+    s.add_argument("--db", metavar="STORE", help=store_help)
+    s.add_argument("--format", choices=("table", "json"), default="table", help="table (default) or json")
+    s = what.add_parser("export", help="results to CSV, JSON or Parquet: the runs named, or those selected")
+    s.add_argument("run_ref", metavar="RUN", nargs="*", help="runs to export (default: every run selected)")
+    selection(s)
+    s.add_argument("-o", "--output", type=output_file, required=True, metavar="FILE",
+                   help="where to write: .csv, .json or .parquet")
+    s.add_argument("--format", choices=EXPORT_FORMATS, help="the format (default: from the file's suffix)")

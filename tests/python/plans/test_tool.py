@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import csv
 import io
+import json
 import sys
 from collections.abc import Callable
 from pathlib import Path
@@ -172,3 +174,61 @@ def test_the_live_view_shows_latest_min_max_and_trend() -> None:
     row = next(line for line in shown.splitlines() if "Lv (cd/m²)" in line)
     assert [cell.strip() for cell in row.split("│")[1:5]] == ["Lv (cd/m²)", "98", "98", "104"]
     assert "▃█▁" in row  # 100, 104, 98 between 98 and 104
+
+
+@pytest.fixture
+def two_runs(sim: SimulatedInstrument, tool: Callable[..., Any], tmp_path: Path) -> Path:
+    """A store with a passed run of unit P1 and a failed one of unit F1."""
+    db = tmp_path / "runs.sqlite"
+    assert tool("check", str(write_plan(tmp_path)), "--port", sim.path, "--unit", "P1", "--db", str(db)).status == 0
+    assert tool("check", str(write_plan(tmp_path, low=125.0)), "--port", sim.path, "--unit", "F1",
+                "--db", str(db)).status == 1
+    return db
+
+
+def test_runs_list_and_show(two_runs: Path, tool: Callable[..., Any]) -> None:
+    listed = tool("runs", "list", "--db", str(two_runs))
+    assert listed.status == 0
+    header, rule, *rows = listed.out.splitlines()
+    assert header.split() == ["run", "started", "(UTC)", "unit", "station", "plan", "status", "results"]
+    assert [row.split()[2:] for row in rows] == [["P1", "white", "point", "passed", "2"],
+                                                 ["F1", "white", "point", "failed", "2"]]
+    as_json = json.loads(tool("runs", "list", "--db", str(two_runs), "--unit", "F1", "--format", "json").out)
+    assert [(r["unit"], r["status"], r["results"]) for r in as_json] == [("F1", "failed", 2)]
+    shown = tool("runs", "show", as_json[0]["id"][:8], "--db", str(two_runs))
+    assert shown.status == 0
+    assert "status:    failed" in shown.out
+    assert "FAIL Lv in [125, 130] cd/m²" in shown.out
+    detail = json.loads(tool("runs", "show", "last", "--db", str(two_runs), "--format", "json").out)
+    assert [r["step"] for r in detail["results"]] == ["white", "flicker"]
+    assert detail["results"][0]["checks"][0]["passed"] is False
+
+
+@pytest.mark.parametrize("suffix", ["csv", "json"])
+def test_runs_export(two_runs: Path, tool: Callable[..., Any], tmp_path: Path, suffix: str) -> None:
+    path = tmp_path / f"all.{suffix}"
+    done = tool("runs", "export", "--db", str(two_runs), "-o", str(path))
+    assert done.status == 0, done.err
+    if suffix == "json":
+        records = json.loads(path.read_text(encoding="utf-8"))
+        assert [(r["unit"], r["step"]) for r in records] == [("P1", "white"), ("P1", "flicker"),
+                                                            ("F1", "white"), ("F1", "flicker")]
+        return
+    with path.open(encoding="utf-8", newline="") as file:
+        rows = list(csv.DictReader(file))
+    assert [(r["unit"], r["step"], r["kind"]) for r in rows] == [
+        ("P1", "white", "measurement"), ("P1", "flicker", "waveform"), ("F1", "white", "measurement"),
+        ("F1", "flicker", "waveform")]
+    assert float(rows[0]["Lv"]) == pytest.approx(120.0, abs=0.5) and rows[1]["Lv"] == ""
+    assert rows[0]["failed_limits"] == "" and rows[2]["failed_limits"] == "Lv in [125, 130] cd/m²"
+
+
+@pytest.mark.parametrize(("argv", "message"), [
+    (["runs", "show", "nosuch"], "no run 'nosuch'"),
+    (["runs", "export", "-o", "OUT/x.txt"], "cannot tell the format"),
+    (["runs", "list", "--since", "yesterday"], "not a time"),
+])
+def test_runs_refusals(two_runs: Path, tool: Callable[..., Any], tmp_path: Path, argv: list[str],
+                       message: str) -> None:
+    done = tool(*[a.replace("OUT", str(tmp_path)) for a in argv], "--db", str(two_runs))
+    assert done.status == 2 and message in done.err
