@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
 import json
 import math
@@ -13,7 +14,7 @@ import sys
 import threading
 import time
 from collections import deque
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from typing import IO, Any, Protocol, cast
@@ -72,14 +73,17 @@ def _count(text: str) -> int:
     return value
 
 
-def _open_store(url: str | None, con: Console) -> Any:
+@contextlib.contextmanager
+def _open_store(url: str | None) -> Iterator[Any]:
+    """The store at `url` (None: the user's), closed after the block; a failure to open, read or
+    write it is the tool's failure, said in a line."""
     from ..store import Store, StoreError
 
     try:
-        store = Store(url)
+        with Store(url) as store:
+            yield store
     except StoreError as failure:
         raise ToolError(str(failure)) from None
-    return store
 
 
 def _since_start(started: float) -> str:
@@ -176,23 +180,19 @@ class _LogView:
 def cmd_log(args: argparse.Namespace, con: Console) -> int:
     if args.count is None and args.for_ is None:
         con.say("No --for or --count: measuring until Ctrl-C")
-    store = _open_store(args.db, con)
-    try:
-        with open_meter(args.port, con.say) as meter:
-            with store.run(meter, unit=args.unit, station=args.station, operator=args.operator) as run:
-                run.step = "log"
-                con.say(f"Recording into run {run.id} of {store!r}")
-                series = meter.series(every=args.every, count=args.count, duration=args.for_)
-                live = con.out.isatty() and not args.plain
-                with _LogView(con.out, live, args.every, run.id) as view:
-                    try:
-                        for measurement in series:
-                            view.add(measurement)
-                    except KeyboardInterrupt:
-                        con.say("Stopped by Ctrl-C")
-            con.say(f"{len(series.results)} measurements kept in run {run.id}")
-    finally:
-        store.close()
+    with _open_store(args.db) as store, open_meter(args.port, con.say) as meter:
+        with store.run(meter, unit=args.unit, station=args.station, operator=args.operator) as run:
+            run.step = "log"
+            con.say(f"Recording into run {run.id} of {store!r}")
+            series = meter.series(every=args.every, count=args.count, duration=args.for_)
+            live = con.out.isatty() and not args.plain
+            with _LogView(con.out, live, args.every, run.id) as view:
+                try:
+                    for measurement in series:
+                        view.add(measurement)
+                except KeyboardInterrupt:
+                    con.say("Stopped by Ctrl-C")
+        con.say(f"{len(series.results)} measurements kept in run {run.id}")
     return EXIT_OK
 
 
@@ -234,9 +234,8 @@ class _Unit:
 
 def _check_one(plan: Plan, unit: _Unit, args: argparse.Namespace, con: Console, operator: _Operator,
                stop: threading.Event, meters: list[Any]) -> None:
-    store = _open_store(args.db, con)
     try:
-        with open_meter(unit.port, con.say) as meter:
+        with _open_store(args.db) as store, open_meter(unit.port, con.say) as meter:
             meters.append(meter)
             unit.started = datetime.now(timezone.utc).isoformat(timespec="seconds")
             with store.run(Unheard(meter), unit=unit.unit, station=args.station, operator=args.operator,
@@ -258,8 +257,6 @@ def _check_one(plan: Plan, unit: _Unit, args: argparse.Namespace, con: Console, 
         unit.status = "aborted"
         if threading.current_thread() is threading.main_thread():
             raise
-    finally:
-        store.close()
 
 
 def cmd_check(args: argparse.Namespace, con: Console) -> int:
@@ -330,13 +327,10 @@ def _find_run(store: Any, wanted: str) -> str:
 
 
 def cmd_report(args: argparse.Namespace, con: Console) -> int:
-    store = _open_store(args.db, con)
-    try:
+    with _open_store(args.db) as store:
         run_id = _find_run(store, args.run_ref)
         path = args.output or f"report-{run_id[:8]}.html"
         report.write(store, run_id, path)
-    finally:
-        store.close()
     con.say(f"Wrote the report of run {run_id} to {path}")
     return EXIT_OK
 
@@ -458,13 +452,10 @@ def _runs_export(args: argparse.Namespace, con: Console, store: Any) -> int:
 
 
 def cmd_runs(args: argparse.Namespace, con: Console) -> int:
-    store = _open_store(args.db, con)
-    try:
-        what: Callable[[argparse.Namespace, Console, Any], int] = {
-            "list": _runs_list, "show": _runs_show, "export": _runs_export}[args.runs_command]
+    what: Callable[[argparse.Namespace, Console, Any], int] = {
+        "list": _runs_list, "show": _runs_show, "export": _runs_export}[args.runs_command]
+    with _open_store(args.db) as store:
         return what(args, con, store)
-    finally:
-        store.close()
 
 
 def add_commands(command: Callable[..., argparse.ArgumentParser], output_file: Callable[[str], str]) -> None:

@@ -257,7 +257,9 @@ def _step(table: object, index: int, line: int | None, source: str, names: set[s
             raise where.error(f"mode {mode} is no measurement mode (modes: {', '.join(map(str, MODE_QUANTITIES))})")
     if measure == "both" and mode is not None and mode not in (0, 1, 7):
         raise where.error(f"a measurement with both sensors works in modes 0, 1 and 7, not {mode}")
-    channel = None if table.get("channel") is None else _whole(table["channel"], "channel", where, 0, 99)
+    from ..meter import INT32
+
+    channel = None if table.get("channel") is None else _whole(table["channel"], "channel", where, 0, INT32[1])
     sensor = table.get("sensor")
     if sensor is not None:
         sensor = _whole(sensor, "sensor", where, 0, 1)
@@ -273,7 +275,7 @@ def _step(table: object, index: int, line: int | None, source: str, names: set[s
         if samples is None:
             raise where.error(f"measure = \"{measure}\" needs samples (1 to {limit})")
         samples = _whole(samples, "samples", where, 1, limit)
-        every = _whole(every, "every", where, 1, 1000)
+        every = _whole(every, "every", where, 1, INT32[1])
     elif samples is not None or "every" in table:
         raise where.error(f"samples and every belong to a waveform, not to measure = \"{measure}\"")
     if measure == "jeita":

@@ -232,3 +232,11 @@ def test_runs_refusals(two_runs: Path, tool: Callable[..., Any], tmp_path: Path,
                        message: str) -> None:
     done = tool(*[a.replace("OUT", str(tmp_path)) for a in argv], "--db", str(two_runs))
     assert done.status == 2 and message in done.err
+
+
+def test_a_store_that_cannot_be_opened_is_said_in_a_line(tool: Callable[..., Any], tmp_path: Path) -> None:
+    not_a_store = tmp_path / "notes.sqlite"
+    not_a_store.write_text("these are notes, not a database\n" * 100, encoding="utf-8")
+    done = tool("runs", "list", "--db", str(not_a_store))
+    assert done.status == 1
+    assert done.err.startswith("vorel2: error: ") and len(done.err.splitlines()) == 1
