@@ -20,6 +20,7 @@ from datetime import datetime, timezone
 from typing import IO, Any, Protocol, cast
 
 from ..exceptions import Error
+from ..ports import SIM_SCHEME, scheme
 from ..readings import QUANTITIES, UNITS, Measurement
 from ..runs import junit, report
 from ..runs.execute import Unheard, describe, run_plan
@@ -235,7 +236,7 @@ class _Unit:
 def _check_one(plan: Plan, unit: _Unit, args: argparse.Namespace, con: Console, operator: _Operator,
                stop: threading.Event, meters: list[Any]) -> None:
     try:
-        with _open_store(args.db) as store, open_meter(unit.port, con.say) as meter:
+        with _open_store(args.db) as store, open_meter(unit.port, lambda said: con.say(unit.label + said)) as meter:
             meters.append(meter)
             unit.started = datetime.now(timezone.utc).isoformat(timespec="seconds")
             with store.run(Unheard(meter), unit=unit.unit, station=args.station, operator=args.operator,
@@ -268,7 +269,8 @@ def cmd_check(args: argparse.Namespace, con: Console) -> int:
     if not ports:
         raise UsageError("no port given: --port PORT (repeat it to check several units at once)")
     units_given = args.unit or []
-    if len(set(ports)) != len(ports):
+    real = [port for port in ports if scheme(port) != SIM_SCHEME]  # each "sim" is an instrument of its own
+    if len(set(real)) != len(real):
         raise UsageError("a port is given twice")
     if len(units_given) not in (0, 1, len(ports)) or (len(units_given) == 1 and len(ports) > 1):
         raise UsageError(f"give one --unit per --port ({len(ports)} ports, {len(units_given)} units)")

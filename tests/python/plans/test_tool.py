@@ -122,7 +122,7 @@ def test_the_operator_is_asked_and_a_closed_input_fails_the_step(sim: SimulatedI
 
 @pytest.mark.parametrize(("argv", "message"), [
     (["check", "missing.toml", "--port", "sim"], "cannot read the plan"),
-    (["check", "PLAN", "--port", "sim", "--port", "sim"], "a port is given twice"),
+    (["check", "PLAN", "--port", "/dev/ttyUSB7", "--port", "/dev/ttyUSB7"], "a port is given twice"),
     (["check", "PLAN", "--port", "a", "--port", "b", "--unit", "A"], "one --unit per --port"),
     (["check", "PLAN"], "no port given"),
     (["log", "--port", "sim", "--count", "0"], "must be at least 1"),
