@@ -136,7 +136,8 @@ class _LogView:
             from rich.console import Console as RichConsole
             from rich.live import Live
 
-            self._live = Live(self._table(), console=RichConsole(file=cast(IO[str], out)), refresh_per_second=4, transient=False)
+            self._live = Live(self._table(), console=RichConsole(file=cast(IO[str], out)), refresh_per_second=4,
+                              transient=False)
 
     def __enter__(self) -> _LogView:
         if self._live is not None:
@@ -236,7 +237,10 @@ class _Unit:
 def _check_one(plan: Plan, unit: _Unit, args: argparse.Namespace, con: Console, operator: _Operator,
                stop: threading.Event, meters: list[Any]) -> None:
     try:
-        with _open_store(args.db) as store, open_meter(unit.port, lambda said: con.say(unit.label + said)) as meter:
+        def say(message: str) -> None:
+            con.say(unit.label + message)
+
+        with _open_store(args.db) as store, open_meter(unit.port, say) as meter:
             meters.append(meter)
             unit.started = datetime.now(timezone.utc).isoformat(timespec="seconds")
             with store.run(Unheard(meter), unit=unit.unit, station=args.station, operator=args.operator,

@@ -261,7 +261,8 @@ def render(data: ReportData) -> str:
         body.append(f"<figure>{chromaticity_diagram(data.points, data.targets)}"
                     f"<figcaption>CIE 1976 u′v′</figcaption></figure>")
         for target in data.targets:
-            caption = f"{target.step + ': ' if target.step else ''}Δu′v′ ≤ {target.radius:.4g} around {target.label}"
+            whose = f"{target.step}: " if target.step else ""
+            caption = f"{whose}Δu′v′ ≤ {target.radius:.4g} around {target.label}"
             body.append(f"<figure>{chromaticity_diagram(data.points, data.targets, target)}"
                         f"<figcaption>{_e(caption)}</figcaption></figure>")
         body.append("</div>")
@@ -281,7 +282,8 @@ def render(data: ReportData) -> str:
             figures = "".join(f"<tr><th>{_e(k)}</th><td>{_e(_fmt(v))}</td></tr>" for k, v in wave.figures.items())
             body.append(f'<section class="waveform"><h3>{_e(wave.step)}</h3>'
                         f'<figure>{line_plot([("Lv", wave.t, wave.Lv)], "t, s", "Lv, cd/m²", "samples")}</figure>'
-                        f'<figure>{line_plot([("level", wave.freq, wave.level)], "frequency, Hz", "level, dB", "spectrum")}'
+                        f'<figure>{line_plot([("level", wave.freq, wave.level)], "frequency, Hz", "level, dB",
+                                             "spectrum")}'
                         f'</figure><table class="figures">{figures}</table></section>')
         body.append("</div>")
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -303,7 +305,9 @@ def _target_of(text: str, step: str) -> Target | None:
 
 
 def _when(value: Any) -> str:
-    return value.isoformat(timespec="seconds") if isinstance(value, datetime) else ("—" if value is None else str(value))
+    if isinstance(value, datetime):
+        return value.isoformat(timespec="seconds")
+    return "—" if value is None else str(value)
 
 
 FIGURE_NAMES = {"peak_freq": "peak, Hz", "peak_level": "peak, dB", "Lv_ave": "Lv mean, cd/m²",
