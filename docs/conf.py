@@ -51,14 +51,22 @@ autodoc_default_options = {"members": True, "show-inheritance": True}
 
 html_theme = "alabaster"
 html_title = f"pyVOREL2_cpp {release}"
-html_theme_options = {"description": "Drive a two-sensor colour and luminance meter", "fixed_sidebar": True}
+# Sphinx's own theme, no further dependency; wide enough for the tables of the pages.
+html_theme_options = {
+    "description": "Drive a two-sensor colour and luminance meter",
+    "fixed_sidebar": True,
+    "page_width": "1340px",
+    "sidebar_width": "280px",
+    "body_max_width": "none",
+    "font_size": "16px",
+}
 
 
 def setup(app: Sphinx) -> None:
     # Napoleon reads the first line of an attribute's or a property's docstring as
     # "type: description", a Google convention: "dB against the mean luminance: ..." would
-    # come out as a type. Numpy-style attribute docstrings are plain text, so napoleon is
-    # left to the docstrings of modules, classes, functions and methods.
+    # come out as a type. Attribute docstrings here are plain text, left as they are; a
+    # property's is read like a method's, its sections (Raises) included.
     from sphinx.ext import napoleon
 
     listeners = app.events.listeners["autodoc-process-docstring"]
@@ -66,7 +74,9 @@ def setup(app: Sphinx) -> None:
         app.disconnect(listener.id)
 
     def structured(app: Sphinx, what: str, name: str, obj: Any, options: Any, lines: list[str]) -> None:
-        if what not in ("attribute", "property", "data"):
+        if what == "property":
+            napoleon._process_docstring(app, "method", name, obj, options, lines)
+        elif what not in ("attribute", "data"):
             napoleon._process_docstring(app, what, name, obj, options, lines)
 
     app.connect("autodoc-process-docstring", structured)
