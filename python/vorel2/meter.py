@@ -161,9 +161,11 @@ class Meter:
     Parameters
     ----------
     port : str
-        A device path ("/dev/ttyUSB0"), a bare node name ("ttyUSB0", a /dev/serial/by-id
-        name), "socket://host:port" for a raw TCP link (ser2net), or "sim" for a simulated
-        instrument started for the meter's lifetime.
+        A device path ("/dev/ttyUSB0"), a bare device name ("ttyUSB0", or a /dev/serial/by-id
+        name), "socket://host:port" for a raw TCP link (ser2net), or "sim://" (short: "sim")
+        for a simulated instrument started for the meter's lifetime, its settings as query
+        parameters ("sim://?flicker_freq=240"). The tool's ``--port`` takes the same names
+        (see `vorel2.ports`).
     **sim_settings
         Settings of the simulated instrument, for "sim" only (see `vorel2.Simulator`), such as
         ``flicker_freq=60.0``.
@@ -172,6 +174,8 @@ class Meter:
     ------
     LinkError
         The port does not exist, may not be opened or is in use, or nothing answers on it.
+    ValueError
+        A scheme://... name that no handler takes, or settings the port does not take.
     TypeError
         `port` is no non-empty str, or settings are given for a port other than "sim".
 
