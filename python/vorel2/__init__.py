@@ -33,6 +33,7 @@ if TYPE_CHECKING:
     from .aio import AsyncMeter
     from .meter import AuxiliaryChannels, Channel, Meter, Sync
     from .sim import SimulatedInstrument as Simulator
+    from .store import Store
 
 # What the package logs ("vorel2", and below it "vorel2.traffic" and "vorel2.journal") is the
 # program's to show: without a handler of its own nothing is printed (logging's last resort
@@ -53,6 +54,10 @@ def __getattr__(name: str) -> Any:
         from .aio import AsyncMeter
 
         return AsyncMeter
+    if name == "Store":  # SQLAlchemy is imported when a store is first used
+        from .store import Store
+
+        return Store
     if name == "Simulator":
         # The simulator is a package of its own that the library does not depend on: it is
         # found by name, as the port handler of sim:// finds it.
@@ -61,7 +66,7 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__() -> list[str]:
-    return sorted([*globals(), *_METER_NAMES, "AsyncMeter", "Simulator"])
+    return sorted([*globals(), *_METER_NAMES, "AsyncMeter", "Simulator", "Store"])
 
 __all__ = [
     "AsyncMeter",
@@ -82,6 +87,7 @@ __all__ = [
     "Refused",
     "Simulator",
     "Spectrum",
+    "Store",
     "Sync",
     "Waveform",
 ]

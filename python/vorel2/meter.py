@@ -18,6 +18,7 @@ running operation with `vorel2.Cancelled`.
 
 from __future__ import annotations
 
+import functools
 import logging
 import math
 import os
@@ -26,7 +27,7 @@ import threading
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Any, NamedTuple, TypeVar
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -56,6 +57,9 @@ from .readings import (
     Waveform,
 )
 
+if TYPE_CHECKING:
+    from .runs.series import Series
+
 Progress = Callable[[int, int], object]
 """Called with (done, total) as an operation goes on, on the calling thread."""
 
@@ -77,6 +81,7 @@ _STATUS = re.compile(r"(ER|OK)\d\d")
 T = TypeVar("T")
 
 _log = logging.getLogger("vorel2")
+_LISTENERS_LOCK = threading.Lock()
 
 
 def _set_back_failed(what: str, values: dict[str, Any]) -> None:
@@ -266,6 +271,29 @@ class Meter:
         device = self._device
         if device is not None:
             device.cancel()
+
+    # --- listeners --------------------------------------------------------------------------
+
+    _listeners: tuple[Callable[[Any], object], ...] = ()
+
+    def add_listener(self, listener: Callable[[Any], object]) -> Callable[[], None]:
+        """Call `listener(result)` with every result a measuring call returns (`Measurement`,
+        each of `measure_both`'s two, `Waveform`, `ColourWaveform`, `Jeita`, a calibration's new
+        matrix), on the caller's thread, once the call has succeeded and before it returns: what
+        the listener raises, the call raises (a result it could not keep is not passed over in
+        silence). Returns a callable that removes the listener."""
+        with _LISTENERS_LOCK:
+            self._listeners = (*self._listeners, listener)
+
+        def remove() -> None:
+            with _LISTENERS_LOCK:
+                self._listeners = tuple(f for f in self._listeners if f is not listener)
+
+        return remove
+
+    def _announce(self, result: Any) -> None:
+        for listener in self._listeners:
+            listener(result)
 
     # --- failures ---------------------------------------------------------------------------
 
@@ -646,6 +674,21 @@ class Meter:
         _set_back_failed("the measurement with both sensors", inner)
         return self._measurement(inner, "inner"), self._measurement(outer, "outer")
 
+    @overload
+    def series(self, every: float, count: int | None = None, duration: float | None = None) -> Series[Measurement]: ...
+    @overload
+    def series(self, every: float, count: int | None = None, duration: float | None = None, *,
+               take: Callable[[], T]) -> Series[T]: ...
+    def series(self, every: float, count: int | None = None, duration: float | None = None, *,
+               take: Callable[[], Any] | None = None) -> Series[Any]:
+        """Measurements every `every` seconds: `count` of them, or for `duration` seconds, or (with
+        neither) until stopped. An iterator; its `stop()` ends it from any thread, Ctrl-C raises
+        KeyboardInterrupt as usual, and the results taken stay in its `results`. `take` measures
+        something else each time, e.g. `take=meter.measure_both`."""
+        from .runs.series import Series
+
+        return Series(take if take is not None else self.measure, every, count, duration, cancel=self.cancel)
+
     @staticmethod
     def _check_capture(samples: int, step: int, limit: int = _native.MAX_CAPTURE_SAMPLES) -> tuple[int, int]:
         samples = _check_int(samples, "the number of samples", 1, limit)
@@ -941,3 +984,19 @@ class Meter:
                         "; the matrix items already written were put back")
         return CalibrationError(f"calibration of channel {channel} failed (result {int(result)}): {message}",
                                 result, written)
+
+
+def _announcing(method: Callable[..., T]) -> Callable[..., T]:
+    @functools.wraps(method)
+    def call(self: Meter, *args: Any, **kwargs: Any) -> T:
+        result = method(self, *args, **kwargs)
+        if self._listeners:
+            for each in result if isinstance(result, tuple) else (result,):
+                self._announce(each)
+        return result
+
+    return call
+
+
+for _name in ("measure", "measure_both", "waveform", "colour_waveform", "jeita", "calibrate"):
+    setattr(Meter, _name, _announcing(getattr(Meter, _name)))

@@ -22,14 +22,19 @@ def test_the_tour(tool: Tool, tmp_path: Path) -> None:
     run = tool("demo", "--out", str(out))
     assert run.status == EXIT_OK, run.out + run.err
     for heading in ("== The instrument and its settings", "== Spot measurements", "== Waveforms and flicker",
-                    "== JEITA flicker", "== Calibration of a channel"):
+                    "== JEITA flicker", "== A test plan into a results store, and its report",
+                    "== Calibration of a channel"):
         assert heading in run.out
     assert "FAILED" not in run.out
     assert f"Done. The pictures and CSV files are in {out}." in run.out
     # It says what it does before the long parts.
     assert run.out.index("Capturing 4096 luminance samples") < run.out.index("flicker peak")
     assert sorted(p.name for p in out.iterdir()) == [
-        "colour-waveform.png", "jeita.csv", "jeita.png", "waveform.csv", "waveform.png"]
+        "colour-waveform.png", "jeita.csv", "jeita.png", "report.html", "runs.sqlite", "waveform.csv", "waveform.png"]
+    # The plan passes on the simulated display, and its report says so.
+    assert [line.split()[0] for line in run.out.splitlines() if line.startswith("   PASS") or
+            line.startswith("   FAIL") or line.startswith("   ERROR")] == ["PASS"] * 3
+    assert 'class="status passed"' in (out / "report.html").read_text(encoding="utf-8")
     for picture in ("waveform.png", "colour-waveform.png", "jeita.png"):
         assert png_size(out / picture) == (1000, 700)
     with open(out / "waveform.csv", newline="") as file:

@@ -6,6 +6,7 @@
     measure.py     `vorel2 measure`, `vorel2 waveform` and `vorel2 jeita`
     calibrate.py   `vorel2 calibrate` and its colour files
     raw.py         `vorel2 raw`
+    runs.py        `vorel2 log`, `vorel2 check` and `vorel2 report`: series, test plans, reports
     demo.py        `vorel2 demo`, a tour of the instrument's functions
     timing.py      how long the long operations take
     errors.py      the tool's failures and exit statuses

@@ -3,8 +3,9 @@
     vorel2 demo [--port ttyUSB0] [--out DIR]
 
 It connects, reads the settings, takes spot measurements in three ways, captures a luminance
-waveform and a colour waveform with their flicker spectra, measures JEITA flicker, and (on the
-simulated instrument only, since it writes the calibration memory) calibrates a channel and
+waveform and a colour waveform with their flicker spectra, measures JEITA flicker, runs a short
+test plan into an SQLite store (DIR/runs.sqlite) and writes its report (DIR/report.html), and (on
+the simulated instrument only, since it writes the calibration memory) calibrates a channel and
 shows the measurements before and after. Pictures and CSV files go to DIR (default out).
 """
 
@@ -30,6 +31,29 @@ WAVEFORM_SAMPLES = 4096
 COLOUR_SAMPLES = 1024
 JEITA_RESOLUTION = 1.0
 CALIBRATION_CHANNEL = 5
+DEMO_PLAN = """
+name = "Demo white point"
+
+[[steps]]
+name = "white"
+mode = 0
+limits = [
+  { quantity = "Lv", min = 100, max = 140 },
+  { target = { x = 0.3127, y = 0.3290 }, radius = 0.005 },
+]
+
+[[steps]]
+name = "colour temperature"
+mode = 1
+limits = [{ quantity = "tcp", min = 6000, max = 7000 }, { quantity = "duv", min = -0.006, max = 0.006 }]
+
+[[steps]]
+name = "flicker"
+measure = "waveform"
+samples = 1024
+limits = [{ quantity = "flicker.percent", max = 25 }, { quantity = "peak_level", max = -20 }]
+"""
+"""A short plan for the tour: the simulated display's white, its colour temperature and flicker."""
 
 
 class Tour:
@@ -135,6 +159,27 @@ class Tour:
             self._write_csv("jeita.csv", lambda f: output.jeita_csv(f, result))
             self._plot("jeita.png", lambda path: _plots().plot_jeita(result, path))
 
+    def plan(self, meter: Meter) -> None:
+        from ..runs import report
+        from ..runs.execute import Unheard, describe, run_plan
+        from ..runs.plan import parse
+        from ..store import Store
+
+        self.heading("A test plan into a results store, and its report")
+        with self.step("the test plan"), _store_failures():
+            plan = parse(DEMO_PLAN, "the tour's plan")
+            db = self.path("runs.sqlite")
+            self.print(f"Running the plan {plan.name!r} ({len(plan.steps)} steps, each with limits) and "
+                       f"keeping it in the SQLite store {db} ...")
+            with Store(db) as store:
+                with store.run(Unheard(meter), unit="DEMO-1", station="demo", plan=plan.name) as run:
+                    run_plan(meter, plan, run, lambda prompt: None, lambda outcome: self.indented(describe(outcome)))
+                self.print(f"   Run {run.id}: {run.status}")
+                page = self.path("report.html")
+                report.write(store, run.id, page)
+            self.print(f"   Its report, one page that needs no network: {page} "
+                       f"(again: vorel2 report {run.id[:8]} --db {db})")
+
     def calibration(self, meter: Meter) -> None:
         self.heading("Calibration of a channel")
         if meter.simulator is None:
@@ -188,6 +233,17 @@ class _Indented:
 
     def flush(self) -> None:
         pass
+
+
+@contextlib.contextmanager
+def _store_failures() -> Iterator[None]:
+    """A store that cannot be written is a failed part of the tour, said in a line."""
+    from ..store import StoreError
+
+    try:
+        yield
+    except StoreError as failure:
+        raise ToolError(str(failure)) from None
 
 
 def _plots() -> Any:
@@ -261,7 +317,7 @@ def tour(port: str | None, out_dir: str, con: Console) -> int:
     os.makedirs(out_dir, exist_ok=True)
     t = Tour(con, out_dir)
     t.print("A tour of the colour and luminance meter: settings, spot measurements, waveforms with their "
-            "flicker spectra, JEITA flicker and a calibration.")
+            "flicker spectra, JEITA flicker, a test plan with its report and a calibration.")
     if ports.scheme(port) == ports.SIM_SCHEME:
         t.print("It runs against the simulated instrument, which plays a display on a pseudo-terminal; "
                 "use --port ttyUSB0 for a real one.")
@@ -275,6 +331,7 @@ def tour(port: str | None, out_dir: str, con: Console) -> int:
         t.spot(meter)
         t.waveforms(meter)
         t.jeita(meter)
+        t.plan(meter)
         t.calibration(meter)
         # Leave the instrument on the channel and in the mode it was found in.
         with contextlib.suppress(Error):

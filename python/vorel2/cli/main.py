@@ -8,6 +8,9 @@
     vorel2 --port ttyUSB0 set mode 1         configuration
     vorel2 --port ttyUSB0 calibrate --channel 3 --target ref.csv --measured meas.csv
     vorel2 --port ttyUSB0 raw STR,0          one command, its reply
+    vorel2 --port ttyUSB0 log --every 2s --for 1h    a series into the results store, shown live
+    vorel2 check plan.toml --port ttyUSB0 --unit SN123   a test plan with limits: pass or fail
+    vorel2 report last -o report.html        a stored run as one HTML page
     vorel2 sim                               a simulated instrument in the foreground
     vorel2 demo                              a tour against the simulated instrument
 
@@ -39,6 +42,7 @@ from .console import PROG, Console
 from .errors import EXIT_FAILED, EXIT_USAGE, ToolError, failed
 from .measure import BOTH_SENSOR_MODES, SPOT_MODES, cmd_jeita, cmd_measure, cmd_waveform
 from .raw import RAW_SHORTEST_REPLY, RAW_TIMEOUT_LIMIT, cmd_raw
+from .runs import add_commands as add_run_commands
 from .settings import cmd_info, cmd_set
 
 PORT_VARIABLE = "VOREL2_PORT"
@@ -332,6 +336,8 @@ def build_parser() -> argparse.ArgumentParser:
                      help=f"longest reply shown, {RAW_SHORTEST_REPLY} to {RAW_REPLY_LIMIT} bytes (default 4096); "
                           "a longer one is truncated, with a warning")
 
+    add_run_commands(command, _output_file)
+
     sub = command("sim", cmd_sim, "run the simulated instrument in the foreground, printing its device path",
                   port=False)
     sub.add_argument("--id", dest="identifier", metavar="TEXT", help="its identifier (default: the simulator's own)")
@@ -363,7 +369,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     if args.trace:
         con.trace_traffic()
     if args.command is None:
-        con.error("a command is needed: ports, info, measure, waveform, jeita, set, calibrate, raw, sim or demo "
+        con.error("a command is needed: ports, info, measure, waveform, jeita, set, calibrate, raw, log, check, "
+                  "report, sim or demo "
                   f"(see '{PROG} --help')")
         return EXIT_USAGE
     try:

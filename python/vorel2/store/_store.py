@@ -1,0 +1,780 @@
+"""The results store: runs, results and arrays in SQLite or PostgreSQL (see `vorel2.store`)."""
+
+from __future__ import annotations
+
+import contextlib
+import json
+import logging
+import math
+import os
+import socket
+import threading
+import time
+import uuid
+import zlib
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from dataclasses import dataclass, field
+from datetime import datetime, timezone
+from pathlib import Path
+from types import TracebackType
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+import sqlalchemy as sa
+from sqlalchemy import exc as sa_exc
+from sqlalchemy.engine import URL, Connection, Engine
+
+from . import schema
+from .schema import QUANTITY_COLUMNS, arrays, results, runs, stations
+
+_log = logging.getLogger("vorel2.store")
+
+STATUSES = ("running", "passed", "failed", "aborted", "cut short")
+"""A run's status: running, then passed, failed (a check failed or `Run.fail`), aborted (an
+exception left its block) or cut short (its process ended without closing it)."""
+
+BUSY_TIMEOUT_S = 30.0
+"""How long a write waits for another process's write to one SQLite file before it fails."""
+_BUSY_STEP_MS = 100
+"""SQLite waits this long inside one attempt; Ctrl-C is seen between attempts."""
+CONNECT_TIMEOUT_S = 10
+"""How long opening a PostgreSQL store waits for its server."""
+STORE_FILE = "results.sqlite"
+"""The default store's file name, in the user's data folder."""
+
+_COLUMN_QUANTITY = {column: name for name, column in QUANTITY_COLUMNS.items()}
+
+
+class StoreError(Exception):
+    """The store could not be opened, read or written (the message never holds a password)."""
+
+
+@dataclass(frozen=True)
+class Check:
+    """A limit applied to a result and its outcome."""
+
+    quantity: str
+    value: float | None
+    low: float | None
+    high: float | None
+    passed: bool
+    text: str
+    """The limit as written, e.g. "Lv in [95, 105] cd/m²"."""
+
+    def to_dict(self) -> dict[str, Any]:
+        return {"quantity": self.quantity, "value": _finite(self.value), "low": _finite(self.low),
+                "high": _finite(self.high), "passed": bool(self.passed), "text": self.text}
+
+    @classmethod
+    def from_dict(cls, values: Mapping[str, Any]) -> Check:
+        return cls(str(values["quantity"]), values.get("value"), values.get("low"), values.get("high"),
+                   bool(values["passed"]), str(values.get("text", "")))
+
+
+@dataclass(frozen=True)
+class RunInfo:
+    """A run as the store keeps it."""
+
+    id: str
+    station: str | None
+    operator: str | None
+    unit: str | None
+    started: datetime
+    ended: datetime | None
+    software: str
+    plan: str | None
+    status: str
+    reason: str | None
+    meter: str | None
+    results: int
+
+
+@dataclass(frozen=True, eq=False)
+class StoredResult:
+    """A result as the store keeps it; its arrays are read when first asked for."""
+
+    run: str
+    sequence: int
+    step: str | None
+    kind: str
+    time: datetime
+    context: dict[str, Any]
+    quantities: dict[str, float]
+    checks: tuple[Check, ...]
+    passed: bool | None
+    sensor: str | None
+    mode: int | None
+    note: str | None
+    array_names: tuple[str, ...]
+    _load: Callable[[str, int], dict[str, npt.NDArray[Any]]] = field(repr=False)
+    _arrays: dict[str, npt.NDArray[Any]] = field(default_factory=dict, repr=False)
+
+    @property
+    def arrays(self) -> dict[str, npt.NDArray[Any]]:
+        """The result's arrays (waveform samples, spectra, a calibration matrix) by name."""
+        if self.array_names and not self._arrays:
+            self._arrays.update(self._load(self.run, self.sequence))
+        return self._arrays
+
+    def __getitem__(self, quantity: str) -> float:
+        return self.quantities[quantity]
+
+
+def _finite(value: float | None) -> float | None:
+    return None if value is None or not math.isfinite(value) else float(value)
+
+
+def _now() -> datetime:
+    return datetime.now(timezone.utc).replace(tzinfo=None)
+
+
+def _utc(value: datetime | None) -> datetime | None:
+    if value is None:
+        return None
+    if value.tzinfo is not None:
+        value = value.astimezone(timezone.utc).replace(tzinfo=None)
+    return value
+
+
+def _aware(value: datetime | None) -> datetime | None:
+    return None if value is None else value.replace(tzinfo=timezone.utc)
+
+
+def _software() -> str:
+    from importlib.metadata import PackageNotFoundError, version
+
+    try:
+        return version("pyVOREL2_cpp")
+    except PackageNotFoundError:
+        return "unknown"
+
+
+def _process_start(pid: int) -> str | None:
+    """The process's start time in clock ticks since boot (tells a reused pid apart), None
+    when the process is gone or a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as file:
+            stat = file.read().decode("ascii", "replace")
+    except OSError:
+        return None
+    fields_ = stat[stat.rfind(")") + 2:].split()
+    if fields_[0] in ("Z", "X"):
+        return None
+    return fields_[19]
+
+
+def _writer_alive(pid: int | None, start: str | None) -> bool:
+    if pid is None:
+        return False
+    if os.path.isdir("/proc"):
+        return start is not None and _process_start(pid) == start
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def default_url() -> str:
+    """The default store: one SQLite file in the user's data folder."""
+    import platformdirs
+
+    folder = Path(platformdirs.user_data_dir("vorel2", appauthor=False))
+    return f"sqlite:///{folder / STORE_FILE}"
+
+
+def _url(url: str | os.PathLike[str] | None) -> URL:
+    if url is None:
+        text = default_url()
+    elif isinstance(url, os.PathLike) or "://" not in str(url):
+        text = f"sqlite:///{Path(url).expanduser().resolve()}"
+    else:
+        text = str(url)
+    try:
+        parsed = sa.make_url(text)
+    except sa_exc.ArgumentError:
+        raise StoreError(f"not a store's address: {_hide_in(text, text)}") from None
+    if parsed.get_backend_name() == "postgresql":
+        parsed = parsed.set(drivername="postgresql+psycopg")
+    elif parsed.get_backend_name() != "sqlite":
+        raise StoreError(f"a store is SQLite (a path or sqlite:///…) or PostgreSQL (postgresql://…), "
+                         f"not {parsed.render_as_string(hide_password=True)}")
+    return parsed
+
+
+def _hide_in(message: str, url: str | URL) -> str:
+    """`message` without the password of `url`, wherever it appears."""
+    password: str | None
+    if isinstance(url, URL):
+        password = url.password
+    else:
+        try:
+            password = sa.make_url(url).password
+        except Exception:
+            password = None
+        if password is None and "@" in url and ":" in url.split("://", 1)[-1].split("@", 1)[0]:
+            password = url.split("://", 1)[-1].split("@", 1)[0].split(":", 1)[1]
+    if password:
+        from urllib.parse import quote
+
+        for form in {password, quote(password, safe=""), quote(password)}:
+            message = message.replace(form, "***")
+    return message
+
+
+def _sqlite_pragmas(connection: Any, _record: Any) -> None:
+    connection.isolation_level = None  # transactions begin where the store says (BEGIN IMMEDIATE)
+    cursor = connection.cursor()
+    cursor.execute("PRAGMA journal_mode=WAL")
+    cursor.execute("PRAGMA synchronous=FULL")
+    cursor.execute(f"PRAGMA busy_timeout={_BUSY_STEP_MS}")
+    cursor.execute("PRAGMA foreign_keys=ON")
+    cursor.close()
+
+
+def _sqlite_begin(connection: Connection) -> None:
+    # A write takes the file's write lock at once: a transaction that read first and wrote
+    # later could not wait for another writer, only fail. Reads take no lock (write-ahead log).
+    write = connection.get_execution_options().get("vorel2_write", False)
+    connection.exec_driver_sql("BEGIN IMMEDIATE" if write else "BEGIN")
+
+
+def _encode(array: npt.NDArray[Any]) -> tuple[str, str, str, bytes]:
+    data = np.ascontiguousarray(array)
+    dtype = data.dtype.newbyteorder("<") if data.dtype.byteorder == ">" else data.dtype
+    raw = data.astype(dtype, copy=False).tobytes()
+    packed = zlib.compress(raw, 1)
+    shape = ",".join(str(n) for n in data.shape)
+    if len(packed) < 0.9 * len(raw):
+        return dtype.str, shape, "zlib", packed
+    return dtype.str, shape, "raw", raw
+
+
+def _decode(dtype: str, shape: str, encoding: str, data: bytes) -> npt.NDArray[Any]:
+    raw = zlib.decompress(data) if encoding == "zlib" else bytes(data)
+    dims = tuple(int(n) for n in shape.split(",")) if shape else ()
+    return np.frombuffer(raw, dtype=np.dtype(dtype)).reshape(dims).copy()
+
+
+@dataclass
+class _Row:
+    kind: str
+    quantities: dict[str, float]
+    arrays: dict[str, npt.NDArray[Any]]
+    sensor: str | None = None
+    mode: int | None = None
+    note: str | None = None
+
+
+def _row_of(result: Any) -> _Row:
+    """What the store keeps of a result of the meter's."""
+    from ..readings import ColourWaveform, Jeita, Measurement, Waveform
+
+    if isinstance(result, Measurement):
+        return _Row("measurement", result.quantities, {}, result.sensor, result.mode, result.note or None)
+    if isinstance(result, (Waveform, ColourWaveform)):
+        quantities = {"Lv_max": result.Lv_max, "Lv_min": result.Lv_min, "Lv_ave": result.Lv_ave,
+                      "peak_freq": result.peak.freq, "peak_level": result.peak.level}
+        named = dict(result.columns())
+        named["t"] = named.pop("t_s")
+        named.update(spectrum_freq=result.spectrum.freq, spectrum_level=result.spectrum.level)
+        kind = "waveform" if isinstance(result, Waveform) else "colour_waveform"
+        return _Row(kind, quantities, named, note=result.note or None)
+    if isinstance(result, Jeita):
+        return _Row("jeita", {"jeita": result.value, "jeita_freq": result.freq, "resolution": result.resolution},
+                    {"spectrum_freq": result.spectrum.freq, "spectrum_level": result.spectrum.level},
+                    mode=8, note=result.note or None)
+    if isinstance(result, np.ndarray):
+        return _Row("calibration", {}, {"matrix": result})
+    raise TypeError(f"the store keeps the meter's results, not {type(result).__name__}")
+
+
+class Store:
+    """A results store: an SQLite file or a PostgreSQL database.
+
+    `url`: None for one SQLite file in the user's data folder, a path or "sqlite:///path", or
+    "postgresql://user@host/db" (a password from the URL, or from libpq's PGPASSWORD or password
+    file). Opening creates the tables, upgrades a store of an older schema in place, and marks
+    the runs of this machine whose process has gone as "cut short".
+
+    Durability: on SQLite (write-ahead log, synchronous=FULL) every recorded result is on disk
+    when `record` returns, and survives the process being killed and the machine losing power;
+    on PostgreSQL a result is committed when `record` returns, as durable as the server is set
+    to make commits (by default: flushed to its write-ahead log).
+    """
+
+    def __init__(self, url: str | os.PathLike[str] | None = None) -> None:
+        self._url = _url(url)
+        shown = self._url.set(drivername=self._url.get_backend_name())
+        self.url = shown.render_as_string(hide_password=True)
+        """The store's address, its password hidden."""
+        self._write_lock = threading.Lock()
+        self._engine: Engine | None = None
+        try:
+            with self._errors("opening the store"):
+                self._engine = self._open()
+                self._upgrade()
+                self._mark_cut_short()
+        except BaseException:
+            self.close()
+            raise
+
+    # --- opening --------------------------------------------------------------------------
+
+    @property
+    def dialect(self) -> str:
+        """"sqlite" or "postgresql"."""
+        return str(self._url.get_backend_name())
+
+    def _open(self) -> Engine:
+        if self.dialect == "sqlite":
+            database = self._url.database
+            if database and database != ":memory:":
+                Path(database).parent.mkdir(parents=True, exist_ok=True)
+            engine = sa.create_engine(self._url, connect_args={"timeout": _BUSY_STEP_MS / 1000,
+                                                               "check_same_thread": False})
+            sa.event.listen(engine, "connect", _sqlite_pragmas)
+            sa.event.listen(engine, "begin", _sqlite_begin)
+        else:
+            engine = sa.create_engine(self._url, pool_pre_ping=True,
+                                      connect_args={"connect_timeout": CONNECT_TIMEOUT_S,
+                                                    "application_name": "vorel2"})
+        return engine
+
+    def _upgrade(self) -> None:
+        from alembic import command
+        from alembic.config import Config
+        from alembic.script import ScriptDirectory
+
+        config = Config()
+        config.set_main_option("script_location", str(Path(__file__).parent / "migrations"))
+        script = ScriptDirectory.from_config(config)
+        known = {r.revision for r in script.walk_revisions()}
+        head = script.get_current_head()
+
+        def upgrade(connection: Connection) -> None:
+            current = self._revision(connection)
+            if current is not None and current not in known:
+                raise StoreError(f"the store {self.url} has the schema {current}, newer than this software "
+                                 f"knows ({head}): open it with a newer version")
+            if current == head:
+                return
+            _log.info("upgrading the store %s from schema %s to %s", self.url, current, head)
+            config.attributes["connection"] = connection
+            command.upgrade(config, "head")  # within this transaction: all of it or nothing
+
+        with self._connect() as connection:
+            current = self._revision(connection)
+            connection.rollback()
+        if current != head:
+            self._write(upgrade)
+
+    @staticmethod
+    def _revision(connection: Connection) -> str | None:
+        if not sa.inspect(connection).has_table("alembic_version"):
+            return None
+        value = connection.execute(sa.text("SELECT version_num FROM alembic_version")).scalar()
+        return None if value is None else str(value)
+
+    def _mark_cut_short(self) -> None:
+        host = socket.gethostname()
+        with self._connect() as connection:
+            rows = connection.execute(
+                sa.select(runs.c.id, runs.c.writer_pid, runs.c.writer_start)
+                .where(runs.c.status == "running", runs.c.writer_host == host)).all()
+            connection.rollback()
+        gone = [row.id for row in rows if not _writer_alive(row.writer_pid, row.writer_start)]
+        for run_id in gone:
+            def mark(connection: Connection, run_id: str = run_id) -> None:
+                last = connection.execute(sa.select(sa.func.max(results.c.time))
+                                          .where(results.c.run == run_id)).scalar()
+                connection.execute(runs.update().where(runs.c.id == run_id, runs.c.status == "running")
+                                   .values(status="cut short", ended=last,
+                                           reason="its process ended before the run was closed"))
+            self._write(mark)
+            _log.warning("run %s was cut short (its process ended before closing it)", run_id)
+
+    # --- connections ------------------------------------------------------------------------
+
+    @contextlib.contextmanager
+    def _errors(self, what: str) -> Iterator[None]:
+        try:
+            yield
+        except sa_exc.SQLAlchemyError as error:
+            reason = str(getattr(error, "orig", None) or error).strip().splitlines()
+            text = "; ".join(line.strip() for line in reason if line.strip())
+            raise StoreError(_hide_in(f"{what}: {self.url}: {text}", self._url)) from None
+
+    def _connect(self) -> Connection:
+        if self._engine is None:
+            raise StoreError(f"the store {self.url} is closed")
+        return self._engine.connect()
+
+    def _write(self, work: Callable[[Connection], Any]) -> Any:
+        """Runs `work` in one transaction; on SQLite, waits for another process's write (up to
+        BUSY_TIMEOUT_S, in steps that let Ctrl-C through)."""
+        deadline = time.monotonic() + BUSY_TIMEOUT_S
+        while True:
+            try:
+                with self._connect() as connection:
+                    connection.execution_options(vorel2_write=True)
+                    with connection.begin():
+                        return work(connection)
+            except sa_exc.OperationalError as error:
+                locked = self.dialect == "sqlite" and "database is locked" in str(error.orig)
+                if not locked or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
+
+    def close(self) -> None:
+        """Close the store's connections. Safe to call twice."""
+        engine, self._engine = self._engine, None
+        if engine is not None:
+            engine.dispose()
+
+    def __enter__(self) -> Store:
+        return self
+
+    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
+                 tb: TracebackType | None) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"<vorel2.Store {self.url}>"
+
+    # --- runs -------------------------------------------------------------------------------
+
+    def run(self, meter: Any = None, *, unit: str | None = None, station: str | None = None,
+            operator: str | None = None, plan: str | None = None) -> Run:
+        """A run, to use in a `with` block: it records every result `meter` returns inside the
+        block (and what `Run.record` is given). On leaving the block it is "passed" unless a
+        check failed or `Run.fail` was called ("failed") or an exception left it ("aborted")."""
+        return Run(self, meter, unit=unit, station=station, operator=operator, plan=plan)
+
+    def _insert_station(self, connection: Connection, name: str) -> None:
+        if self.dialect == "postgresql":
+            from sqlalchemy.dialects.postgresql import insert as pg_insert
+
+            connection.execute(pg_insert(stations).values(name=name, first_seen=_now())
+                               .on_conflict_do_nothing(index_elements=["name"]))
+        else:
+            from sqlalchemy.dialects.sqlite import insert as sqlite_insert
+
+            connection.execute(sqlite_insert(stations).values(name=name, first_seen=_now())
+                               .on_conflict_do_nothing(index_elements=["name"]))
+
+    def runs(self, unit: str | None = None, station: str | None = None, since: datetime | None = None,
+             until: datetime | None = None) -> list[RunInfo]:
+        """The runs, oldest first, of a unit or station, started within [since, until)."""
+        count = (sa.select(sa.func.count()).select_from(results).where(results.c.run == runs.c.id)
+                 .scalar_subquery())
+        query = sa.select(runs, count.label("n")).order_by(runs.c.started, runs.c.id)
+        if unit is not None:
+            query = query.where(runs.c.unit == unit)
+        if station is not None:
+            query = query.where(runs.c.station == station)
+        if since is not None:
+            query = query.where(runs.c.started >= _utc(since))
+        if until is not None:
+            query = query.where(runs.c.started < _utc(until))
+        with self._errors("reading the runs"), self._connect() as connection:
+            rows = connection.execute(query).all()
+        return [self._run_info(row) for row in rows]
+
+    def run_info(self, run_id: str) -> RunInfo:
+        """One run; `KeyError` when the store has none of that id."""
+        count = (sa.select(sa.func.count()).select_from(results).where(results.c.run == runs.c.id)
+                 .scalar_subquery())
+        with self._errors("reading a run"), self._connect() as connection:
+            row = connection.execute(sa.select(runs, count.label("n")).where(runs.c.id == str(run_id))).first()
+        if row is None:
+            raise KeyError(f"no run {run_id} in {self.url}")
+        return self._run_info(row)
+
+    @staticmethod
+    def _run_info(row: Any) -> RunInfo:
+        started = _aware(row.started)
+        assert started is not None
+        return RunInfo(id=row.id, station=row.station, operator=row.operator, unit=row.unit, started=started,
+                       ended=_aware(row.ended), software=row.software, plan=row.plan, status=row.status,
+                       reason=row.reason, meter=row.meter, results=int(row.n))
+
+    def results(self, run_id: str) -> list[StoredResult]:
+        """The results of a run, in the order they were recorded."""
+        with self._errors("reading the results"), self._connect() as connection:
+            rows = connection.execute(results.select().where(results.c.run == str(run_id))
+                                      .order_by(results.c.sequence)).all()
+            names: dict[int, list[str]] = {}
+            for sequence, name in connection.execute(
+                    sa.select(arrays.c.sequence, arrays.c.name).where(arrays.c.run == str(run_id))
+                    .order_by(arrays.c.sequence, arrays.c.name)):
+                names.setdefault(sequence, []).append(name)
+        return [self._stored(row, tuple(names.get(row.sequence, ()))) for row in rows]
+
+    def _stored(self, row: Any, array_names: tuple[str, ...]) -> StoredResult:
+        mapping = row._mapping
+        quantities = {name: float(mapping[column]) for name, column in QUANTITY_COLUMNS.items()
+                      if mapping[column] is not None}
+        checks = tuple(Check.from_dict(c) for c in (row.checks or ()))
+        context = row.context if isinstance(row.context, dict) else json.loads(row.context or "{}")
+        time_ = _aware(row.time)
+        assert time_ is not None
+        return StoredResult(run=row.run, sequence=row.sequence, step=row.step, kind=row.kind, time=time_,
+                            context=context, quantities=quantities, checks=checks, passed=row.passed,
+                            sensor=row.sensor, mode=row.mode, note=row.note, array_names=array_names,
+                            _load=self._arrays)
+
+    def _arrays(self, run_id: str, sequence: int) -> dict[str, npt.NDArray[Any]]:
+        with self._errors("reading the arrays"), self._connect() as connection:
+            rows = connection.execute(arrays.select().where(arrays.c.run == run_id,
+                                                            arrays.c.sequence == sequence)).all()
+        return {row.name: _decode(row.dtype, row.shape, row.encoding, row.data) for row in rows}
+
+    def dataframe(self, quantity: str | None = None, since: datetime | None = None,
+                  until: datetime | None = None, run: str | None = None) -> Any:
+        """The results as a pandas DataFrame: run, sequence, step, kind, time (UTC), sensor, mode,
+        passed and the quantities (or one `quantity`, only results that hold it), within
+        [since, until), of one run or all. Needs pandas."""
+        try:
+            import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+        except ImportError:
+            raise ImportError("Store.dataframe needs pandas: pip install pandas") from None
+        if quantity is not None and quantity not in QUANTITY_COLUMNS:
+            raise ValueError(f"no quantity {quantity!r}; the store keeps {', '.join(QUANTITY_COLUMNS)}")
+        names = [quantity] if quantity is not None else list(QUANTITY_COLUMNS)
+        columns = [results.c.run, results.c.sequence, results.c.step, results.c.kind, results.c.time,
+                   results.c.sensor, results.c.mode, results.c.passed,
+                   *(results.c[QUANTITY_COLUMNS[name]].label(name) for name in names)]
+        query = sa.select(*columns).order_by(results.c.time, results.c.run, results.c.sequence)
+        if quantity is not None:
+            query = query.where(results.c[QUANTITY_COLUMNS[quantity]].is_not(None))
+        query = self._time_range(query, since, until)
+        if run is not None:
+            query = query.where(results.c.run == str(run))
+        with self._errors("reading the results"), self._connect() as connection:
+            cursor = connection.execute(query)
+            frame = pd.DataFrame(cursor.fetchall(), columns=list(cursor.keys()))
+        frame["time"] = pd.to_datetime(frame["time"], utc=True)
+        return frame
+
+    @staticmethod
+    def _time_range(query: Any, since: datetime | None, until: datetime | None) -> Any:
+        if since is not None:
+            query = query.where(results.c.time >= _utc(since))
+        if until is not None:
+            query = query.where(results.c.time < _utc(until))
+        return query
+
+    def series(self, quantity: str, since: datetime | None = None,
+               until: datetime | None = None) -> tuple[npt.NDArray[np.datetime64], npt.NDArray[np.float64]]:
+        """One quantity across runs within [since, until): (times in UTC, values), by time."""
+        if quantity not in QUANTITY_COLUMNS:
+            raise ValueError(f"no quantity {quantity!r}; the store keeps {', '.join(QUANTITY_COLUMNS)}")
+        column = results.c[QUANTITY_COLUMNS[quantity]]
+        query = self._time_range(sa.select(results.c.time, column).where(column.is_not(None)), since, until)
+        with self._errors("reading the results"), self._connect() as connection:
+            rows = connection.execute(query.order_by(results.c.time)).all()
+        times = np.array([row[0] for row in rows], dtype="datetime64[us]")
+        values = np.array([row[1] for row in rows], dtype=np.float64)
+        return times, values
+
+    # --- store and forward ------------------------------------------------------------------
+
+    def push(self, url: str | os.PathLike[str] | Store) -> int:
+        """Send the finished runs the other store lacks, each in one transaction (whole or not
+        at all, once: a run it already holds is left as it is); returns how many were sent. Cut
+        and repeated, it leaves each run there once."""
+        target = url if isinstance(url, Store) else Store(url)
+        try:
+            with self._errors("reading the runs to push"), self._connect() as connection:
+                ours = [row.id for row in connection.execute(
+                    sa.select(runs.c.id).where(runs.c.status != "running").order_by(runs.c.started))]
+            with target._errors("reading the pushed runs"), target._connect() as connection:
+                theirs = {row.id for row in connection.execute(sa.select(runs.c.id))}
+            sent = 0
+            for run_id in ours:
+                if run_id not in theirs and self._push_one(run_id, target):
+                    sent += 1
+            return sent
+        finally:
+            if target is not url:
+                target.close()
+
+    def _push_one(self, run_id: str, target: Store) -> bool:
+        with self._errors("reading a run to push"), self._connect() as connection:
+            run_row = connection.execute(runs.select().where(runs.c.id == run_id)).one()._asdict()
+            result_rows = [row._asdict() for row in connection.execute(
+                results.select().where(results.c.run == run_id).order_by(results.c.sequence))]
+            array_rows = [row._asdict() for row in connection.execute(
+                arrays.select().where(arrays.c.run == run_id))]
+
+        def send(connection: Connection) -> bool:
+            if connection.execute(sa.select(runs.c.id).where(runs.c.id == run_id)).first() is not None:
+                return False
+            if run_row["station"] is not None:
+                target._insert_station(connection, run_row["station"])
+            connection.execute(runs.insert(), [run_row])
+            if result_rows:
+                connection.execute(results.insert(), result_rows)
+            if array_rows:
+                connection.execute(arrays.insert(), array_rows)
+            return True
+
+        with target._errors(f"pushing run {run_id}"):
+            try:
+                return bool(target._write(send))
+            except sa_exc.IntegrityError:
+                # Another push sent it meanwhile: it is there, once.
+                with target._connect() as connection:
+                    if connection.execute(sa.select(runs.c.id).where(runs.c.id == run_id)).first() is None:
+                        raise
+                return False
+
+
+class Run:
+    """One run in a store (see `Store.run`)."""
+
+    def __init__(self, store: Store, meter: Any, *, unit: str | None, station: str | None,
+                 operator: str | None, plan: str | None) -> None:
+        self.store = store
+        self.meter = meter
+        self.id = str(uuid.uuid4())
+        self.unit, self.station, self.operator, self.plan = unit, station, operator, plan
+        self.step: str | None = None
+        """The current step's name: results recorded carry it."""
+        self._status = "running"
+        self._failed_reason: str | None = None
+        self._failed_check = False
+        self._sequence = 0
+        self._lock = threading.Lock()
+        self._remove: Callable[[], None] | None = None
+        self._open = False
+
+    @property
+    def status(self) -> str:
+        """"running" inside the block (or "failed" once a check failed or `fail` was called);
+        after it "passed", "failed" or "aborted"."""
+        if self._status == "running" and (self._failed_check or self._failed_reason is not None):
+            return "failed"
+        return self._status
+
+    def fail(self, reason: str) -> None:
+        """Mark the run failed (it goes on recording)."""
+        self._failed_reason = str(reason)
+
+    def __enter__(self) -> Run:
+        pid = os.getpid()
+        meter_text = None
+        if self.meter is not None:
+            meter_text = str(getattr(self.meter, "path", None) or getattr(self.meter, "port", "") or "") or None
+        values = dict(id=self.id, station=self.station, operator=self.operator, unit=self.unit,
+                      started=_now(), software=_software(), plan=self.plan, status="running",
+                      meter=meter_text, writer_host=socket.gethostname(), writer_pid=pid,
+                      writer_start=_process_start(pid))
+
+        def start(connection: Connection) -> None:
+            if self.station is not None:
+                self.store._insert_station(connection, self.station)
+            connection.execute(runs.insert().values(**values))
+
+        with self.store._errors("starting a run"):
+            self.store._write(start)
+        self._open = True
+        if self.meter is not None and hasattr(self.meter, "add_listener"):
+            self._remove = self.meter.add_listener(self._heard)
+        return self
+
+    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
+                 tb: TracebackType | None) -> None:
+        if self._remove is not None:
+            self._remove()
+            self._remove = None
+        if exc_type is not None:
+            status = "aborted"
+            reason = self._failed_reason or (f"{exc_type.__name__}: {exc}" if str(exc) else exc_type.__name__)
+        elif self._failed_check or self._failed_reason is not None:
+            status, reason = "failed", self._failed_reason or "a check failed"
+        else:
+            status, reason = "passed", None
+        with self.store._errors("closing a run"):
+            self.store._write(lambda connection: connection.execute(
+                runs.update().where(runs.c.id == self.id).values(status=status, reason=reason, ended=_now())))
+        self._status = status
+        self._open = False
+
+    def _heard(self, result: Any) -> None:
+        self.record(result)
+
+    def _context(self, result: Any, row: _Row) -> dict[str, Any]:
+        given = getattr(result, "context", None)
+        if isinstance(given, Mapping):
+            context = {str(k): (v.isoformat() if isinstance(v, datetime) else v) for k, v in given.items()}
+            plain: dict[str, Any] = json.loads(json.dumps(context, default=str))
+            return plain
+        context = {"time": datetime.now(timezone.utc).isoformat(), "software": _software()}
+        meter = self.meter
+        if meter is not None:
+            context["port"] = getattr(meter, "port", None)
+            device = getattr(meter, "_device", None)
+            mode = getattr(device, "mode", -1) if device is not None else -1
+            settings = {"mode": mode if isinstance(mode, int) and mode >= 0 else None,
+                        "averaging": getattr(meter, "averaging", None)}
+            context["settings"] = settings
+        if row.mode is not None:
+            context["mode"] = row.mode
+        if row.sensor is not None:
+            context["sensor"] = row.sensor
+        return context
+
+    def record(self, result: Any, *, step: str | None = None, checks: Iterable[Check] = ()) -> int:
+        """Keep `result` in the store, with the checks applied to it; returns its sequence
+        number (from 1). On SQLite it is on disk when this returns."""
+        if not self._open:
+            raise StoreError("the run is not open: record inside its `with` block")
+        row = _row_of(result)
+        checks = tuple(checks)
+        for check in checks:
+            if not isinstance(check, Check):
+                raise TypeError(f"checks must be vorel2.store.Check, not {type(check).__name__}")
+        context = self._context(result, row)
+        for name, value in row.quantities.items():
+            if not math.isfinite(value):
+                raise ValueError(f"{name} is not a finite number ({value}): the store keeps no such value")
+        passed = all(c.passed for c in checks) if checks else None
+        encoded = {name: _encode(np.asarray(array)) for name, array in row.arrays.items()}
+        channel = context.get("channel")
+        with self._lock:
+            sequence = self._sequence + 1
+            values: dict[str, Any] = {
+                "run": self.id, "sequence": sequence, "step": step if step is not None else self.step,
+                "kind": row.kind, "time": _now(), "identifier": context.get("identifier"),
+                "channel": channel if isinstance(channel, int) else None,
+                "sensor": row.sensor or context.get("sensor"), "mode": row.mode, "note": row.note,
+                "context": context, "checks": [c.to_dict() for c in checks] if checks else None,
+                "passed": passed}
+            values.update({QUANTITY_COLUMNS[name]: float(value) for name, value in row.quantities.items()})
+            array_rows = [{"run": self.id, "sequence": sequence, "name": name, "dtype": dtype, "shape": shape,
+                           "encoding": encoding, "data": data}
+                          for name, (dtype, shape, encoding, data) in encoded.items()]
+
+            def write(connection: Connection) -> None:
+                connection.execute(results.insert().values(**values))
+                if array_rows:
+                    connection.execute(arrays.insert(), array_rows)
+
+            with self.store._errors("recording a result"):
+                self.store._write(write)
+            self._sequence = sequence
+        if passed is False:
+            self._failed_check = True
+        return sequence
+
+    def __repr__(self) -> str:
+        return f"<vorel2 run {self.id} {self.status}>"
+
+
+__all__ = ["BUSY_TIMEOUT_S", "Check", "Run", "RunInfo", "STATUSES", "Store", "StoreError", "StoredResult",
+           "schema"]
