@@ -1,5 +1,7 @@
 """`vorel2.AsyncMeter`: a meter for asyncio programs.
 
+::
+
     import asyncio
     import vorel2
 
@@ -113,6 +115,7 @@ class AsyncMeter:
 
     @property
     def is_open(self) -> bool:
+        """`Meter.is_open` of the wrapped meter."""
         return self.meter.is_open
 
     def __repr__(self) -> str:
@@ -121,59 +124,76 @@ class AsyncMeter:
     # --- the instrument and its settings ------------------------------------------------------
 
     async def identifier(self) -> str:
+        """`Meter.identifier`, in a worker thread."""
         return await self.call(lambda m: m.identifier)
 
     async def raw(self, command: str, *, timeout: int = 5, size: int = 4096) -> str:
+        """`Meter.raw`, in a worker thread."""
         return await self.call(lambda m: m.raw(command, timeout=timeout, size=size))
 
     async def get_mode(self) -> int:
+        """`Meter.mode`, read in a worker thread."""
         return await self.call(lambda m: m.mode)
 
     async def set_mode(self, mode: int) -> None:
+        """Set `Meter.mode`, in a worker thread."""
         await self.call(lambda m: setattr(m, "mode", mode))
 
     async def get_channel(self) -> Channel:
+        """`Meter.channel`, read in a worker thread."""
         return await self.call(lambda m: m.channel)
 
     async def set_channel(self, channel: int) -> None:
+        """Set `Meter.channel`, in a worker thread."""
         await self.call(lambda m: setattr(m, "channel", channel))
 
     async def get_sensor(self) -> int:
+        """`Meter.sensor`, read in a worker thread."""
         return await self.call(lambda m: m.sensor)
 
     async def set_sensor(self, selector: int) -> None:
+        """Set `Meter.sensor`, in a worker thread."""
         await self.call(lambda m: setattr(m, "sensor", selector))
 
     async def get_auxiliary_channels(self) -> AuxiliaryChannels:
+        """`Meter.auxiliary_channels`, read in a worker thread."""
         return await self.call(lambda m: m.auxiliary_channels)
 
     async def zero_calibrate(self) -> None:
+        """`Meter.zero_calibrate`, in a worker thread."""
         await self.call(Meter.zero_calibrate)
 
     # --- measurements -------------------------------------------------------------------------
 
     async def measure(self) -> Measurement:
+        """`Meter.measure`, in a worker thread."""
         return await self.call(Meter.measure)
 
     async def measure_both(self) -> tuple[Measurement, Measurement]:
+        """`Meter.measure_both`, in a worker thread."""
         return await self.call(Meter.measure_both)
 
     async def waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None) -> Waveform:
+        """`Meter.waveform`, in a worker thread; `progress` is called on that thread."""
         return await self.call(lambda m: m.waveform(samples, step, progress=progress))
 
     async def colour_waveform(self, samples: int, step: int = 1, *,
                               progress: Progress | None = None) -> ColourWaveform:
+        """`Meter.colour_waveform`, in a worker thread; `progress` is called on that thread."""
         return await self.call(lambda m: m.colour_waveform(samples, step, progress=progress))
 
     async def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None) -> Jeita:
+        """`Meter.jeita`, in a worker thread; `progress` is called on that thread."""
         return await self.call(lambda m: m.jeita(resolution, progress=progress))
 
     async def calibrate(self, channel: int, *, targets: npt.ArrayLike, measured: npt.ArrayLike,
                         name: str | None = None, progress: Progress | None = None) -> npt.NDArray[np.float64]:
+        """`Meter.calibrate`, in a worker thread; `progress` is called on that thread."""
         return await self.call(lambda m: m.calibrate(channel, targets=targets, measured=measured, name=name,
                                                      progress=progress))
 
     async def restore_calibration(self, channel: int) -> npt.NDArray[np.float64]:
+        """`Meter.restore_calibration`, in a worker thread."""
         return await self.call(lambda m: m.restore_calibration(channel))
 
 

@@ -1,5 +1,7 @@
 """What `vorel2.Meter` raises: one family, `vorel2.Error`, with a class for each kind of failure.
 
+::
+
     try:
         m = meter.measure()
     except vorel2.NoReply:          # also a TimeoutError
@@ -37,8 +39,15 @@ def status_text(status: str) -> str:
 class Error(Exception):
     """Anything a meter reports as failed.
 
-    `exchanges` holds the operation's last exchanges with the instrument as
-    (command, how it ended, start of the reply), for the curious and for bug reports.
+    Also raised as it is when an operation cannot run here: one runs already on this thread
+    (the call came from its progress callable, a signal handler or a log handler), or the meter
+    belongs to the parent of this process (``fork()``).
+
+    Attributes
+    ----------
+    exchanges : Sequence[tuple[str, str, str]]
+        The operation's last exchanges with the instrument as (command, how it ended, start of
+        the reply), for the curious and for bug reports.
     """
 
     exchanges: Sequence[tuple[str, str, str]] = ()
@@ -47,7 +56,15 @@ class Error(Exception):
 class LinkError(Error, OSError):
     """No line to the instrument: the port does not exist, may not be opened, is in use, no
     instrument answers on it, or the line went away. An `OSError` with `errno` where the
-    system gave one."""
+    system gave one.
+
+    Parameters
+    ----------
+    message : str
+        What failed and what to do about it.
+    errno : int or None
+        The system's error number, where it gave one.
+    """
 
     def __init__(self, message: str, errno: int | None = None) -> None:
         if errno:
@@ -61,7 +78,13 @@ class LinkError(Error, OSError):
 
 
 class NoReply(Error, TimeoutError):
-    """The instrument did not answer a command within its time-out."""
+    """The instrument did not answer a command within its time-out. Also a `TimeoutError`.
+
+    Attributes
+    ----------
+    command : str
+        The command that went unanswered, without its CR.
+    """
 
     def __init__(self, message: str, command: str = "") -> None:
         super().__init__(message)
@@ -71,7 +94,15 @@ class NoReply(Error, TimeoutError):
 class Refused(Error):
     """The instrument answered with an error status, such as "ER10", or with "OK04" alone (a
     measurement outside the measurement range, with nothing to report); `status` holds it and
-    `meaning` says what it means where that is known."""
+    `meaning` says what it means where that is known.
+
+    Attributes
+    ----------
+    status : str
+        The status the instrument answered, such as ``"ER10"``.
+    command : str
+        The command it refused, without its CR.
+    """
 
     def __init__(self, message: str, status: str = "", command: str = "") -> None:
         super().__init__(message)
@@ -80,12 +111,25 @@ class Refused(Error):
 
     @property
     def meaning(self) -> str | None:
+        """What `status` means, where that is known, else None."""
         return STATUS_MEANINGS.get(self.status)
 
 
 class BadReply(Error, ValueError):
     """A reply that could not be read as what the command answers; `reply` holds its text and
-    `detail` why, where the meter knows it ("Lv is not a number: '12\\x7f0.0000'")."""
+    `detail` why, where the meter knows it ("Lv is not a number: '12\\x7f0.0000'"). Also a
+    `ValueError`. A line that answers another command (a late or repeated reply) is one too:
+    "the line answered out of step".
+
+    Attributes
+    ----------
+    reply : str
+        The reply's text, bytes that are no UTF-8 as ``\\xNN`` escapes.
+    command : str
+        The command it answered, without its CR.
+    detail : str
+        Why it could not be read, where the meter knows it.
+    """
 
     def __init__(self, message: str, reply: str = "", command: str = "", detail: str = "") -> None:
         super().__init__(message)
@@ -95,7 +139,8 @@ class BadReply(Error, ValueError):
 
 
 class CalibrationResult(enum.IntEnum):
-    """Result codes of a calibration."""
+    """Result codes of a calibration: the numbers that `ktVorel2.CalibrationDevice` returns,
+    by name. `CalibrationError.result` holds one."""
 
     DONE = 0
     CHANNEL_REFUSED = 1
@@ -112,7 +157,17 @@ class CalibrationError(Error):
     """A calibration that did not complete: `result` says at which step, `written` whether the
     instrument holds the new matrix (False: the old one is still, or again, in place), and
     `new_items` which matrix items (0 to 8, row by row) may hold new values in an old matrix
-    (result MATRIX_PARTLY_NEW: put the old one back with `Meter.restore_calibration`)."""
+    (result MATRIX_PARTLY_NEW: put the old one back with `Meter.restore_calibration`).
+
+    Attributes
+    ----------
+    result : CalibrationResult
+        The step at which the calibration stopped.
+    written : bool
+        Whether the instrument holds the new matrix.
+    new_items : tuple[int, ...]
+        The matrix items that may hold new values in the old matrix.
+    """
 
     def __init__(self, message: str, result: CalibrationResult, written: bool = False,
                  new_items: Sequence[int] = ()) -> None:
@@ -123,7 +178,8 @@ class CalibrationError(Error):
 
 
 class Cancelled(Error):
-    """The operation was cancelled with `Meter.cancel()` (or the meter was closed meanwhile)."""
+    """The operation was cancelled with `Meter.cancel()` (or the meter was closed meanwhile,
+    from any thread)."""
 
 
 def link_error_for(errno: int, reason: str, port: str) -> LinkError:

@@ -31,6 +31,7 @@ class Entry:
     identifier: str
     """The instrument's identifier as it answered "RPR" before the calibration."""
     channel: int
+    """The channel whose matrix it is."""
     link: str
     """The port or address the instrument was reached on."""
     time: str
@@ -38,6 +39,7 @@ class Entry:
     matrix: tuple[tuple[float, float, float], ...]
     """The 3 x 3 matrix, row by row."""
     path: Path
+    """The file that keeps it."""
 
 
 def folder() -> Path:
@@ -54,7 +56,24 @@ def _path(identifier: str, channel: int) -> Path:
 
 
 def keep(identifier: str, link: str, channel: int, matrix: list[tuple[float, float, float]]) -> Path:
-    """Keep `matrix`, the one about to be replaced in `channel`; returns the file."""
+    """Keep `matrix`, the one about to be replaced in `channel`; returns the file.
+
+    Parameters
+    ----------
+    identifier : str
+        The instrument's identifier, as it answered "RPR".
+    link : str
+        The port or address the instrument is reached on.
+    channel : int
+        The channel about to be calibrated.
+    matrix : list of (float, float, float)
+        Its present 3 x 3 matrix, row by row.
+
+    Returns
+    -------
+    pathlib.Path
+        The file that keeps it (replacing one kept before for the same instrument and channel).
+    """
     path = _path(identifier, channel)
     path.parent.mkdir(parents=True, exist_ok=True, mode=0o700)
     entry = {
@@ -91,6 +110,15 @@ def find(identifier: str, channel: int) -> Entry | None:
 
 
 def load(path: Path) -> Entry:
+    """The kept matrix in the file `path`.
+
+    Raises
+    ------
+    ValueError
+        The file holds no 3 x 3 matrix (or no JSON).
+    KeyError
+        A field is missing.
+    """
     data = json.loads(path.read_text(encoding="utf-8"))
     rows = [tuple(float(v) for v in row) for row in data["matrix"]]
     if len(rows) != 3 or any(len(row) != 3 for row in rows):

@@ -1,5 +1,7 @@
 """`vorel2.Meter`: one colour and luminance meter, driven from Python.
 
+::
+
     import vorel2
 
     with vorel2.Meter("ttyUSB0") as meter:      # or "socket://host:port", or "sim"
@@ -158,11 +160,36 @@ def check_text(text: object, what: str, limit: int) -> str:
 class Meter:
     """One meter behind a serial port, a network link or a simulated instrument.
 
-    `port`: a device path ("/dev/ttyUSB0"), a bare node name ("ttyUSB0", a
-    /dev/serial/by-id name), "socket://host:port" for a raw TCP link (ser2net), or "sim" for a
-    simulated instrument started for the meter's lifetime (keyword arguments are its settings,
-    see `vorel2.Simulator`). Connecting probes the instrument; `LinkError` when the port cannot be
-    opened or nothing answers.
+    Connecting opens the port and probes the instrument. Use it as a context manager, or call
+    `close` when done. Threads may share a meter: its operations run one at a time, whole.
+
+    Parameters
+    ----------
+    port : str
+        A device path ("/dev/ttyUSB0"), a bare device name ("ttyUSB0", or a /dev/serial/by-id
+        name), "socket://host:port" for a raw TCP link (ser2net), or "sim://" (short: "sim")
+        for a simulated instrument started for the meter's lifetime, its settings as query
+        parameters ("sim://?flicker_freq=240"). The tool's ``--port`` takes the same names
+        (see `vorel2.ports`).
+    **sim_settings
+        Settings of the simulated instrument, for "sim" only (see `vorel2.Simulator`), such as
+        ``flicker_freq=60.0``.
+
+    Raises
+    ------
+    LinkError
+        The port does not exist, may not be opened or is in use, or nothing answers on it.
+    ValueError
+        A scheme://... name that no handler takes, or settings the port does not take.
+    TypeError
+        `port` is no non-empty str, or settings are given for a port other than "sim".
+
+    Examples
+    --------
+    ::
+
+        with vorel2.Meter("ttyUSB0") as meter:
+            print(meter.identifier, meter.measure())
     """
 
     def __init__(self, port: str, **sim_settings: Any) -> None:
@@ -210,6 +237,8 @@ class Meter:
 
     @property
     def is_open(self) -> bool:
+        """Whether the meter holds an open line: False once closed, or once an operation found
+        the line gone (unplugged, the instrument switched off)."""
         return self._device is not None and self._device.is_open
 
     @property
@@ -345,15 +374,43 @@ class Meter:
 
     @property
     def identifier(self) -> str:
-        """The instrument's identifier ("RPR")."""
+        """The instrument's identifier ("RPR").
+
+        Raises
+        ------
+        Error
+            Any failure of the exchange (see `vorel2.Error` and its kinds).
+        """
         device = self._dev()
         value = self._call("reading the identifier", device.identifier)
         assert value is not None
         return value
 
     def raw(self, command: str, *, timeout: int = 5, size: int = 4096) -> str:
-        """Send `command` (without its CR) and return the reply line as it came, without
-        judging it; `timeout` in whole seconds, `size` the longest reply taken in bytes."""
+        """Send any command and return the reply line as it came, without judging it.
+
+        Parameters
+        ----------
+        command : str
+            The command without its CR, such as ``"STR,0"``; no control characters, at most
+            1000 bytes.
+        timeout : int
+            How long to wait for the reply, in whole seconds (0 to 3600).
+        size : int
+            The longest reply taken, in bytes (2 to 1,000,000); a longer one is cut.
+
+        Returns
+        -------
+        str
+            The reply line, bytes that are no UTF-8 as ``\\xNN`` escapes.
+
+        Raises
+        ------
+        ValueError, TypeError
+            An argument out of range or of the wrong type, before anything is sent.
+        NoReply, LinkError
+            No reply in time; no line.
+        """
         check_text(command, "the command", COMMAND_TEXT_LIMIT)
         timeout = _check_int(timeout, "the time-out", 0, 3600)
         size = _check_int(size, "the reply size", 2, RAW_REPLY_LIMIT)
@@ -365,7 +422,11 @@ class Meter:
     @property
     def mode(self) -> int:
         """The measurement mode: 0 x, y, Lv; 1 X, Y, Z, Tcp, Duv, u'v'; 6 flicker; 7 X, Y, Z;
-        8 JEITA; 11 the chunked waveform capture. Setting it sends "MDS"."""
+        8 JEITA; 11 the chunked waveform capture. Setting it sends "MDS".
+
+        Setting a mode outside 0 to 99 raises `ValueError` before anything is sent; one the
+        instrument refuses raises `Refused`.
+        """
         device = self._dev()
         value = self._call("reading the measurement mode", device.get_mode)
         assert value is not None
@@ -392,8 +453,25 @@ class Meter:
         self.set_sync(mode, parameter)
 
     def set_sync(self, mode: int, parameter: str = "", *, speed: int | None = None) -> None:
-        """Set the synchronisation mode (with its parameter for modes 4 and 5, a frequency such
-        as "60.00") and the speed mode (`speed`, by default the one in force)."""
+        """Set the synchronisation mode and the speed mode.
+
+        Parameters
+        ----------
+        mode : int
+            The synchronisation mode, 0 to 99.
+        parameter : str
+            Its parameter, for modes 4 and 5 only (and needed there): a frequency such as
+            ``"60.00"``, at most 40 bytes, no control characters.
+        speed : int or None
+            The speed mode, 0 to 99; None keeps the one in force (which is read first).
+
+        Raises
+        ------
+        ValueError, TypeError
+            A value out of range, a parameter missing or given where the mode takes none.
+        Refused
+            The instrument refused the setting.
+        """
         mode = _check_int(mode, "the sync mode", 0, 99)
         if mode in (4, 5):
             if not parameter:
@@ -406,7 +484,18 @@ class Meter:
         self._setting(f"setting sync mode {mode}", lambda: device.set_sync_speed(mode, parameter, speed))
 
     def set_sync_frequency(self, frequency: str) -> None:
-        """Synchronise to `frequency` (Hz, as text such as "59.94")."""
+        """Synchronise to a frequency.
+
+        Parameters
+        ----------
+        frequency : str
+            The frequency in Hz as text, such as ``"59.94"`` (at most 40 bytes).
+
+        Raises
+        ------
+        Refused
+            The instrument refused it.
+        """
         check_text(frequency, "the sync frequency", SYNC_TEXT_LIMIT)
         device = self._dev()
         self._setting(f"setting sync frequency {frequency}", lambda: device.set_sync_frequency(frequency))
@@ -439,7 +528,13 @@ class Meter:
         self._averaging = count
 
     def zero_calibrate(self) -> None:
-        """Zero calibration ("ZRC"): cover the sensor first; takes up to ten seconds."""
+        """Zero calibration ("ZRC"): cover the sensor first; takes up to ten seconds.
+
+        Raises
+        ------
+        Refused, NoReply
+            The instrument refused it, or did not finish in time.
+        """
         device = self._dev()
         self._setting("zero calibration", device.zero_calibrate)
 
@@ -493,6 +588,13 @@ class Meter:
         self._setting("setting the auxiliary channels", lambda: device.set_auxiliary(numbers))
 
     def enable_auxiliary_channels(self, on: bool = True) -> None:
+        """Switch the auxiliary channels on (or, with ``on=False``, off).
+
+        Parameters
+        ----------
+        on : bool
+            True to switch them on, False to switch them off.
+        """
         device = self._dev()
         self._setting("switching the auxiliary channels", lambda: device.enable_auxiliary(bool(on)))
 
@@ -515,7 +617,23 @@ class Meter:
     def measure(self) -> Measurement:
         """One measurement with the selected sensor, in the instrument's measurement mode, which
         it never changes (when the meter does not know the mode or the sensor selection, it asks
-        the instrument first). A reply in another mode, or of another sensor, is a `BadReply`."""
+        the instrument first). A reply in another mode, or of another sensor, is a `BadReply`.
+
+        Returns
+        -------
+        Measurement
+            The quantities the mode reports, None for the others; `Measurement.note` says
+            "Outside of measurement range" where the instrument marks the reading so.
+
+        Raises
+        ------
+        Refused
+            The instrument refused the measurement ("ER97"), or answered "OK04" alone.
+        BadReply
+            A reply that is not wholly finite numbers, or of another mode or sensor.
+        NoReply, LinkError, Cancelled
+            No answer in time; the line went; `cancel` or `close` from another thread.
+        """
         device = self._dev()
         values, report = self._run("the measurement", device.measure)
         if not report.ok:
@@ -528,7 +646,20 @@ class Meter:
     def measure_both(self) -> tuple[Measurement, Measurement]:
         """One measurement with both sensors at once (modes 0, 1 and 7): (inner, outer). The
         sensor selection is put back afterwards; when that fails, the results say so in their
-        `note` (and a warning goes to the logger "vorel2")."""
+        `note` (and a warning goes to the logger "vorel2").
+
+        Returns
+        -------
+        tuple[Measurement, Measurement]
+            The inner sensor's measurement, then the outer's (`Measurement.sensor` says which).
+
+        Raises
+        ------
+        Error
+            The instrument is in a mode other than 0, 1 or 7 (nothing is measured then).
+        Refused, BadReply, NoReply, LinkError, Cancelled
+            As for `measure`.
+        """
         device = self._dev()
         mode = device.mode if device.mode != -1 else self.mode
         if mode not in BOTH_SENSOR_MODES:
@@ -574,7 +705,33 @@ class Meter:
         the instrument's sampling clock (3072 Hz for the single-reply capture, 3000 Hz for the
         chunked one of mode 11, which reads 64 samples a chunk; a single-reply capture holds at most
         MAX_LUMINANCE_REPLY_SAMPLES), with its flicker spectrum up to 200 Hz and the weighted
-        luminance. `progress(done, total)` follows the samples."""
+        luminance. `progress(done, total)` follows the samples.
+
+        Parameters
+        ----------
+        samples : int
+            How many samples, 1 to 131072. The chunked capture reads whole chunks only (5000
+            asked for give 4992).
+        step : int
+            One sample every `step` periods of the sampling clock, 1 or more.
+        progress : callable or None
+            Called as ``progress(done, total)`` on the calling thread as samples arrive; an
+            exception it raises stops the capture and comes out of the call as it is, after the
+            display mode has been set back.
+
+        Returns
+        -------
+        Waveform
+            The samples, the flicker spectrum and its peak, the luminance statistics.
+
+        Raises
+        ------
+        ValueError, TypeError
+            `samples` or `step` out of range or not whole numbers, before anything is sent.
+        Refused, BadReply, NoReply, LinkError, Cancelled
+            The instrument refused the capture, a sample is not wholly a number, no answer in
+            time, the line went, or `cancel` / `close` ended it.
+        """
         samples, step = self._check_capture(samples, step)
         device = self._dev()
         watched = _watch(progress)
@@ -588,7 +745,26 @@ class Meter:
     def colour_waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None) -> ColourWaveform:
         """A colour waveform ("JWA") of `samples` samples (1 to MAX_COLOUR_SAMPLES, what one reply
         holds) at 3072 Hz / `step`: X, Y, Z, x, y and Lv per sample, with the flicker spectrum of
-        the luminance."""
+        the luminance.
+
+        Parameters
+        ----------
+        samples : int
+            How many samples, 1 to what one reply holds.
+        step : int
+            One sample every `step` periods of the sampling clock, 1 or more.
+        progress : callable or None
+            Called as ``progress(done, total)`` on the calling thread, as for `waveform`.
+
+        Returns
+        -------
+        ColourWaveform
+
+        Raises
+        ------
+        ValueError, TypeError, Refused, BadReply, NoReply, LinkError, Cancelled
+            As for `waveform`.
+        """
         samples, step = self._check_capture(samples, step, _native.MAX_COLOUR_SAMPLES)
         device = self._dev()
         watched = _watch(progress)
@@ -604,7 +780,30 @@ class Meter:
     def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None) -> Jeita:
         """JEITA flicker at a frequency resolution of `resolution` Hz (0.07 to 10): the instrument
         samples for 1 / resolution seconds, then hands over its samples in blocks (`progress`
-        follows the blocks)."""
+        follows the blocks).
+
+        Parameters
+        ----------
+        resolution : float
+            The frequency resolution in Hz, 0.07 to 10 (0.07: 14.3 s of sampling, 512 blocks).
+        progress : callable or None
+            Called as ``progress(done, total)`` on the calling thread as the blocks arrive.
+
+        Returns
+        -------
+        Jeita
+            The JEITA value in dB (more negative: less flicker), where it lies, and the
+            weighted spectrum up to 65 Hz.
+
+        Raises
+        ------
+        ValueError, TypeError
+            A resolution out of range or no number, before anything is sent.
+        Refused, BadReply, NoReply, LinkError, Cancelled
+            The instrument refused the measurement, a block could not be read (or brought more
+            samples than the resolution asks for), no answer in time, the line went, or
+            `cancel` / `close` ended it.
+        """
         if isinstance(resolution, bool) or not isinstance(resolution, (int, float, np.floating)):
             raise TypeError(f"the resolution must be a number, not {type(resolution).__name__}")
         low, high = _native.JEITA_MIN_RESOLUTION, _native.JEITA_MAX_RESOLUTION
@@ -627,7 +826,41 @@ class Meter:
         (N, 3) arrays, a row x, y, Lv a colour, N at least 4 (three distinct colours such as red,
         green and blue, then the white whose reading is matched exactly). `name` (at most 40
         bytes) is stored with the channel; None keeps its name. Returns the new 3 x 3 matrix the
-        instrument now holds. `progress` follows the 24 or 25 commands."""
+        instrument now holds. `progress` follows the 24 or 25 commands.
+
+        Before the first matrix item is written, the old matrix is kept in the calibration
+        journal (`vorel2.journal`); a calibration that completes removes it.
+
+        Parameters
+        ----------
+        channel : int
+            The channel to calibrate, 0 or more.
+        targets : array_like
+            (N, 3): what a reference meter reports for each colour, rows x, y, Lv.
+        measured : array_like
+            (N, 3): what this instrument measured for the same colours, on `channel`.
+        name : str or None
+            The channel's new name, at most 40 bytes of UTF-8, no control characters.
+        progress : callable or None
+            Called as ``progress(done, total)`` on the calling thread as the commands go out.
+
+        Returns
+        -------
+        numpy.ndarray
+            The 3 x 3 matrix the channel now holds.
+
+        Raises
+        ------
+        ValueError, TypeError
+            Colours of the wrong shape, fewer than four, not finite, x or y outside (0, 1), Lv
+            not above 0; a name too long: before anything is sent.
+        CalibrationError
+            A step failed: `CalibrationError.result` says which, `CalibrationError.written`
+            whether the new matrix is in place.
+        LinkError, Cancelled
+            The line went, or `cancel` / `close` ended the calibration; the message says
+            whether the new matrix is in place.
+        """
         channel = _check_int(channel, "the channel", 0)
         if name is not None:
             check_text(name, "the channel name", _native.CHANNEL_NAME_LIMIT)
@@ -653,7 +886,25 @@ class Meter:
     def restore_calibration(self, channel: int) -> npt.NDArray[np.float64]:
         """Put back the matrix a calibration of `channel` replaced and did not complete (kept in
         the calibration journal, see `vorel2.journal`); returns it. `LookupError` when none is
-        kept for this instrument and channel."""
+        kept for this instrument and channel.
+
+        Parameters
+        ----------
+        channel : int
+            The channel whose old matrix to write back.
+
+        Returns
+        -------
+        numpy.ndarray
+            The 3 x 3 matrix written back.
+
+        Raises
+        ------
+        LookupError
+            No matrix of this channel of this instrument is kept in the journal.
+        Refused, NoReply, LinkError
+            The write failed; the kept matrix stays in the journal.
+        """
         from . import journal
 
         channel = _check_int(channel, "the channel", 0)

@@ -73,7 +73,9 @@ class Measurement:
     R: float | None = None
     """CIE 1931 RGB (equal-energy white gives R = G = B; not sRGB)."""
     G: float | None = None
+    """CIE 1931 RGB, as `R`."""
     B: float | None = None
+    """CIE 1931 RGB, as `R`."""
     flicker: float | None = None
     """Flicker level of mode 6, dB against the mean luminance: the strongest unweighted ripple,
     20 log10(A / mean) − 3 dB for a sine of amplitude A (more negative: less flicker)."""
@@ -93,6 +95,7 @@ class Measurement:
         return {name: value for name in QUANTITIES if (value := getattr(self, name)) is not None}
 
     def to_dict(self) -> dict[str, Any]:
+        """Every field as plain Python values, ready for `json.dumps`."""
         return {f.name: getattr(self, f.name) for f in fields(self)}
 
     def __repr__(self) -> str:
@@ -140,6 +143,7 @@ class Peak:
     """dB against the mean luminance: 20 log10(A / mean) − 3 dB for a sine ripple of amplitude A."""
 
     def to_dict(self) -> dict[str, Any]:
+        """The frequency and the level as plain Python values."""
         return {"freq": self.freq, "level": self.level}
 
     def __repr__(self) -> str:
@@ -156,12 +160,16 @@ class Spectrum:
     """Flicker levels, dB."""
 
     def to_dict(self) -> dict[str, Any]:
+        """The frequencies and levels as lists of floats."""
         return {"freq": self.freq.tolist(), "level": self.level.tolist()}
 
     def to_csv(self, path: str) -> None:
+        """Write the spectrum to the CSV file `path`: columns freq_Hz and level_dB, a row a bin."""
         _write_csv(path, {"freq_Hz": self.freq, "level_dB": self.level})
 
     def to_dataframe(self) -> Any:
+        """A pandas DataFrame with the columns of `to_csv` (pandas is not installed with the
+        package)."""
         return _dataframe({"freq_Hz": self.freq, "level_dB": self.level})
 
     def __len__(self) -> int:
@@ -184,11 +192,15 @@ class Waveform:
     weighted_Lv: Array
     """Luminance through the flicker weighting filter, cd/m² (zeros where it was not applied)."""
     spectrum: Spectrum
+    """The flicker spectrum up to 200 Hz, bins the sampling rate / samples apart."""
     peak: Peak
+    """The spectrum's strongest flicker."""
     Lv_max: float
+    """Largest luminance, cd/m²."""
     Lv_min: float
+    """Smallest luminance, cd/m²."""
     Lv_ave: float
-    """Largest, smallest and mean luminance, cd/m²."""
+    """Mean luminance, cd/m²."""
     note: str = ""
     """A remark, such as why there is no spectrum."""
 
@@ -198,9 +210,11 @@ class Waveform:
         return _sample_rate(self.t)
 
     def columns(self) -> dict[str, Array]:
+        """The samples' arrays by column name: t_s, Lv, weighted_Lv."""
         return {"t_s": self.t, "Lv": self.Lv, "weighted_Lv": self.weighted_Lv}
 
     def to_dict(self) -> dict[str, Any]:
+        """Every field as plain Python values (arrays as lists), ready for `json.dumps`."""
         return {"t": self.t.tolist(), "Lv": self.Lv.tolist(), "weighted_Lv": self.weighted_Lv.tolist(),
                 "spectrum": self.spectrum.to_dict(), "peak": self.peak.to_dict(), "Lv_max": self.Lv_max,
                 "Lv_min": self.Lv_min, "Lv_ave": self.Lv_ave, "note": self.note}
@@ -210,6 +224,7 @@ class Waveform:
         _write_csv(path, self.columns())
 
     def to_dataframe(self) -> Any:
+        """A pandas DataFrame of `columns` (pandas is not installed with the package)."""
         return _dataframe(self.columns())
 
     def __len__(self) -> int:
@@ -228,20 +243,29 @@ class ColourWaveform:
     t: Array
     """Sample times from the first sample, s."""
     X: Array
+    """CIE 1931 tristimulus X."""
     Y: Array
+    """CIE 1931 tristimulus Y, cd/m²."""
     Z: Array
     """CIE 1931 tristimulus values (Y in cd/m²)."""
     x: Array
+    """CIE 1931 chromaticity x."""
     y: Array
     """CIE 1931 chromaticity."""
     Lv: Array
     """Luminance, cd/m² (the same as Y)."""
     spectrum: Spectrum
+    """The flicker spectrum of the luminance up to 200 Hz."""
     peak: Peak
+    """The spectrum's strongest flicker."""
     Lv_max: float
+    """Largest luminance, cd/m²."""
     Lv_min: float
+    """Smallest luminance, cd/m²."""
     Lv_ave: float
+    """Mean luminance, cd/m²."""
     note: str = ""
+    """A remark, such as why there is no spectrum."""
 
     @property
     def sample_rate(self) -> float:
@@ -249,18 +273,22 @@ class ColourWaveform:
         return _sample_rate(self.t)
 
     def columns(self) -> dict[str, Array]:
+        """The samples' arrays by column name: t_s, X, Y, Z, x, y, Lv."""
         return {"t_s": self.t, "X": self.X, "Y": self.Y, "Z": self.Z, "x": self.x, "y": self.y, "Lv": self.Lv}
 
     def to_dict(self) -> dict[str, Any]:
+        """Every field as plain Python values (arrays as lists), ready for `json.dumps`."""
         result: dict[str, Any] = {name.removesuffix("_s"): column.tolist() for name, column in self.columns().items()}
         result.update(spectrum=self.spectrum.to_dict(), peak=self.peak.to_dict(), Lv_max=self.Lv_max,
                       Lv_min=self.Lv_min, Lv_ave=self.Lv_ave, note=self.note)
         return result
 
     def to_csv(self, path: str) -> None:
+        """Write the samples to the CSV file `path`, a row each, the columns of `columns`."""
         _write_csv(path, self.columns())
 
     def to_dataframe(self) -> Any:
+        """A pandas DataFrame of `columns` (pandas is not installed with the package)."""
         return _dataframe(self.columns())
 
     def __len__(self) -> int:
@@ -287,13 +315,16 @@ class Jeita:
     """Set when the spot measurement could not be selected again afterwards."""
 
     def to_dict(self) -> dict[str, Any]:
+        """The value, where it lies, the resolution and the spectrum as plain Python values."""
         return {"value": self.value, "freq": self.freq, "resolution": self.resolution,
                 "spectrum": self.spectrum.to_dict()}
 
     def to_csv(self, path: str) -> None:
+        """Write the weighted spectrum to the CSV file `path` (see `Spectrum.to_csv`)."""
         self.spectrum.to_csv(path)
 
     def to_dataframe(self) -> Any:
+        """The weighted spectrum as a pandas DataFrame (see `Spectrum.to_dataframe`)."""
         return self.spectrum.to_dataframe()
 
     def __repr__(self) -> str:
