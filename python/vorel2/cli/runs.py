@@ -152,8 +152,8 @@ class _LogView:
     def _table(self) -> Any:
         from rich.table import Table
 
-        table = Table(title=f"{self.count} measurements, every {self.every:g} s, for {_since_start(self.started)} "
-                            f"(run {self.run_id[:8]}; Ctrl-C ends it, everything is kept)")
+        table = Table(title=f"{self.count} measurements every {self.every:g} s, {_since_start(self.started)}",
+                      caption=f"run {self.run_id[:8]}: Ctrl-C ends it, everything is kept")
         for heading in ("quantity", "latest", "min", "max", "trend"):
             table.add_column(heading, justify="right" if heading in ("latest", "min", "max") else "left")
         for name, tally in self.tallies.items():
@@ -188,12 +188,15 @@ def cmd_log(args: argparse.Namespace, con: Console) -> int:
             con.say(f"Recording into run {run.id} of {store!r}")
             series = meter.series(every=args.every, count=args.count, duration=args.for_)
             live = con.out.isatty() and not args.plain
+            interrupted = False
             with _LogView(con.out, live, args.every, run.id) as view:
                 try:
                     for measurement in series:
                         view.add(measurement)
                 except KeyboardInterrupt:
-                    con.say("Stopped by Ctrl-C")
+                    interrupted = True  # said below, once the live view has made way
+            if interrupted:
+                con.say("Stopped by Ctrl-C")
         con.say(f"{len(series.results)} measurements kept in run {run.id}")
     return EXIT_OK
 

@@ -170,7 +170,7 @@ def test_the_live_view_shows_latest_min_max_and_trend() -> None:
         for lv in (100.0, 104.0, 98.0):
             view.add(Measurement(mode=0, x=0.31, y=0.33, Lv=lv))
     shown = out.getvalue()
-    assert "3 measurements, every 2 s" in shown
+    assert "3 measurements every 2 s" in shown and "run 01234567: Ctrl-C ends it" in shown
     row = next(line for line in shown.splitlines() if "Lv (cd/m²)" in line)
     assert [cell.strip() for cell in row.split("│")[1:5]] == ["Lv (cd/m²)", "98", "98", "104"]
     assert "▃█▁" in row  # 100, 104, 98 between 98 and 104
