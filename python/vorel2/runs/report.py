@@ -358,11 +358,13 @@ def from_store(store: Any, run_id: str) -> ReportData:
                 arrays.get("spectrum_freq", ()), arrays.get("spectrum_level", ()), figures))
         if result.note:
             row.notes.append(result.note)
-    if info.status == "failed" and info.reason and info.reason != "a check failed":
-        for name, row in steps.items():
-            if f"step {name!r}" in info.reason:
-                row.passed = False
-                row.notes.append(info.reason)
+    # A step that could not be done failed the run with its reason ("step 'name': ..."), and may
+    # have left no result.
+    failed_step = re.match(r"step '(.+?)': ", info.reason or "")
+    if failed_step is not None:
+        row = steps.setdefault(failed_step.group(1), StepRow(failed_step.group(1), False))
+        row.passed = False
+        row.notes.append(str(info.reason))
     data.steps = list(steps.values())
     data.targets = list(targets.values())
     return data

@@ -25,8 +25,9 @@ from vorel2.runs.report import (
     WaveformFigure,
     render,
 )
+from vorel2.runs.report import from_store
 from vorel2.runs.report import write as write_report
-from vorel2.sim import SimulatedInstrument
+from vorel2.sim import Rule, SimulatedInstrument
 
 
 def sample_data(samples: int = 4096) -> ReportData:
@@ -172,3 +173,15 @@ def test_a_stored_runs_report_shows_in_a_browser(browser: Any, sim: SimulatedIns
     spread, _ = _non_blank(page.locator("section.waveform svg.spectrum").screenshot())
     assert spread > 0.05
     page.close()
+
+
+def test_a_step_that_could_not_be_done_shows_as_failed(sim: SimulatedInstrument, tmp_path: Path) -> None:
+    plan = parse('[[steps]]\nname = "white"\n\n[[steps]]\nname = "jeita"\nmeasure = "jeita"\n')
+    sim.script([Rule(pattern=r"ACS,.*", reply="ER10")])
+    with Store(str(tmp_path / "runs.sqlite")) as store:
+        with Meter(sim.path) as meter, store.run(Unheard(meter), unit="SN1", plan=plan.name) as run:
+            run_plan(meter, plan, run, lambda prompt: None)
+        data = from_store(store, run.id)
+    assert data.status == "failed"
+    assert [(step.name, step.passed) for step in data.steps] == [("white", True), ("jeita", False)]
+    assert "ER10" in data.steps[1].notes[0]
