@@ -240,3 +240,11 @@ def test_a_store_that_cannot_be_opened_is_said_in_a_line(tool: Callable[..., Any
     done = tool("runs", "list", "--db", str(not_a_store))
     assert done.status == 1
     assert done.err.startswith("vorel2: error: ") and len(done.err.splitlines()) == 1
+
+
+def test_the_example_plan_passes_on_the_simulated_display(sim: SimulatedInstrument, tool: Callable[..., Any],
+                                                         tmp_path: Path) -> None:
+    example = Path(__file__).resolve().parents[3] / "examples" / "white_point.toml"
+    done = tool("check", str(example), "--port", sim.path, "--unit", "SN123", "--db", str(tmp_path / "r.sqlite"))
+    assert done.status == 0, done.out + done.err
+    assert [line.split()[0] for line in done.out.splitlines()] == ["PASS"] * 4
