@@ -352,7 +352,9 @@ def from_store(store: Any, run_id: str) -> ReportData:
             data.luminance.append(((result.time - started).total_seconds(), q["Lv"], name))
         if result.kind in ("waveform", "colour_waveform"):
             arrays = result.arrays
+            # Every figure the store keeps of the waveform, the familiar ones by name first.
             figures = {label: q[key] for key, label in FIGURE_NAMES.items() if key in q}
+            figures.update({key: value for key, value in q.items() if key not in FIGURE_NAMES})
             data.waveforms.append(WaveformFigure(
                 name if not result.sensor else f"{name} ({result.sensor})", arrays.get("t", ()), arrays.get("Lv", ()),
                 arrays.get("spectrum_freq", ()), arrays.get("spectrum_level", ()), figures))
