@@ -682,8 +682,9 @@ class Meter:
     def series(self, every: float, count: int | None = None, duration: float | None = None, *,
                take: Callable[[], Any] | None = None) -> Series[Any]:
         """Measurements every `every` seconds: `count` of them, or for `duration` seconds, or (with
-        neither) until stopped. An iterator; its `stop()` ends it from any thread, Ctrl-C raises
-        KeyboardInterrupt as usual, and the results taken stay in its `results`. `take` measures
+        neither) until stopped. An iterator; its `stop()` ends it from any thread (so does `cancel()`
+        landing during a measurement), Ctrl-C raises KeyboardInterrupt as usual, and the results
+        taken stay in its `results`. `take` measures
         something else each time, e.g. `take=meter.measure_both`."""
         from .runs.series import Series
 

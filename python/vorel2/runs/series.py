@@ -20,8 +20,10 @@ class Series(Generic[T]):
     Measurements start on a fixed grid from the first one (t0, t0 + every, ...), so the pace does
     not drift; one that overruns its slot is followed at once by the next slot still ahead.
     `stop()` (from any thread; it also cancels a measurement in flight) ends the iteration
-    cleanly; Ctrl-C raises KeyboardInterrupt from the iteration as usual. Either way the results
-    taken so far stay in `results` (and in a store run that records the meter).
+    cleanly, and so does a measurement cancelled by the meter's `cancel()` or `close()` (which
+    act only while a measurement runs: `stop()` is the sure way). Ctrl-C raises
+    KeyboardInterrupt from the iteration as usual. Either way the results taken so far stay in
+    `results` (and in a store run that records the meter).
     """
 
     def __init__(self, take: Callable[[], T], every: float, count: int | None = None,
@@ -44,6 +46,9 @@ class Series(Generic[T]):
         self.results: list[T] = []
         """Every result taken so far."""
         self.started: float | None = None
+        self.cancelled = False
+        """True when a measurement was cancelled (the meter's `cancel()` or `close()`) and that
+        ended the series."""
 
     def stop(self) -> None:
         """End the series: the iteration ends after the measurement in flight (cancelled)."""
@@ -69,10 +74,9 @@ class Series(Generic[T]):
                 return
             try:
                 result = self._take()
-            except Cancelled:
-                if self._stopped.is_set():
-                    return
-                raise
+            except Cancelled:  # by stop(), or by the meter's cancel() or close() from another thread
+                self.cancelled = not self._stopped.is_set()
+                return
             self.results.append(result)
             yield result
             now = self._clock()

@@ -10,7 +10,7 @@ import pytest
 
 from vorel2 import Cancelled, Measurement, Meter
 from vorel2.runs.series import Series
-from vorel2.sim import SimulatedInstrument
+from vorel2.sim import Rule, SimulatedInstrument
 
 
 class FakeClock:
@@ -85,16 +85,28 @@ def test_stop_from_another_thread_ends_it_with_the_results_kept() -> None:
     assert series.stopped
 
 
-def test_a_cancelled_measurement_after_stop_ends_the_series_and_one_before_it_is_raised() -> None:
-    def cancelled() -> int:
-        raise Cancelled("the measurement: cancelled")
+def test_a_cancelled_measurement_ends_the_series_with_the_results_kept() -> None:
+    numbers = iter([0, 1])
 
-    series = Series(cancelled, every=0.0, count=2)
-    with pytest.raises(Cancelled):
-        list(series)
-    stopping: Series[int] = Series(cancelled, every=0.0, count=2)
-    stopping._stopped.set()
-    assert list(stopping) == []
+    def take() -> int:
+        try:
+            return next(numbers)
+        except StopIteration:
+            raise Cancelled("the measurement: cancelled") from None
+
+    series = Series(take, every=0.0, count=5)
+    assert list(series) == [0, 1] == series.results
+    assert series.cancelled and not series.stopped
+
+
+def test_a_meter_cancelled_from_another_thread_ends_its_series(sim: SimulatedInstrument) -> None:
+    with Meter(sim.path) as meter:
+        series = meter.series(every=0.0)
+        for measurement in series:
+            if len(series.results) == 3:
+                sim.script([Rule("MES,1", "OK00,", delay=30.0)])  # the next one hangs until cancelled
+                threading.Timer(0.5, meter.cancel).start()
+        assert len(series.results) == 3 and series.cancelled
 
 
 def test_ctrl_c_is_raised_and_what_came_before_stays() -> None:
