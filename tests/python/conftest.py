@@ -14,6 +14,7 @@ from typing import Any
 import pytest
 
 import pyVOREL2_cpp
+import vorel2
 from vorel2.sim import SimulatedInstrument
 
 
@@ -46,6 +47,14 @@ def sim(_instrument: SimulatedInstrument) -> Iterator[SimulatedInstrument]:
     _instrument.reset()
     yield _instrument
     _instrument.script(None)
+
+
+@pytest.fixture
+def meter(sim: SimulatedInstrument) -> Iterator[vorel2.Meter]:
+    """A meter on `sim`, with the transcript cleared after connecting."""
+    with vorel2.Meter(sim.path) as connected:
+        sim.clear_transcript()
+        yield connected
 
 
 @pytest.fixture
