@@ -18,6 +18,31 @@ import vorel2
 from vorel2.sim import SimulatedInstrument
 
 
+def pytest_addoption(parser: pytest.Parser) -> None:
+    parser.addoption("--port", metavar="PORT", default=None,
+                     help="the port of a real instrument (ttyUSB0, a path, a /dev/serial/by-id name or "
+                          "socket://host:port): runs the tests marked hardware against it; add -m hardware "
+                          "to run those alone. None of them writes calibration memory.")
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    if config.getoption("--port") is not None:
+        return
+    skip = pytest.mark.skip(reason="needs a real instrument: give its port with --port PORT")
+    for item in items:
+        if "hardware" in item.keywords:
+            item.add_marker(skip)
+
+
+@pytest.fixture(scope="session")
+def hardware_port(request: pytest.FixtureRequest) -> str:
+    """The port of the real instrument given with --port."""
+    port: str | None = request.config.getoption("--port")
+    if port is None:
+        pytest.skip("needs a real instrument: give its port with --port PORT")
+    return port
+
+
 def pytest_report_header(config: pytest.Config) -> str:
     return f"pyVOREL2_cpp from {pyVOREL2_cpp.__file__}"
 
