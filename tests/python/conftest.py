@@ -18,13 +18,6 @@ import vorel2
 from vorel2.sim import SimulatedInstrument
 
 
-def pytest_addoption(parser: pytest.Parser) -> None:
-    parser.addoption("--port", metavar="PORT", default=None,
-                     help="the port of a real instrument (ttyUSB0, a path, a /dev/serial/by-id name or "
-                          "socket://host:port): runs the tests marked hardware against it; add -m hardware "
-                          "to run those alone. None of them writes calibration memory.")
-
-
 def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
     if config.getoption("--port") is not None:
         return
