@@ -14,7 +14,26 @@ from typing import Any
 import pytest
 
 import pyVOREL2_cpp
+import vorel2
 from vorel2.sim import SimulatedInstrument
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    if config.getoption("--port") is not None:
+        return
+    skip = pytest.mark.skip(reason="needs a real instrument: give its port with --port PORT")
+    for item in items:
+        if "hardware" in item.keywords:
+            item.add_marker(skip)
+
+
+@pytest.fixture(scope="session")
+def hardware_port(request: pytest.FixtureRequest) -> str:
+    """The port of the real instrument given with --port."""
+    port: str | None = request.config.getoption("--port")
+    if port is None:
+        pytest.skip("needs a real instrument: give its port with --port PORT")
+    return port
 
 
 def pytest_report_header(config: pytest.Config) -> str:
@@ -46,6 +65,14 @@ def sim(_instrument: SimulatedInstrument) -> Iterator[SimulatedInstrument]:
     _instrument.reset()
     yield _instrument
     _instrument.script(None)
+
+
+@pytest.fixture
+def meter(sim: SimulatedInstrument) -> Iterator[vorel2.Meter]:
+    """A meter on `sim`, with the transcript cleared after connecting."""
+    with vorel2.Meter(sim.path) as connected:
+        sim.clear_transcript()
+        yield connected
 
 
 @pytest.fixture

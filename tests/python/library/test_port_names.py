@@ -4,65 +4,19 @@ the form, through the compatible face's Connect."""
 from __future__ import annotations
 
 import json
-import os
-import select
-import socket
-import threading
-import tty
 from collections.abc import Callable, Iterator
 from pathlib import Path
 
 import pytest
 
 from conftest import ToolRun
+from support import PtyBridge
 from pyVOREL2_cpp import ktVorel2
 from vorel2 import LinkError, Meter, ports
 from vorel2.cli.errors import EXIT_NO_LINK, EXIT_OK, EXIT_USAGE
 from vorel2.sim import DEFAULT_IDENTIFIER, SimulatedInstrument
 
 BY_ID_NAME = "usb-VOREL2_Meter_A10K1C-if00-port0"
-
-
-class PtyBridge:
-    """A TCP server in a thread that carries bytes between the connection it accepts and a
-    pseudo-terminal line, as a serial server (ser2net) carries them to a serial port."""
-
-    def __init__(self, path: str) -> None:
-        self.path = path
-        self.server = socket.create_server(("127.0.0.1", 0))
-        self.port = self.server.getsockname()[1]
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
-
-    def _serve(self) -> None:
-        while not self._stop.is_set():
-            if not select.select([self.server], [], [], 0.1)[0]:
-                continue
-            connection, _ = self.server.accept()
-            line = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
-            try:
-                tty.setraw(line)
-                self._relay(connection, line)
-            finally:
-                os.close(line)
-                connection.close()
-
-    def _relay(self, connection: socket.socket, line: int) -> None:
-        while not self._stop.is_set():
-            ready = select.select([connection, line], [], [], 0.1)[0]
-            if connection in ready:
-                data = connection.recv(65536)
-                if not data:
-                    return
-                os.write(line, data)
-            if line in ready:
-                connection.sendall(os.read(line, 65536))
-
-    def close(self) -> None:
-        self._stop.set()
-        self._thread.join(5)
-        self.server.close()
 
 
 @pytest.fixture

@@ -14,7 +14,7 @@ from typing import Any
 import pytest
 
 from pyVOREL2_cpp import ktVorel2
-from records import lv_record
+from support import lv_record
 from vorel2.sim import Rule, SimulatedInstrument
 
 LOGGER = "vorel2.traffic"

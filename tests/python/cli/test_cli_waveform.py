@@ -15,7 +15,6 @@ import numpy as np
 import pytest
 
 from conftest import ToolRun
-from vorel2 import cli
 from vorel2.cli import measure
 from vorel2.cli.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
 from vorel2.cli.plots import png_size

@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING, Any
 import pytest
 
 from pyVOREL2_cpp import ktVorel2
-from records import lv_record
+from support import lv_record, wait_until
 from vorel2.sim import Rule, SimulatedInstrument
 
 if TYPE_CHECKING:
@@ -24,15 +24,6 @@ if TYPE_CHECKING:
 # too); the bound tested leaves room for a heavily loaded machine and stays far below the reply
 # time-outs that the waits here would otherwise run into (five seconds and more).
 BOUND = 0.5
-
-
-def wait_until(condition: Callable[[], Any], timeout: float = 10.0) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "the condition did not come true in time"
-        time.sleep(0.005)
-
-
 
 
 REFERENCES = [[0.6400, 0.3000, 0.1500, 0.3127], [0.3300, 0.6000, 0.0600, 0.3290], [21.26, 71.52, 7.22, 100.0]]

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 
 EXPECTED = {
     "measure.py": [r"mode 0: x 0\.\d{4}  y 0\.\d{4}  Lv +\d+\.\d{3} cd/m2", r"Tcp \d+ K", r"inner: ", r"outer: "],

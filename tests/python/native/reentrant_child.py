@@ -25,7 +25,8 @@ from typing import Any
 
 import vorel2
 from pyVOREL2_cpp import ktVorel2
-from records import lv_record
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # support.py
+from support import lv_record
 
 SAMPLES = 4096
 

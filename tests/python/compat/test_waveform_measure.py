@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from pyVOREL2_cpp import WaveformData, WaveformFlickerData, WaveformLvData, WaveformxyLvData, ktVorel2
-from records import lv_record, xy_record
+from support import lv_record, xy_record
 from vorel2.sim import Rule, SimulatedInstrument
 
 HALF_POWER_DB = 10 * math.log10(2)

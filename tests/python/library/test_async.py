@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import asyncio
 import time
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 from typing import TYPE_CHECKING
 
 import pytest
@@ -22,13 +22,6 @@ if TYPE_CHECKING:
 BOUND = 0.5
 
 SLOW = Rule(command="SLOW", reply="OK00,slow", delay=1.0)
-
-
-@pytest.fixture
-def meter(sim: SimulatedInstrument) -> Iterator[vorel2.Meter]:
-    with vorel2.Meter(sim.path) as m:
-        sim.clear_transcript()
-        yield m
 
 
 async def started(sim: SimulatedInstrument, command: str) -> None:

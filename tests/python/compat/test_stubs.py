@@ -13,7 +13,7 @@ import pytest
 
 import pyVOREL2_cpp
 
-ROOT = Path(__file__).resolve().parents[2]
+ROOT = Path(__file__).resolve().parents[3]
 STUBS = ROOT / "python" / "pyVOREL2_cpp.pyi"
 
 

@@ -24,7 +24,8 @@ import time
 from typing import Any, Callable
 
 from pyVOREL2_cpp import JEITAResult, ktVorel2
-from records import lv_record, xy_record
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # support.py
+from support import lv_record, xy_record
 
 REFERENCES = [[0.6400, 0.3000, 0.1500, 0.3127], [0.3300, 0.6000, 0.0600, 0.3290], [21.26, 71.52, 7.22, 100.0]]
 

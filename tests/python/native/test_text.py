@@ -4,7 +4,7 @@ and readable whatever their bytes, with each byte of no well-formed UTF-8 charac
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 from typing import Any
 
 import pytest
@@ -14,13 +14,6 @@ from pyVOREL2_cpp import ktVorel2
 from vorel2.sim import Rule, SimulatedInstrument
 
 E = "é"  # two bytes in UTF-8
-
-
-@pytest.fixture
-def meter(sim: SimulatedInstrument) -> Iterator[vorel2.Meter]:
-    m = vorel2.Meter(sim.path)
-    yield m
-    m.close()
 
 
 def error_code_after_measure(device: ktVorel2) -> str:

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import threading
 import time
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
@@ -28,15 +28,6 @@ Operation = Callable[[vorel2.Meter], object]
 
 WAIT = 15.0
 """Seconds a test waits for another thread to reach a point before it gives up."""
-
-
-@pytest.fixture
-def meter(sim: SimulatedInstrument) -> Iterator[vorel2.Meter]:
-    """A meter on the session's simulated instrument, the transcript cleared after connecting."""
-    m = vorel2.Meter(sim.path)
-    sim.clear_transcript()
-    yield m
-    m.close()
 
 
 def wait_for(condition: Callable[[], bool], what: str) -> None:

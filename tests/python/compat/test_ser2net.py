@@ -22,7 +22,7 @@ from pathlib import Path
 import pytest
 
 from pyVOREL2_cpp import JEITAResult, ktVorel2
-from records import lv_record, xy_record
+from support import lv_record, xy_record
 from vorel2.sim import InstrumentModel, SimulatedInstrument
 
 # The connection ser2net offers: raw TCP (no telnet, no banner, which would

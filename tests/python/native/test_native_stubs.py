@@ -15,7 +15,7 @@ import pytest
 import vorel2
 from vorel2 import _native
 
-ROOT = Path(__file__).resolve().parents[2]
+ROOT = Path(__file__).resolve().parents[3]
 STUBS = ROOT / "python" / "vorel2" / "_native.pyi"
 TREE = ast.parse(STUBS.read_text(encoding="utf-8"))
 

@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any
 import pytest
 
 from pyVOREL2_cpp import ktVorel2
-from records import lv_record
+from support import lv_record, wait_until
 from vorel2.sim import Rule, SimulatedInstrument
 
 if TYPE_CHECKING:
@@ -39,13 +39,6 @@ def connected(instruments: list[SimulatedInstrument]) -> Iterator[list[ktVorel2]
 def devices(instruments: list[SimulatedInstrument]) -> Iterator[list[ktVorel2]]:
     """A device connected to each of the three instruments."""
     yield from connected(instruments)
-
-
-def wait_until(condition: Callable[[], Any], timeout: float = 10.0) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "the condition did not come true in time"
-        time.sleep(0.005)
 
 
 # ---------------------------------------------------------------------------
