@@ -16,6 +16,9 @@ REPLIES: dict[str, tuple[int, int, int]]
 REPLY_LONGEST_WAIT_S: dict[str, float]
 """The longest each reply can keep its exchange waiting, in seconds: its time-out plus one
 second, plus the time its capacity takes on the line while bytes keep coming."""
+COMMANDS: tuple[tuple[str, str, tuple[int, int, int]], ...]
+"""Every command the driver sends: (name, an example of its text without the CR, its reply's
+(capacity, time-out in seconds, lines))."""
 
 MODE_XYLV: int
 MODE_TCP: int

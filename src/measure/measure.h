@@ -13,12 +13,6 @@
 
 namespace vorel2 {
 
-// Replies of the spot measurement: "MES,1" with one sensor and with both, and
-// "JAD".
-inline constexpr ReplyLimits kMeasureReply{200, 10};
-inline constexpr ReplyLimits kMeasureBothReply{500, 10, 2};
-inline constexpr ReplyLimits kJadReply{1024, 10};
-
 // Measurement modes whose replies the host reads differently.
 inline constexpr std::int32_t kModeXyLv = 0;
 inline constexpr std::int32_t kModeTcp = 1;
