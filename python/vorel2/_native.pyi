@@ -1,5 +1,6 @@
 """The native side of vorel2: the instrument's facts, written once in C++, and the device."""
 
+import enum
 from collections.abc import Callable
 from typing import Any
 
@@ -55,11 +56,40 @@ ERROR_TEXT_LIMIT: int
 CALIBRATION_RESULTS: dict[str, int]
 
 
+class FailureKind(enum.Enum):
+    """The kind of an operation's failure."""
+
+    NOT_CONNECTED = 0
+    LINE_GONE = 1
+    CANCELLED = 2
+    INTERRUPTED = 3
+    NOT_SENT = 4
+    TIMED_OUT = 5
+    OUT_OF_STEP = 6
+    REFUSED = 7
+    UNREADABLE = 8
+
+class Failure:
+    """Why an operation failed."""
+
+    @property
+    def kind(self) -> FailureKind: ...
+    @property
+    def command(self) -> str: ...
+    @property
+    def status(self) -> str: ...
+    @property
+    def detail(self) -> str: ...
+    @property
+    def reply(self) -> str: ...
+
 class Report:
     """How an operation went."""
 
     @property
     def ok(self) -> bool: ...
+    @property
+    def failure(self) -> Failure | None: ...
     @property
     def cancelled(self) -> bool: ...
     @property

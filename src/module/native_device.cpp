@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <pybind11/eigen.h>
+#include <pybind11/native_enum.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -20,6 +21,7 @@
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"
+#include "device/failure.h"
 #include "device/ktvorel2.h"
 #include "device/text_buffer.h"
 #include "device/utf8_text.h"
@@ -38,8 +40,18 @@ namespace {
 // How an operation went: whether it succeeded, whether it was cancelled or
 // met a line that is gone, its message (the record's error text, if any),
 // and its last few exchanges (command, ending, start of the reply).
+// The failure in the form Python reads: its texts made readable.
+struct ReportedFailure {
+  FailureKind kind = FailureKind::Unreadable;
+  std::string command;
+  std::string status;
+  std::string detail;
+  std::string reply;
+};
+
 struct Report {
   bool ok = false;
+  std::optional<ReportedFailure> failure;  // why it failed, when it did
   bool cancelled = false;
   bool lineGone = false;
   bool connected = false;
@@ -424,6 +436,17 @@ class Device {
       report.exchanges.emplace_back(ReadableText(note.command), EndingName(note.ending),
                                     ReadableText(note.reply));
     }
+    if (!ok) {
+      FailedOperation failed;
+      failed.cancelled = report.cancelled;
+      failed.lineGone = report.lineGone;
+      failed.connected = report.connected;
+      failed.message = report.message;
+      failed.exchanges = &outcome.notes;
+      const Failure failure = FailureOf(failed);
+      report.failure = ReportedFailure{failure.kind, ReadableText(failure.command), failure.status,
+                                       ReadableText(failure.detail), ReadableText(failure.reply)};
+    }
     return report;
   }
 
@@ -467,8 +490,34 @@ void RegisterNativeDevice(py::module_& m) {
         }
       });
 
+  py::native_enum<FailureKind>(m, "FailureKind", "enum.Enum", "The kind of an operation's failure.")
+      .value("NOT_CONNECTED", FailureKind::NotConnected)
+      .value("LINE_GONE", FailureKind::LineGone)
+      .value("CANCELLED", FailureKind::Cancelled)
+      .value("INTERRUPTED", FailureKind::Interrupted)
+      .value("NOT_SENT", FailureKind::NotSent)
+      .value("TIMED_OUT", FailureKind::TimedOut)
+      .value("OUT_OF_STEP", FailureKind::OutOfStep)
+      .value("REFUSED", FailureKind::Refused)
+      .value("UNREADABLE", FailureKind::Unreadable)
+      .finalize();
+
+  py::class_<ReportedFailure>(m, "Failure", "Why an operation failed.")
+      .def_readonly("kind", &ReportedFailure::kind, "The kind of failure.")
+      .def_readonly("command", &ReportedFailure::command,
+                    "The command it happened to (without its CR); empty when none.")
+      .def_readonly("status", &ReportedFailure::status, "The instrument's status, when it refused.")
+      .def_readonly("detail", &ReportedFailure::detail,
+                    "The operation's message, or how the exchange ended (NOT_SENT).")
+      .def_readonly("reply", &ReportedFailure::reply, "The start of the reply to the command.")
+      .def("__repr__", [](const ReportedFailure& f) {
+        return std::string("<Failure ") + FailureKindName(f.kind) + " command=" +
+               py::repr(py::str(f.command)).cast<std::string>() + ">";
+      });
+
   py::class_<Report>(m, "Report", "How an operation went.")
       .def_readonly("ok", &Report::ok, "Whether the operation succeeded.")
+      .def_readonly("failure", &Report::failure, "Why it failed (None when it succeeded).")
       .def_readonly("cancelled", &Report::cancelled, "Whether a wait was cancelled.")
       .def_readonly("line_gone", &Report::lineGone, "Whether the line hung up or failed.")
       .def_readonly("connected", &Report::connected, "Whether the link is open after the operation.")
