@@ -17,7 +17,6 @@ running operation with `vorel2.Cancelled`.
 from __future__ import annotations
 
 import logging
-import math
 import os
 import threading
 from collections.abc import Callable, Sequence
@@ -42,9 +41,7 @@ from .exceptions import (
     link_error_for,
 )
 from .readings import (
-    MODE_QUANTITIES,
     QUANTITIES,
-    SHORT_TCP_QUANTITIES,
     ColourWaveform,
     Jeita,
     Measurement,
@@ -66,7 +63,6 @@ INT32 = (-(2**31), 2**31 - 1)
 RAW_REPLY_LIMIT = 1_000_000
 BOTH_SENSOR_MODES = (_native.MODE_XYLV, _native.MODE_TCP, _native.MODE_XYZ)
 """Modes of `measure_both`."""
-OUT_OF_RANGE = "Outside of measurement range"
 
 
 def _line_gone(failure: _native.Failure, what: str, path: str, closed: bool) -> Error:
@@ -488,18 +484,12 @@ class Meter:
     # --- measurements ---------------------------------------------------------------------------
 
     @staticmethod
-    def _measurement(values: dict[str, Any], sensor: str | None = None, note: str = "") -> Measurement:
-        mode = int(values["mode"])
-        filled = MODE_QUANTITIES.get(mode, ())
-        if mode == 1 and values["X"] == values["Y"] == values["Z"] == 0.0:
-            filled = SHORT_TCP_QUANTITIES
-        quantities = {name: float(values[name]) for name in QUANTITIES if name in filled}
-        bad = [name for name, value in quantities.items() if not math.isfinite(value)]
-        if bad:
-            raise BadReply(f"the measurement holds values that are not finite numbers: "
-                           f"{', '.join(f'{n}={quantities[n]}' for n in bad)}")
-        return Measurement(mode=mode, dt_ms=int(values["dt_ms"]), sensor=sensor,
-                           note=str(values["message"]) or note, **quantities)
+    def _measurement(values: dict[str, Any], sensor: str | None = None) -> Measurement:
+        # The native side fills the quantities of the reply's form (None for the others), each
+        # a finite number, and the note (values out of range, a set-back that failed).
+        quantities = {name: float(values[name]) for name in QUANTITIES if values[name] is not None}
+        return Measurement(mode=int(values["mode"]), dt_ms=int(values["dt_ms"]), sensor=sensor,
+                           note=str(values["message"]), **quantities)
 
     def measure(self) -> Measurement:
         """One measurement with the selected sensor, in the instrument's measurement mode, which
@@ -509,10 +499,7 @@ class Meter:
         values, report = self._run("the measurement", device.measure)
         if not report.ok:
             raise self._failure(report, "the measurement")
-        # "OK04": values the instrument reports although they lie outside its measurement range.
-        last = report.exchanges[-1][2] if report.exchanges else ""
-        note = OUT_OF_RANGE if last.lstrip().startswith("OK04") else ""
-        return self._measurement(values, note=note)
+        return self._measurement(values)
 
     def measure_both(self) -> tuple[Measurement, Measurement]:
         """One measurement with both sensors at once (modes 0, 1 and 7): (inner, outer). The
@@ -590,9 +577,7 @@ class Meter:
         _set_back_failed("the JEITA measurement", values)
         level: npt.NDArray[np.float64] = values["level"]
         freq: npt.NDArray[np.float64] = values["freq"]
-        weighted = freq <= _native.FLICKER_WEIGHT_MAX_FREQ + 0.0005
-        where = float(freq[weighted][np.argmax(level[weighted])]) if weighted.any() else math.nan
-        return Jeita(value=float(values["value"]), freq=where, spectrum=Spectrum(freq, level),
+        return Jeita(value=float(values["value"]), freq=float(values["peak_freq"]), spectrum=Spectrum(freq, level),
                      resolution=float(values["interval"]), note=str(values["set_back"]))
 
     def calibrate(self, channel: int, *, targets: npt.ArrayLike, measured: npt.ArrayLike,

@@ -451,14 +451,17 @@ void CheckUnknownSelection(ktVorel2& device, std::string_view text, MeasData& re
   }
 }
 
-MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
+MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown, SpotReading& reading) {
   MeasData record{};
+  MeasurementForm& form = reading.form;
+  form = MeasurementForm::None;
   std::string problem;
   if (!EnsureMode(device, unknown, problem)) {
     SetText(record.ErrorCode, problem);
     return record;
   }
   if (device.measureMode == kModeJeita) {
+    form = MeasurementForm::Jeita;
     return MeasureJeita(device);
   }
   if (unknown == UnknownMode::Ask) {
@@ -496,9 +499,14 @@ MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
     SetText(record.ErrorCode, problem);
     return record;
   }
-  ParseMeasReply(device.measureMode, text, record);
+  const std::int32_t mode = device.measureMode;
+  ParseMeasReply(mode, text, record);
   if (record.bRet) {
     CheckUnknownSelection(device, text, record);
+  }
+  if (record.bRet) {  // still, once the sensor that answered was checked
+    form = FormOfReply(mode, text);
+    reading.outOfRange = status.status == kOutOfRangeStatus;
   }
   return record;
 }
@@ -511,7 +519,8 @@ void NoteSetBack(MeasData& record, const std::string& setBack) {
 }
 
 // The reply to "MES,1" with both sensors into `result`.
-void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result) {
+void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result,
+                   MeasurementForm (&forms)[2]) {
   const std::string_view text = reply.Text();
   const ReplyStatus status = reply.Status();
   const bool measured = status.answered && !status.measurementFailed;
@@ -547,7 +556,14 @@ void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result) {
       return;
     }
   }
-  ParseBothReply(device.measureMode, text, result);
+  const std::int32_t mode = device.measureMode;
+  ParseBothReply(mode, text, result);
+  if (result.outer.bRet && result.inner.bRet) {
+    const std::size_t cr = text.find(kCR);
+    forms[0] = FormOfReply(mode, text.substr(0, cr));
+    forms[1] = cr == std::string_view::npos ? MeasurementForm::None
+                                            : FormOfReply(mode, text.substr(cr + 1));
+  }
 }
 
 }  // namespace
@@ -589,8 +605,12 @@ std::string MeasurementHeadProblem(ktVorel2& device, std::string_view line, std:
 
 MeasData Measure(ktVorel2& device) { return MeasureKeepingMode(device, UnknownMode::SelectModeZero); }
 
-MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown) {
-  MeasData record = MeasureSelected(device, unknown);
+MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown, SpotReading* reading) {
+  SpotReading read;
+  MeasData record = MeasureSelected(device, unknown, read);
+  if (reading != nullptr) {
+    *reading = record.bRet ? read : SpotReading{};
+  }
   // What arrived before the line went stays; with nothing, the reason.
   if (!record.bRet && device.control.gone && record.ErrorCode[0] == '\0') {
     SetText(record.ErrorCode, kLineGoneMessage);
@@ -602,7 +622,23 @@ MeasDataBoth MeasureBoth(ktVorel2& device) {
   return MeasureBothKeepingMode(device, UnknownMode::SelectModeZero);
 }
 
-MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
+MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown, MeasurementForm* inner,
+                                    MeasurementForm* outer) {
+  // The forms of the outer line (first) and the inner one.
+  MeasurementForm forms[2] = {MeasurementForm::None, MeasurementForm::None};
+  struct Forms {
+    MeasurementForm (&read)[2];
+    MeasurementForm* inner;
+    MeasurementForm* outer;
+    ~Forms() {
+      if (outer != nullptr) {
+        *outer = read[0];
+      }
+      if (inner != nullptr) {
+        *inner = read[1];
+      }
+    }
+  } give{forms, inner, outer};
   std::string problem;
   const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
   MeasDataBoth result{};
@@ -645,7 +681,7 @@ MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
     } else {
       const ReplyShape spot = SpotShape();
       const Reply reply = Send(device, command::MeasureBoth(), &result.dt, &spot);
-      ReadBothReply(device, reply, result);
+      ReadBothReply(device, reply, result, forms);
     }
   } catch (...) {
     RestoreSensor(device, selection);
