@@ -1,5 +1,6 @@
 """The native side of vorel2: the instrument's facts, written once in C++, and the device."""
 
+import enum
 from collections.abc import Callable
 from typing import Any
 
@@ -16,6 +17,9 @@ REPLIES: dict[str, tuple[int, int, int]]
 REPLY_LONGEST_WAIT_S: dict[str, float]
 """The longest each reply can keep its exchange waiting, in seconds: its time-out plus one
 second, plus the time its capacity takes on the line while bytes keep coming."""
+COMMANDS: tuple[tuple[str, str, tuple[int, int, int]], ...]
+"""Every command the driver sends: (name, an example of its text without the CR, its reply's
+(capacity, time-out in seconds, lines))."""
 
 MODE_XYLV: int
 MODE_TCP: int
@@ -52,11 +56,40 @@ ERROR_TEXT_LIMIT: int
 CALIBRATION_RESULTS: dict[str, int]
 
 
+class FailureKind(enum.Enum):
+    """The kind of an operation's failure."""
+
+    NOT_CONNECTED = 0
+    LINE_GONE = 1
+    CANCELLED = 2
+    INTERRUPTED = 3
+    NOT_SENT = 4
+    TIMED_OUT = 5
+    OUT_OF_STEP = 6
+    REFUSED = 7
+    UNREADABLE = 8
+
+class Failure:
+    """Why an operation failed."""
+
+    @property
+    def kind(self) -> FailureKind: ...
+    @property
+    def command(self) -> str: ...
+    @property
+    def status(self) -> str: ...
+    @property
+    def detail(self) -> str: ...
+    @property
+    def reply(self) -> str: ...
+
 class Report:
     """How an operation went."""
 
     @property
     def ok(self) -> bool: ...
+    @property
+    def failure(self) -> Failure | None: ...
     @property
     def cancelled(self) -> bool: ...
     @property

@@ -20,9 +20,7 @@ from __future__ import annotations
 
 import functools
 import logging
-import math
 import os
-import re
 import threading
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -46,9 +44,7 @@ from .exceptions import (
     link_error_for,
 )
 from .readings import (
-    MODE_QUANTITIES,
     QUANTITIES,
-    SHORT_TCP_QUANTITIES,
     ColourWaveform,
     Jeita,
     Measurement,
@@ -75,8 +71,52 @@ SYNC_TEXT_LIMIT = 40
 with a sync mode of two digits."""
 BOTH_SENSOR_MODES = (_native.MODE_XYLV, _native.MODE_TCP, _native.MODE_XYZ)
 """Modes of `measure_both`."""
-OUT_OF_RANGE = "Outside of measurement range"
-_STATUS = re.compile(r"(ER|OK)\d\d")
+
+
+def _line_gone(failure: _native.Failure, what: str, path: str, closed: bool) -> Error:
+    return LinkError(f"{what}: the line to {path} is gone (unplugged, or the instrument switched off); "
+                     f"connect again")
+
+
+def _not_sent(failure: _native.Failure, what: str, path: str, closed: bool) -> Error:
+    ending = "interrupted" if failure.kind is _native.FailureKind.INTERRUPTED else failure.detail
+    return LinkError(f"{what}: {failure.command!r} could not be sent ({ending})")
+
+
+def _out_of_step(failure: _native.Failure, what: str, path: str, closed: bool) -> Error:
+    # A line that answers another command (a late or repeated reply), or an earlier reply that
+    # did not end in time: never taken for this command's answer.
+    message = failure.detail or "the line answered out of step"
+    return BadReply(f"{what}: {message}", failure.reply, failure.command, message)
+
+
+def _refused(failure: _native.Failure, what: str, path: str, closed: bool) -> Error:
+    meaning = STATUS_MEANINGS.get(failure.status)
+    detail = f" ({meaning})" if meaning else ""
+    return Refused(f"{what}: the instrument answered {failure.status} to {failure.command!r}{detail}",
+                   failure.status, failure.command)
+
+
+def _unreadable(failure: _native.Failure, what: str, path: str, closed: bool) -> Error:
+    message = failure.detail or "the reply could not be read"
+    return BadReply(f"{what}: {message} (reply to {failure.command!r}: {failure.reply!r})", failure.reply,
+                    failure.command, failure.detail)
+
+
+_FAILURES: dict[_native.FailureKind, Callable[[_native.Failure, str, str, bool], Error]] = {
+    _native.FailureKind.CANCELLED: lambda failure, what, path, closed: Cancelled(
+        f"{what}: cancelled" + (" (the meter was closed)" if closed else "")),
+    _native.FailureKind.LINE_GONE: _line_gone,
+    _native.FailureKind.NOT_CONNECTED: _line_gone,
+    _native.FailureKind.INTERRUPTED: _not_sent,
+    _native.FailureKind.NOT_SENT: _not_sent,
+    _native.FailureKind.TIMED_OUT: lambda failure, what, path, closed: NoReply(
+        f"{what}: no answer to {failure.command!r} in time", failure.command),
+    _native.FailureKind.OUT_OF_STEP: _out_of_step,
+    _native.FailureKind.REFUSED: _refused,
+    _native.FailureKind.UNREADABLE: _unreadable,
+}
+"""How each kind of failure of the native side is raised."""
 
 T = TypeVar("T")
 
@@ -312,40 +352,10 @@ class Meter:
         return error
 
     def _classify(self, report: _native.Report, what: str) -> Error:
-        if report.cancelled:
-            return Cancelled(f"{what}: cancelled" + (" (the meter was closed)" if self._device is None else ""))
-        if report.line_gone or not report.connected:
-            return LinkError(f"{what}: the line to {self.path} is gone (unplugged, or the instrument "
-                             f"switched off); connect again")
-        # The exchange that failed is the last one not answered "OK": exchanges after it are
-        # the operation's clean-up (the display mode set back, the sensor restored).
-        for command, ending, reply in reversed(report.exchanges):
-            if ending == "timed out":
-                return NoReply(f"{what}: no answer to {command!r} in time", command)
-            if ending == "out of step":
-                # A line that answers another command (a late or repeated reply), or an earlier
-                # reply that did not end in time: never taken for this command's answer.
-                message = report.message or "the line answered out of step"
-                return BadReply(f"{what}: {message}", reply, command, message)
-            if ending != "complete":
-                return LinkError(f"{what}: {command!r} could not be sent ({ending})")
-            status = _STATUS.search(reply)
-            if status is None:
-                break  # a reply without a status: unreadable
-            code = status.group(0)
-            # An error status refuses; "OK04" with nothing after it is a measurement with
-            # nothing to report (outside the measurement range).
-            if code.startswith("ER") or (code == "OK04" and reply.strip() == code):
-                meaning = STATUS_MEANINGS.get(code)
-                detail = f" ({meaning})" if meaning else ""
-                return Refused(f"{what}: the instrument answered {code} to {command!r}{detail}", code, command)
-        # Every reply had a status, yet the operation failed: the culprit is the last reply that
-        # is more than a bare acknowledgement (the clean-up after it only acknowledges).
-        answered = [e for e in report.exchanges if e[1] == "complete" and e[2].strip() != "OK00"]
-        last = answered[-1] if answered else report.exchanges[-1] if report.exchanges else ("", "", "")
-        message = report.message or "the reply could not be read"
-        return BadReply(f"{what}: {message} (reply to {last[0]!r}: {last[2]!r})", last[2], last[0],
-                        report.message)
+        failure = report.failure
+        if failure is None:  # a success has no failure: nothing to say but that it did not hold
+            return BadReply(f"{what}: {report.message or 'the reply could not be read'}")
+        return _FAILURES[failure.kind](failure, what, self.path, self._device is None)
 
     def _run(self, what: str, operation: Callable[[], tuple[T, _native.Report]],
              progress: _WatchedProgress | None = None) -> tuple[T, _native.Report]:
@@ -601,18 +611,12 @@ class Meter:
     # --- measurements ---------------------------------------------------------------------------
 
     @staticmethod
-    def _measurement(values: dict[str, Any], sensor: str | None = None, note: str = "") -> Measurement:
-        mode = int(values["mode"])
-        filled = MODE_QUANTITIES.get(mode, ())
-        if mode == 1 and values["X"] == values["Y"] == values["Z"] == 0.0:
-            filled = SHORT_TCP_QUANTITIES
-        quantities = {name: float(values[name]) for name in QUANTITIES if name in filled}
-        bad = [name for name, value in quantities.items() if not math.isfinite(value)]
-        if bad:
-            raise BadReply(f"the measurement holds values that are not finite numbers: "
-                           f"{', '.join(f'{n}={quantities[n]}' for n in bad)}")
-        return Measurement(mode=mode, dt_ms=int(values["dt_ms"]), sensor=sensor,
-                           note=str(values["message"]) or note, **quantities)
+    def _measurement(values: dict[str, Any], sensor: str | None = None) -> Measurement:
+        # The native side fills the quantities of the reply's form (None for the others), each
+        # a finite number, and the note (values out of range, a set-back that failed).
+        quantities = {name: float(values[name]) for name in QUANTITIES if values[name] is not None}
+        return Measurement(mode=int(values["mode"]), dt_ms=int(values["dt_ms"]), sensor=sensor,
+                           note=str(values["message"]), **quantities)
 
     def measure(self) -> Measurement:
         """One measurement with the selected sensor, in the instrument's measurement mode, which
@@ -638,10 +642,7 @@ class Meter:
         values, report = self._run("the measurement", device.measure)
         if not report.ok:
             raise self._failure(report, "the measurement")
-        # "OK04": values the instrument reports although they lie outside its measurement range.
-        last = report.exchanges[-1][2] if report.exchanges else ""
-        note = OUT_OF_RANGE if last.lstrip().startswith("OK04") else ""
-        return self._measurement(values, note=note)
+        return self._measurement(values)
 
     def measure_both(self) -> tuple[Measurement, Measurement]:
         """One measurement with both sensors at once (modes 0, 1 and 7): (inner, outer). The
@@ -816,9 +817,7 @@ class Meter:
         _set_back_failed("the JEITA measurement", values)
         level: npt.NDArray[np.float64] = values["level"]
         freq: npt.NDArray[np.float64] = values["freq"]
-        weighted = freq <= _native.FLICKER_WEIGHT_MAX_FREQ + 0.0005
-        where = float(freq[weighted][np.argmax(level[weighted])]) if weighted.any() else math.nan
-        return Jeita(value=float(values["value"]), freq=where, spectrum=Spectrum(freq, level),
+        return Jeita(value=float(values["value"]), freq=float(values["peak_freq"]), spectrum=Spectrum(freq, level),
                      resolution=float(values["interval"]), note=str(values["set_back"]))
 
     def calibrate(self, channel: int, *, targets: npt.ArrayLike, measured: npt.ArrayLike,

@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSlack = 0.0005;             // Hz around the reported start and stop
-constexpr double kWeightedMaxFreq = 65.0005;  // Hz: bins above are not weighted
+constexpr double kWeightedMaxFreq = kJEITAWeightedMaxFreq;  // Hz: bins above are not weighted
 constexpr double kSpectrumMaxFreq = 65.005;   // Hz: last frequency kept in the spectrum
 constexpr std::size_t kJEITAMinSamples = 4;
 
@@ -127,6 +127,20 @@ bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double f
                  freqStart;
   out.levels = std::move(kept);
   return true;
+}
+
+double JEITAPeakFrequency(const std::vector<double>& freq, const std::vector<double>& level) {
+  double peak = std::nan("");
+  double largest = 0.0;
+  bool found = false;
+  for (std::size_t i = 0; i < freq.size() && i < level.size(); ++i) {
+    if (freq[i] <= kJEITAWeightedMaxFreq && (!found || level[i] > largest)) {
+      largest = level[i];
+      peak = freq[i];
+      found = true;
+    }
+  }
+  return peak;
 }
 
 }  // namespace vorel2

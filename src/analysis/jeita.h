@@ -77,4 +77,12 @@ struct JEITASpectrum {
 bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double freqStop,
                   double freqInterval, JEITASpectrum& out, std::string& error);
 
+// Bins up to this frequency are weighted: 65 Hz and 0.0005 Hz of slack.
+inline constexpr double kJEITAWeightedMaxFreq = 65.0005;
+
+// The frequency of the largest level among the weighted bins of a spectrum
+// (freq[i] up to kJEITAWeightedMaxFreq, level[i]; the first of equal ones);
+// NaN when no bin is weighted.
+double JEITAPeakFrequency(const std::vector<double>& freq, const std::vector<double>& level);
+
 }  // namespace vorel2

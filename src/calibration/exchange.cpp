@@ -17,20 +17,16 @@
 namespace vorel2 {
 namespace {
 
-// Sends `command` (its CR included) and returns the reply text up to its NUL.
-std::string Send(ktVorel2& device, const std::string& command, const ReplyLimits& limits) {
-  return std::string(device.Transact(command, limits).Text());
+// Sends `command`; what its reply says (an "OK00" counts here even when the
+// reply did not end: the calibration's writes are judged so).
+ReplyStatus Send(ktVorel2& device, const Command& command, Reply& reply) {
+  reply = device.Transact(command);
+  return ClassifyReply(reply.Text(), reply.Complete());
 }
 
-bool Has(const std::string& reply, std::string_view status) {
-  return reply.find(status) != std::string::npos;
-}
-
-std::string WriteCommand(std::int32_t item, std::string_view value) {
-  std::string command = "CMW," + std::to_string(item) + ",";
-  command += value;
-  command += kCR;
-  return command;
+bool Sent(ktVorel2& device, const Command& command) {
+  Reply reply;
+  return Send(device, command, reply).acknowledged;
 }
 
 std::string MatrixElementText(const Eigen::Matrix3d& matrix, std::int32_t item) {
@@ -38,7 +34,7 @@ std::string MatrixElementText(const Eigen::Matrix3d& matrix, std::int32_t item) 
 }
 
 bool WriteItem(ktVorel2& device, std::int32_t item, std::string_view value) {
-  return Has(Send(device, WriteCommand(item, value), kMemoryWriteReply), "OK00");
+  return Sent(device, command::WriteMemory(item, value));
 }
 
 // How the write of one matrix item ended: acknowledged, refused by an answer
@@ -47,8 +43,8 @@ bool WriteItem(ktVorel2& device, std::int32_t item, std::string_view value) {
 enum class ItemWrite { Acknowledged, Refused, Unanswered };
 
 ItemWrite WriteMatrixItem(ktVorel2& device, std::int32_t item, std::string_view value) {
-  const Reply reply = device.Transact(WriteCommand(item, value), kMemoryWriteReply);
-  if (reply.Has("OK00")) {
+  const Reply reply = device.Transact(command::WriteMemory(item, value));
+  if (reply.Status().acknowledged) {
     return ItemWrite::Acknowledged;
   }
   return reply.Complete() ? ItemWrite::Refused : ItemWrite::Unanswered;
@@ -90,8 +86,8 @@ bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K, std::string* pr
   };
   for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
        ++item) {
-    const Reply reply = device.Transact("CMR," + std::to_string(item) + kCR, kMemoryReadReply);
-    if (!reply.Has("OK00")) {
+    const Reply reply = device.Transact(command::ReadMemory(item));
+    if (!reply.Status().acknowledged) {
       return false;
     }
     // A reply that is not wholly a number must not turn into a made-up
@@ -166,13 +162,12 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
     }
   }
 
-  if (!Has(Send(device, "MCH," + std::to_string(channel) + kCR, kSettingReply),
-           "OK00")) {
+  if (!Sent(device, command::SelectChannel(channel))) {
     return finish(kCalibrationChannelRefused);
   }
   steps.Done();
-  const Reply modeReply = device.Transact(std::string("MDS,0") + kCR, kModeReply);
-  if (!modeReply.Has("OK00")) {
+  const Reply modeReply = device.Transact(command::SelectMode(0));
+  if (!modeReply.Status().acknowledged) {
     if (!modeReply.Complete()) {
       device.measureMode = -1;  // it may have switched all the same
     }
@@ -223,9 +218,10 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
 
   // The instrument may answer "ER10" to these items and still go on.
   for (std::int32_t row = 0; row < 3; ++row) {
-    const std::string reply = Send(
-        device, WriteCommand(calibration_item::kReferenceX + row, references[row]), kMemoryWriteReply);
-    if (!Has(reply, "OK00") && !Has(reply, "ER10")) {
+    Reply reply;
+    const ReplyStatus status =
+        Send(device, command::WriteMemory(calibration_item::kReferenceX + row, references[row]), reply);
+    if (!status.acknowledged && !status.Holds("ER10")) {
       return finish(kCalibrationReferenceRefused);
     }
     steps.Done();
@@ -289,7 +285,7 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
 }
 
 bool WriteCalibrationMatrix(ktVorel2& device, std::int32_t channel, const Eigen::Matrix3d& matrix) {
-  if (!Has(Send(device, "MCH," + std::to_string(channel) + kCR, kSettingReply), "OK00")) {
+  if (!Sent(device, command::SelectChannel(channel))) {
     return false;
   }
   for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;

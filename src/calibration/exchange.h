@@ -16,10 +16,6 @@
 
 namespace vorel2 {
 
-// Replies of the calibration memory: reads and writes wait up to 10 s.
-inline constexpr ReplyLimits kMemoryReadReply{100, 10};
-inline constexpr ReplyLimits kMemoryWriteReply{50, 10};
-
 // Result codes of CalibrationDevice.
 enum CalibrationResult : std::int32_t {
   kCalibrationDone = 0,             // everything written and acknowledged

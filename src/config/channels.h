@@ -17,9 +17,6 @@ bool SetChannel(ktVorel2& device, std::int32_t channel);
 // the full length of the list.
 bool SetAuxiliaryChannels(ktVorel2& device, const std::vector<std::int32_t>& channels);
 
-// The command that SetAuxiliaryChannels sends, CR included.
-std::string AuxiliaryChannelsCommand(const std::vector<std::int32_t>& channels);
-
 // "FOA,<flag>", then "INI" once the flag was acknowledged.
 bool EnableAuxiliaryChannels(ktVorel2& device, std::int32_t flag);
 

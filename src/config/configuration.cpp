@@ -10,24 +10,9 @@
 namespace vorel2 {
 namespace {
 
-// Every command here is built in a 50-byte buffer.
-constexpr std::size_t kCommandRoom = 49;
-
-bool Acknowledged(ktVorel2& device, const std::string& command,
-                  const ReplyLimits& limits = kSettingReply) {
-  // An acknowledgement whose line did not end (the line went, or the wait
-  // ended) is not one: what came may be the start of another answer.
-  const Reply reply = device.Transact(command, limits);
-  return reply.Complete() && reply.Has("OK00");
-}
-
-std::string Numbered(const char* mnemonic, std::int32_t value) {
-  return std::string(mnemonic) + "," + std::to_string(value) + kCR;
-}
-
-void RefuseUnfit(std::string_view text, std::size_t fixedLength, const char* what) {
-  if (const char* problem = CommandTextProblem(text, fixedLength)) {
-    throw std::invalid_argument(std::string(what) + ": " + problem);
+void RefuseUnfit(const Command& command, const char* what) {
+  if (command.problem != nullptr) {
+    throw std::invalid_argument(std::string(what) + ": " + command.problem);
   }
 }
 
@@ -47,22 +32,9 @@ std::string_view ReportedValue(std::string_view reply) {
 
 }  // namespace
 
-const char* CommandTextProblem(std::string_view text, std::size_t fixedLength) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      return "the text holds a control character";
-    }
-  }
-  if (fixedLength + text.size() > kCommandRoom) {
-    return "the command would be longer than 49 characters";
-  }
-  return nullptr;
-}
-
 bool SetMeasureMode(ktVorel2& device, std::int32_t mode) {
-  const Reply reply = device.Transact(Numbered("MDS", mode), kModeReply);
-  if (!reply.Complete() || !reply.Has("OK00")) {
+  const Reply reply = device.Transact(command::SelectMode(mode));
+  if (!reply.Status().Ok()) {
     // Unanswered, the instrument may have switched all the same: the host no
     // longer knows its mode. A refusal leaves the mode as it was.
     if (!reply.Complete()) {
@@ -76,50 +48,46 @@ bool SetMeasureMode(ktVorel2& device, std::int32_t mode) {
 
 bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode, const char* para,
                       std::int32_t speedMode) {
-  std::string sync;
+  Command sync = command::SetSync(syncMode);
   if ((syncMode & ~1) == 4) {
     if (para == nullptr) {
       return false;
     }
-    const std::string head = "SCS," + std::to_string(syncMode) + ",";
-    RefuseUnfit(para, head.size() + 1, "SetSyncSpeedMode");
-    sync = head + para + kCR;
-  } else {
-    sync = Numbered("SCS", syncMode);
+    sync = command::SetSync(syncMode, para);
+    RefuseUnfit(sync, "SetSyncSpeedMode");
   }
-  return Acknowledged(device, sync) && Acknowledged(device, Numbered("FSC", speedMode)) &&
-         Acknowledged(device, "INI\r");
+  return device.Acknowledges(sync) && device.Acknowledges(command::SetSpeed(speedMode)) &&
+         device.Acknowledges(command::Apply());
 }
 
 bool SetSyncFreq(ktVorel2& device, const char* freq) {
   if (freq == nullptr) {
     return false;
   }
-  static constexpr std::string_view kFirst = "MVS,";
-  static constexpr std::string_view kSecond = "SCS,4,";
-  RefuseUnfit(freq, kFirst.size() + 1, "SetSyncFreq");
-  const Reply answer = device.Transact(std::string(kFirst) + freq + kCR, kSettingReply);
+  const Command measure = command::MeasureSyncFrequency(freq);
+  RefuseUnfit(measure, "SetSyncFreq");
+  const Reply answer = device.Transact(measure);
   // A value cut off before its CR ("59.9" of "59.94") must not be passed on.
-  if (!answer.Has("OK00") || !answer.Complete()) {
+  if (!answer.Status().Ok()) {
     return false;
   }
   const std::string reply(answer.Text());
-  const std::string_view value = ReportedValue(reply);
-  if (CommandTextProblem(value, kSecond.size() + 1) != nullptr) {
+  const Command sync = command::SetSync(4, ReportedValue(reply));
+  if (sync.problem != nullptr) {
     return false;  // the instrument's answer cannot be passed on as it stands
   }
-  return Acknowledged(device, std::string(kSecond) + std::string(value) + kCR);
+  return device.Acknowledges(sync);
 }
 
 bool SetAvgTimes(ktVorel2& device, std::int32_t count) {
-  return Acknowledged(device, Numbered("MSC", count)) && Acknowledged(device, "INI\r");
+  return device.Acknowledges(command::SetAveraging(count)) && device.Acknowledges(command::Apply());
 }
 
-bool ZeroCalibration(ktVorel2& device) { return Acknowledged(device, "ZRC\r", kZeroCalibrationReply); }
+bool ZeroCalibration(ktVorel2& device) { return device.Acknowledges(command::ZeroCalibrate()); }
 
 bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
-  const Reply reply = device.Transact(Numbered("MAB", selector), kSettingReply);
-  if (!reply.Complete() || !reply.Has("OK00")) {
+  const Reply reply = device.Transact(command::SelectSensor(selector));
+  if (!reply.Status().Ok()) {
     if (!reply.Complete()) {
       device.sensorPosition = -1;  // it may have switched all the same
     }
@@ -130,9 +98,9 @@ bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
 }
 
 std::int32_t GetCurrentSensorPosition(ktVorel2& device, std::string* problem) {
-  const Reply reply = device.Transact("STR,41\r", kSettingReply);
+  const Reply reply = device.Transact(command::ReadSensorSelection());
   std::int32_t selector = -1;
-  if (!reply.Has("OK00") || !status::ReadInteger(reply, "sensor selection", selector, problem)) {
+  if (!reply.Status().acknowledged || !status::ReadInteger(reply, "sensor selection", selector, problem)) {
     device.sensorPosition = -1;
     return -1;
   }

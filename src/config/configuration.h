@@ -8,14 +8,9 @@
 #include <string_view>
 
 #include "device/ktvorel2.h"
+#include "protocol/commands.h"
 
 namespace vorel2 {
-
-// Replies of the settings: most wait up to 5 s, the mode selection 1 s and
-// the zero calibration 10 s.
-inline constexpr ReplyLimits kSettingReply{50, 5};
-inline constexpr ReplyLimits kModeReply{50, 1};
-inline constexpr ReplyLimits kZeroCalibrationReply{50, 10};
 
 // "MDS,<mode>"; on "OK00" the mode is also kept in the device's measureMode,
 // and forgotten there (-1) when the reply did not come.
@@ -58,10 +53,5 @@ bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector);
 // before its CR; then `problem`, when given, receives why.
 std::int32_t GetCurrentSensorPosition(ktVorel2& device, std::string* problem = nullptr);
 
-// Why `text` cannot go into a command whose other parts take `fixedLength`
-// characters, or nullptr when it can: a command, CR included, holds at most
-// 49 characters, and a control character (below 0x20, or 0x7F) would end it
-// early or send the instrument something else.
-const char* CommandTextProblem(std::string_view text, std::size_t fixedLength);
 
 }  // namespace vorel2

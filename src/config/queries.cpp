@@ -15,15 +15,13 @@ namespace vorel2 {
 namespace {
 
 // The reply to a status query.
-Reply Query(ktVorel2& device, std::string_view command) {
-  return device.Transact(command, kStatusReply);
-}
+Reply Query(ktVorel2& device, std::int32_t item) { return device.Transact(command::ReadStatus(item)); }
 
 // Selects `channel` while the names are read; how that failed ("answered
 // 'ER10'", "timed out"), or empty when the instrument acknowledged it.
 std::string SelectChannel(ktVorel2& device, std::int32_t channel) {
-  const Reply reply = device.Transact("MCH," + std::to_string(channel) + kCR, kSettingReply);
-  if (reply.Has("OK00")) {
+  const Reply reply = device.Transact(command::SelectChannel(channel));
+  if (reply.Status().acknowledged) {
     return {};
   }
   return reply.Complete() ? "answered '" + EscapeBytes(reply.Line(), 40) + "'"
@@ -51,7 +49,7 @@ bool Unreadable(std::string* problem, std::string why) {
 
 // An acknowledged reply that came whole; a refusal is false without a problem.
 bool Answered(const Reply& reply, std::string* problem) {
-  if (!reply.Has("OK00")) {
+  if (!reply.Status().acknowledged) {
     return false;
   }
   return reply.Complete() || Unreadable(problem, CutOffMessage(reply));
@@ -68,11 +66,11 @@ bool ReadField(std::string_view field, std::string_view what, std::int32_t& valu
 }
 
 // An integer status item read without trimming (items 0 and 7).
-bool QueryPlainInteger(ktVorel2& device, std::string_view command, std::string_view what,
+bool QueryPlainInteger(ktVorel2& device, std::int32_t item, std::string_view what,
                        std::int32_t& value, std::string* problem) {
-  const Reply reply = Query(device, command);
+  const Reply reply = Query(device, item);
   std::int32_t read = 0;
-  if (!reply.Has("OK00") || !status::ReadInteger(reply, what, read, problem)) {
+  if (!reply.Status().acknowledged || !status::ReadInteger(reply, what, read, problem)) {
     return false;
   }
   value = read;
@@ -127,7 +125,7 @@ bool ReadInteger(const Reply& reply, std::string_view what, std::int32_t& value,
 std::string TrimSpaces(std::string_view text) { return std::string(TrimBlanks(text)); }
 
 bool GetMeasureMode(ktVorel2& device, std::int32_t& mode, std::string* problem) {
-  if (!QueryPlainInteger(device, "STR,0\r", "measurement mode", mode, problem)) {
+  if (!QueryPlainInteger(device, 0, "measurement mode", mode, problem)) {
     return false;
   }
   device.measureMode = mode;
@@ -135,18 +133,18 @@ bool GetMeasureMode(ktVorel2& device, std::int32_t& mode, std::string* problem) 
 }
 
 bool GetSpeedMode(ktVorel2& device, std::int32_t& mode, std::string* problem) {
-  return QueryPlainInteger(device, "STR,7\r", "speed mode", mode, problem);
+  return QueryPlainInteger(device, 7, "speed mode", mode, problem);
 }
 
 bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para, std::string* problem) {
-  Reply reply = Query(device, "STR,1\r");
-  if (!reply.Has("OK00") || !status::ReadInteger(reply, "sync mode", mode, problem, true)) {
+  Reply reply = Query(device, 1);
+  if (!reply.Status().acknowledged || !status::ReadInteger(reply, "sync mode", mode, problem, true)) {
     return false;
   }
   if (mode != 4 && mode != 5) {
     return true;
   }
-  reply = Query(device, mode == 5 ? "STR,17\r" : "STR,28\r");
+  reply = Query(device, mode == 5 ? 17 : 28);
   if (!Answered(reply, problem)) {
     return false;
   }
@@ -157,7 +155,7 @@ bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para, std::s
 bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
                                  std::string* problem) {
   result = AuxiliaryChannels{};
-  Reply reply = Query(device, "STR,43\r");
+  Reply reply = Query(device, 43);
   if (!Answered(reply, problem)) {
     return false;
   }
@@ -189,8 +187,8 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
     }
   }
 
-  reply = Query(device, "STR,45\r");
-  if (!reply.Has("OK00") ||
+  reply = Query(device, 45);
+  if (!reply.Status().acknowledged ||
       !status::ReadInteger(reply, "auxiliary channel flag", result.enabled[0], problem, true)) {
     return false;
   }
@@ -200,8 +198,8 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
 
   // The channel to go back to.
   std::int32_t saved = -1;
-  reply = Query(device, "STR,3\r");
-  if (!reply.Has("OK00") || !status::ReadInteger(reply, "channel", saved, problem, true)) {
+  reply = Query(device, 3);
+  if (!reply.Status().acknowledged || !status::ReadInteger(reply, "channel", saved, problem, true)) {
     return false;
   }
   if (saved < 0) {
@@ -221,7 +219,7 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
                                      " could not be selected (" + why + ")");
         break;
       }
-      reply = Query(device, "CMR,11\r");
+      reply = device.Transact(command::ReadChannelName());
       ok = Answered(reply, problem);
       if (ok) {
         result.names[slot] = TrimSpaces(status::TextField(reply.Text()));
@@ -237,12 +235,12 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
 
 bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128],
                        std::string* problem) {
-  Reply reply = Query(device, "STR,3\r");
-  if (!reply.Has("OK00") || !status::ReadInteger(reply, "channel", channel, problem, true)) {
+  Reply reply = Query(device, 3);
+  if (!reply.Status().acknowledged || !status::ReadInteger(reply, "channel", channel, problem, true)) {
     return false;
   }
 
-  reply = Query(device, "CMR,11\r");
+  reply = device.Transact(command::ReadChannelName());
   if (!Answered(reply, problem)) {
     return false;
   }

@@ -11,9 +11,6 @@
 
 namespace vorel2 {
 
-// Replies of the status queries and of the calibration-memory reads here.
-inline constexpr ReplyLimits kStatusReply{100, 5};
-
 // A copy of `text` without the space characters (0x20 only) at both ends.
 std::string TrimSpaces(std::string_view text);
 
@@ -68,7 +65,7 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
 namespace status {
 
 // Byte offset of a status reply's data: "OK00," takes the first five.
-inline constexpr std::size_t kDataOffset = 5;
+inline constexpr std::size_t kDataOffset = offset::kData;
 
 // From the data offset to the first CR (all the rest when there is none);
 // empty when the text is shorter than the offset.

@@ -24,9 +24,4 @@ void Exchange(Link* port, const char* command, std::int32_t commandLength, char*
               std::int32_t capacity, std::int32_t timeoutSeconds, std::int32_t* elapsedMs,
               std::int32_t lineMode);
 
-// Replies are judged by plain substring search anywhere in the received text.
-inline bool ReplyHas(const char* reply, const char* status) {
-  return std::strstr(reply, status) != nullptr;
-}
-
 }  // namespace vorel2

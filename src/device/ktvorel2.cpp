@@ -46,8 +46,8 @@ bool ktVorel2::Connect(const char* path) {
     return false;
   }
   open_ = true;
-  static constexpr std::string_view kProbe = "TYP\r";
-  if (Probe(link.get(), &control, kProbe, kProbeReply).Has("OK00")) {
+  const vorel2::Command probe = command::Probe();
+  if (Probe(link.get(), &control, probe.text, probe.limits).Status().acknowledged) {
     return true;
   }
   link.reset();
@@ -96,10 +96,8 @@ bool ktVorel2::Command(const char* text) {
   if (text == nullptr) {
     return false;
   }
-  const std::string command = std::string(text) + kCR;
   // An "OK00" whose line did not end (the line went) acknowledges nothing for sure.
-  const Reply reply = Transact(command, kCommandReply);
-  return reply.Complete() && reply.Has("OK00");
+  return Transact(std::string(text) + kCR, kCommandReply).Status().Ok();
 }
 
 bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen,
@@ -135,17 +133,16 @@ bool ktVorel2::SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32
   const std::size_t cr = received.find(kCR);
   const std::string_view line = received.substr(0, cr);  // all of it without a CR
   kept = line.substr(0, Utf8Prefix(line, room));
-  return cr != std::string_view::npos && line.find("OK") != std::string_view::npos;
+  return ClassifyReply(line, true).answered && cr != std::string_view::npos;
 }
 
 bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize, std::string* problem) {
-  static constexpr std::string_view kQuery = "RPR\r";
-  const Reply reply = Transact(kQuery, kIdentifierReply);
+  const Reply reply = Transact(command::Identify());
   if (reply.ending == Ending::OutOfStep && problem != nullptr) {
     *problem = reply.problem;
   }
   const std::string_view received = reply.Text();
-  if (received.find("OK00") == std::string_view::npos) {
+  if (!reply.Status().acknowledged) {
     return false;
   }
   const auto unreadable = [problem](std::string why) {

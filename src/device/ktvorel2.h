@@ -15,14 +15,11 @@
 
 #include "device/link.h"
 #include "device/transaction.h"
+#include "protocol/commands.h"
 
 namespace vorel2 {
 
 inline constexpr const char* kLibraryVersion = "1.0.0.10";
-
-// Replies of the general command (the probe's and the identifier's are in
-// transaction.h).
-inline constexpr ReplyLimits kCommandReply{50, 5};
 
 class ktVorel2 {
  public:
@@ -105,6 +102,15 @@ class ktVorel2 {
                  const ReplyShape* shape = nullptr) {
     return vorel2::Transact(link.get(), &control, command, limits, shape);
   }
+
+  // A built command and its reply, under the command's own limits.
+  Reply Transact(const vorel2::Command& command, const ReplyShape* shape = nullptr) {
+    return Transact(command.text, command.limits, shape);
+  }
+  // Sends `command`; true when its reply came whole and acknowledged (an
+  // acknowledgement whose line did not end is not one: what came may be the
+  // start of another answer).
+  bool Acknowledges(const vorel2::Command& command) { return Transact(command).Status().Ok(); }
 
   // Uses `opened` as the line from now on, without a probe (for a link the
   // caller opened itself, such as a transcript in memory).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/utf8_text.h"
+#include "protocol/commands.h"
 #include "protocol/reply_shapes.h"
 
 namespace vorel2 {
@@ -317,10 +318,11 @@ class Exchange {
     if (!owed.empty() && owed.back().shape.Fits(identify ? std::string_view(sampleIdentifier) : "OK00")) {
       identify = !identify;
     }
-    const std::string probe = identify ? "RPR\r" : "TYP\r";
-    const ReplyLimits& probeLimits = identify ? kIdentifierReply : kProbeReply;
-    owed.push_back(OwedReply{probe.substr(0, 3), ProbeShape(identify ? std::string_view(sampleIdentifier) : ""),
-                             1, probeLimits});
+    const Command probeCommand = identify ? command::Identify() : command::Probe();
+    const std::string& probe = probeCommand.text;
+    owed.push_back(OwedReply{std::string(probeCommand.Mnemonic()),
+                             ProbeShape(identify ? std::string_view(sampleIdentifier) : ""), 1,
+                             probeCommand.limits});
     if (identify && !known) {
       owed.back().shape.exact.clear();  // any identifier answers
     }
@@ -443,8 +445,6 @@ class Exchange {
 
   static constexpr int kResyncRounds = 3;
   static constexpr std::chrono::milliseconds kSettle = kStaleQuiet;
-  // A set-back's reply: a setting's (its commands are settings).
-  static constexpr ReplyLimits kSetBackReply{50, 10};
 
   // Reads lines until `onLine` is done with them: `onLine(line, complete)`
   // sees each line when its CR came (complete) and each piece of a line still

@@ -17,7 +17,9 @@
 
 #include "device/link.h"
 #include "device/line.h"
+#include "protocol/reply_limits.h"
 #include "protocol/reply_shapes.h"
+#include "protocol/reply_status.h"
 
 namespace vorel2 {
 
@@ -59,19 +61,6 @@ enum class Ending {
 
 const char* EndingName(Ending ending);
 
-// Reply capacity (bytes, the last always stays free, as for a NUL), time-out
-// in whole seconds and number of CR-terminated lines of one command.
-struct ReplyLimits {
-  std::int32_t capacity;
-  std::int32_t timeoutSeconds;
-  std::int32_t lines = 1;
-};
-
-// Replies of the probe at connection ("TYP") and of the identifier ("RPR"),
-// the two commands by which the line is put back in step.
-inline constexpr ReplyLimits kProbeReply{50, 1};
-inline constexpr ReplyLimits kIdentifierReply{50, 1};
-
 // How long a full reply of `limits.capacity` bytes takes on the line.
 std::chrono::milliseconds LineTime(const ReplyLimits& limits);
 
@@ -90,8 +79,8 @@ struct Reply {
   bool Complete() const { return ending == Ending::Complete; }
   // The text up to its first NUL, as a zero-filled reply buffer holds it.
   std::string_view Text() const { return std::string_view(text.data(), strnlen(text.data(), text.size())); }
-  // Replies are judged by plain substring search anywhere in that text.
-  bool Has(std::string_view status) const { return Text().find(status) != std::string_view::npos; }
+  // What the reply says: how it ended and its status (the one classifier).
+  ReplyStatus Status() const { return ClassifyReply(Text(), Complete()); }
   // That text before its first CR (all of it when there is none).
   std::string_view Line() const { return Text().substr(0, Text().find(kCR)); }
 };

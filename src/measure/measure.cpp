@@ -7,7 +7,6 @@
 
 #include "config/configuration.h"
 #include "config/queries.h"
-#include "device/exchange.h"
 #include "device/numtext.h"
 #include "device/text_buffer.h"
 
@@ -16,24 +15,20 @@ namespace {
 
 // "MES,1" replies carry their data fields after ten leading characters, the
 // flicker value and "JAD" data after eight.
-constexpr std::size_t kMeasDataOffset = 10;
-constexpr std::size_t kShortDataOffset = 8;
+constexpr std::size_t kMeasDataOffset = offset::kMeasurementFields;
+constexpr std::size_t kShortDataOffset = offset::kModeData;
 constexpr std::size_t kJadValueCount = 60;
 constexpr std::size_t kMinLineLength = 10;
 
 // One exchange; `elapsedMs`, when given, receives its duration when the reply
 // came whole.
-Reply Send(ktVorel2& device, std::string_view command, const ReplyLimits& limits,
-           std::int32_t* elapsedMs = nullptr, const ReplyShape* shape = nullptr) {
-  Reply reply = device.Transact(command, limits, shape);
+Reply Send(ktVorel2& device, const Command& command, std::int32_t* elapsedMs = nullptr,
+           const ReplyShape* shape = nullptr) {
+  Reply reply = device.Transact(command, shape);
   if (elapsedMs != nullptr && reply.Complete()) {
     *elapsedMs = reply.elapsedMs;
   }
   return reply;
-}
-
-bool Has(std::string_view reply, std::string_view status) {
-  return reply.find(status) != std::string_view::npos;
 }
 
 // The text before its first CR (all of it without one).
@@ -41,8 +36,7 @@ std::string_view BeforeCr(std::string_view text) { return text.substr(0, text.fi
 
 // No mode known yet: the instrument is put into mode 0 first.
 bool SelectFirstMode(ktVorel2& device) {
-  const std::string command = "MDS," + std::to_string(kModeXyLv) + kCR;
-  if (!Send(device, command, kModeReply).Has("OK00")) {
+  if (!Send(device, command::SelectMode(kModeXyLv)).Status().acknowledged) {
     return false;
   }
   device.measureMode = kModeXyLv;
@@ -66,9 +60,8 @@ bool EnsureMode(ktVorel2& device, UnknownMode unknown, std::string& problem) {
 // "MAB,<selector>"; the selection is believed only when acknowledged, and
 // forgotten when the reply did not come. Why it failed, or empty.
 std::string SelectSensor(ktVorel2& device, std::int32_t selector) {
-  const std::string command = "MAB," + std::to_string(selector) + kCR;
-  const Reply reply = Send(device, command, kSettingReply);
-  if (reply.Complete() && reply.Has("OK00")) {
+  const Reply reply = Send(device, command::SelectSensor(selector));
+  if (reply.Status().Ok()) {
     device.sensorPosition = selector >= kInnerSensor && selector <= kBothSensors ? selector : -1;
     return {};
   }
@@ -112,9 +105,10 @@ std::string CutLinesProblem(const Reply& reply, std::size_t lines) {
 
 MeasData MeasureJeita(ktVorel2& device) {
   MeasData record{};
-  const Reply reply = Send(device, "JAD\r", kJadReply, &record.dt);
+  const Reply reply = Send(device, command::ReadJeitaData(), &record.dt);
   const std::string_view text = reply.Text();
-  if (!Has(text, "OK")) {
+  const ReplyStatus status = reply.Status();
+  if (!status.answered) {
     SetText(record.ErrorCode, text);
     return record;
   }
@@ -130,7 +124,7 @@ MeasData MeasureJeita(ktVorel2& device) {
     SetText(record.ErrorCode, problem);
     return record;
   }
-  if (Has(text, "OK04")) {
+  if (status.outOfRange) {
     SetText(record.ErrorCode, kOutOfRangeNote);
   }
   ParseJadReply(text, record);
@@ -376,7 +370,8 @@ bool FillFromLine(std::int32_t mode, std::string_view line, MeasData& record, st
 
 void ParseBothReply(std::int32_t mode, std::string_view reply, MeasDataBoth& result) {
   SetBothFailed(result);
-  if (Has(reply, "ER97") || !Has(reply, "OK")) {
+  const ReplyStatus status = ClassifyReply(reply, true);
+  if (status.measurementFailed || !status.answered) {
     SetBothMessages(result, reply);
     return;
   }
@@ -408,7 +403,7 @@ void ParseBothReply(std::int32_t mode, std::string_view reply, MeasDataBoth& res
   result.inner.bRet = true;
   // Values the instrument reports although they lie outside its range.
   for (const auto& [line, record] : {std::pair{outerLine, &result.outer}, std::pair{innerLine, &result.inner}}) {
-    if (TrimBlanks(line).substr(0, 4) == "OK04") {
+    if (StatusOf(line) == kOutOfRangeStatus) {
       SetText(record->ErrorCode, kOutOfRangeNote);
     }
   }
@@ -456,14 +451,17 @@ void CheckUnknownSelection(ktVorel2& device, std::string_view text, MeasData& re
   }
 }
 
-MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
+MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown, SpotReading& reading) {
   MeasData record{};
+  MeasurementForm& form = reading.form;
+  form = MeasurementForm::None;
   std::string problem;
   if (!EnsureMode(device, unknown, problem)) {
     SetText(record.ErrorCode, problem);
     return record;
   }
   if (device.measureMode == kModeJeita) {
+    form = MeasurementForm::Jeita;
     return MeasureJeita(device);
   }
   if (unknown == UnknownMode::Ask) {
@@ -479,9 +477,10 @@ MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
     return record;
   }
   const ReplyShape spot = SpotShape();
-  const Reply reply = Send(device, "MES,1\r", kMeasureReply, &record.dt, &spot);
+  const Reply reply = Send(device, command::Measure(), &record.dt, &spot);
   const std::string_view text = reply.Text();
-  if (Has(text, "ER97") || !Has(text, "OK")) {
+  const ReplyStatus status = reply.Status();
+  if (status.measurementFailed || !status.answered) {
     record.bRet = false;
     // A line that answered out of step is no reply: what came instead is said.
     SetText(record.ErrorCode, reply.ending == Ending::OutOfStep ? std::string_view(reply.problem) : text);
@@ -500,9 +499,14 @@ MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown) {
     SetText(record.ErrorCode, problem);
     return record;
   }
-  ParseMeasReply(device.measureMode, text, record);
+  const std::int32_t mode = device.measureMode;
+  ParseMeasReply(mode, text, record);
   if (record.bRet) {
     CheckUnknownSelection(device, text, record);
+  }
+  if (record.bRet) {  // still, once the sensor that answered was checked
+    form = FormOfReply(mode, text);
+    reading.outOfRange = status.status == kOutOfRangeStatus;
   }
   return record;
 }
@@ -515,19 +519,22 @@ void NoteSetBack(MeasData& record, const std::string& setBack) {
 }
 
 // The reply to "MES,1" with both sensors into `result`.
-void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result) {
+void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result,
+                   MeasurementForm (&forms)[2]) {
   const std::string_view text = reply.Text();
+  const ReplyStatus status = reply.Status();
+  const bool measured = status.answered && !status.measurementFailed;
   if (reply.ending == Ending::OutOfStep) {
     SetBothFailed(result);
     SetBothMessages(result, reply.problem);
     return;
   }
-  if (!reply.Complete() && Has(text, "OK") && !Has(text, "ER97")) {
+  if (!reply.Complete() && measured) {
     SetBothFailed(result);
     SetBothMessages(result, CutOffMessage(reply));
     return;
   }
-  if (reply.Complete() && Has(text, "OK") && !Has(text, "ER97")) {
+  if (reply.Complete() && measured) {
     // Both lines must be there whole, and each must be the sensor's it
     // stands for, in the mode the host believes: the outer one first.
     std::string problem = CutLinesProblem(reply, 2);
@@ -549,7 +556,14 @@ void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result) {
       return;
     }
   }
-  ParseBothReply(device.measureMode, text, result);
+  const std::int32_t mode = device.measureMode;
+  ParseBothReply(mode, text, result);
+  if (result.outer.bRet && result.inner.bRet) {
+    const std::size_t cr = text.find(kCR);
+    forms[0] = FormOfReply(mode, text.substr(0, cr));
+    forms[1] = cr == std::string_view::npos ? MeasurementForm::None
+                                            : FormOfReply(mode, text.substr(cr + 1));
+  }
 }
 
 }  // namespace
@@ -591,8 +605,12 @@ std::string MeasurementHeadProblem(ktVorel2& device, std::string_view line, std:
 
 MeasData Measure(ktVorel2& device) { return MeasureKeepingMode(device, UnknownMode::SelectModeZero); }
 
-MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown) {
-  MeasData record = MeasureSelected(device, unknown);
+MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown, SpotReading* reading) {
+  SpotReading read;
+  MeasData record = MeasureSelected(device, unknown, read);
+  if (reading != nullptr) {
+    *reading = record.bRet ? read : SpotReading{};
+  }
   // What arrived before the line went stays; with nothing, the reason.
   if (!record.bRet && device.control.gone && record.ErrorCode[0] == '\0') {
     SetText(record.ErrorCode, kLineGoneMessage);
@@ -604,7 +622,23 @@ MeasDataBoth MeasureBoth(ktVorel2& device) {
   return MeasureBothKeepingMode(device, UnknownMode::SelectModeZero);
 }
 
-MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
+MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown, MeasurementForm* inner,
+                                    MeasurementForm* outer) {
+  // The forms of the outer line (first) and the inner one.
+  MeasurementForm forms[2] = {MeasurementForm::None, MeasurementForm::None};
+  struct Forms {
+    MeasurementForm (&read)[2];
+    MeasurementForm* inner;
+    MeasurementForm* outer;
+    ~Forms() {
+      if (outer != nullptr) {
+        *outer = read[0];
+      }
+      if (inner != nullptr) {
+        *inner = read[1];
+      }
+    }
+  } give{forms, inner, outer};
   std::string problem;
   const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
   MeasDataBoth result{};
@@ -646,8 +680,8 @@ MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown) {
       SetBothMessages(result, "both sensors could not be selected (" + selected + ")");
     } else {
       const ReplyShape spot = SpotShape();
-      const Reply reply = Send(device, "MES,1\r", kMeasureBothReply, &result.dt, &spot);
-      ReadBothReply(device, reply, result);
+      const Reply reply = Send(device, command::MeasureBoth(), &result.dt, &spot);
+      ReadBothReply(device, reply, result, forms);
     }
   } catch (...) {
     RestoreSensor(device, selection);

@@ -9,15 +9,10 @@
 
 #include "device/ktvorel2.h"
 #include "device/reply_text.h"
+#include "measure/measurement.h"
 #include "measure/records.h"
 
 namespace vorel2 {
-
-// Replies of the spot measurement: "MES,1" with one sensor and with both, and
-// "JAD".
-inline constexpr ReplyLimits kMeasureReply{200, 10};
-inline constexpr ReplyLimits kMeasureBothReply{500, 10, 2};
-inline constexpr ReplyLimits kJadReply{1024, 10};
 
 // Measurement modes whose replies the host reads differently.
 inline constexpr std::int32_t kModeXyLv = 0;
@@ -49,7 +44,10 @@ MeasData Measure(ktVorel2& device);
 // instrument's mode is never changed, the sensor selection is asked too when
 // not known ("STR,41"), and with both sensors selected the measurement fails
 // before "MES,1" (a measurement with both sensors reads them).
-MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown);
+// `reading`, when given, receives the form of the reply read (None on
+// failure) and whether its status was "OK04" (values outside the range).
+MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown,
+                            SpotReading* reading = nullptr);
 
 // One measurement with both sensors (modes 0, 1 and 7): the instrument's
 // sensor selection is read, switched to both, and put back afterwards on
@@ -63,7 +61,10 @@ MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown);
 MeasDataBoth MeasureBoth(ktVorel2& device);
 
 // The same, doing what `unknown` says when no mode is known.
-MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown);
+// `inner` and `outer`, when given, receive the forms of the two lines read.
+MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown,
+                                    MeasurementForm* inner = nullptr,
+                                    MeasurementForm* outer = nullptr);
 
 // Why the head of a measurement reply line ("OK00,07,I,...") does not fit
 // the measurement: no two-digit mode after the status, a mode other than

@@ -18,6 +18,8 @@
 #include "device/socket_link.h"
 #include "device/transaction.h"
 #include "measure/measure.h"
+#include "protocol/commands.h"
+#include "protocol/reply_limits.h"
 #include "waveform/jeita_measure.h"
 #include "waveform/jeita_result.h"
 #include "waveform/measure_waveform.h"
@@ -42,33 +44,25 @@ void RegisterNativeFacts(py::module_& m) {
 
   // Each command's reply: (capacity in bytes, time-out in seconds, lines), and
   // the longest it can keep its exchange waiting, in seconds.
-  const std::pair<const char*, const ReplyLimits&> kinds[] = {
-      {"probe", kProbeReply},
-      {"identifier", kIdentifierReply},
-      {"command", kCommandReply},
-      {"setting", kSettingReply},
-      {"mode", kModeReply},
-      {"zero_calibration", kZeroCalibrationReply},
-      {"status", kStatusReply},
-      {"measure", kMeasureReply},
-      {"measure_both", kMeasureBothReply},
-      {"jad", kJadReply},
-      {"capture_probe", kCaptureProbeReply},
-      {"capture_trigger", kCaptureTriggerReply},
-      {"chunk", kChunkReply},
-      {"single_capture", kSingleCaptureReply},
-      {"resolution", kResolutionReply},
-      {"memory_read", kMemoryReadReply},
-      {"memory_write", kMemoryWriteReply},
-  };
   py::dict replies;
   py::dict longest;
-  for (const auto& [name, limits] : kinds) {
-    replies[name] = Limits(limits);
-    longest[name] = std::chrono::duration<double>(LongestWait(limits)).count();
+  for (const ReplyLimitRow& row : kReplyLimitTable) {
+    const std::string name(row.name);
+    replies[name.c_str()] = Limits(row.limits);
+    longest[name.c_str()] = std::chrono::duration<double>(LongestWait(row.limits)).count();
   }
   m.attr("REPLIES") = replies;
   m.attr("REPLY_LONGEST_WAIT_S") = longest;
+
+  // Every command the driver sends: its name, an example of its text (without
+  // the CR) and its reply limits.
+  py::list commands;
+  for (const CommandRow& row : kCommandTable) {
+    const Command example = row.example();
+    commands.append(py::make_tuple(std::string(row.name), std::string(example.Line()),
+                                   Limits(example.limits)));
+  }
+  m.attr("COMMANDS") = py::tuple(commands);
 
   m.attr("MODE_XYLV") = kModeXyLv;
   m.attr("MODE_TCP") = kModeTcp;

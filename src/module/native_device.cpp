@@ -13,17 +13,21 @@
 #include <vector>
 
 #include <pybind11/eigen.h>
+#include <pybind11/native_enum.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "analysis/jeita.h"
 #include "calibration/exchange.h"
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"
+#include "device/failure.h"
 #include "device/ktvorel2.h"
 #include "device/text_buffer.h"
 #include "device/utf8_text.h"
 #include "measure/measure.h"
+#include "measure/measurement.h"
 #include "module/native.h"
 #include "module/run_operation.h"
 #include "module/value_matrix.h"
@@ -38,8 +42,18 @@ namespace {
 // How an operation went: whether it succeeded, whether it was cancelled or
 // met a line that is gone, its message (the record's error text, if any),
 // and its last few exchanges (command, ending, start of the reply).
+// The failure in the form Python reads: its texts made readable.
+struct ReportedFailure {
+  FailureKind kind = FailureKind::Unreadable;
+  std::string command;
+  std::string status;
+  std::string detail;
+  std::string reply;
+};
+
 struct Report {
   bool ok = false;
+  std::optional<ReportedFailure> failure;  // why it failed, when it did
   bool cancelled = false;
   bool lineGone = false;
   bool connected = false;
@@ -65,27 +79,36 @@ py::array_t<double> Column(const std::vector<Record>& records, Field Record::*fi
   return Array(std::move(values));
 }
 
-py::dict MeasurementDict(const MeasData& m, std::int32_t mode) {
+py::object Optional(const std::optional<double>& value) {
+  return value ? py::object(py::float_(*value)) : py::object(py::none());
+}
+
+// A measurement: the quantities its reply form fills (None for the others),
+// the form, and the record's text.
+py::dict MeasurementDict(const MeasData& record, std::int32_t mode, const SpotReading& reading) {
+  const Measurement m = TypedMeasurement(record, mode, reading);
   py::dict d;
-  d["ok"] = m.bRet;
-  d["mode"] = mode;
-  d["X"] = m.X;
-  d["Y"] = m.Y;
-  d["Z"] = m.Z;
-  d["x"] = m.x;
-  d["y"] = m.y;
-  d["Lv"] = m.Lv;
-  d["R"] = m.R;
-  d["G"] = m.G;
-  d["B"] = m.B;
-  d["flicker"] = m.flicker;
-  d["jeita"] = m.jeita;
-  d["tcp"] = m.tcp;
-  d["duv"] = m.duv;
-  d["ud"] = m.ud;
-  d["vd"] = m.vd;
-  d["dt_ms"] = m.dt;
-  d["message"] = ReadableText(GetText(m.ErrorCode));
+  d["ok"] = record.bRet;
+  d["mode"] = m.mode;
+  d["form"] = MeasurementFormName(m.form);
+  d["X"] = Optional(m.X);
+  d["Y"] = Optional(m.Y);
+  d["Z"] = Optional(m.Z);
+  d["x"] = Optional(m.x);
+  d["y"] = Optional(m.y);
+  d["Lv"] = Optional(m.Lv);
+  d["R"] = Optional(m.R);
+  d["G"] = Optional(m.G);
+  d["B"] = Optional(m.B);
+  d["flicker"] = Optional(m.flicker);
+  d["jeita"] = Optional(m.jeita);
+  d["tcp"] = Optional(m.tcp);
+  d["duv"] = Optional(m.duv);
+  d["ud"] = Optional(m.ud);
+  d["vd"] = Optional(m.vd);
+  d["dt_ms"] = m.elapsedMs;
+  d["out_of_range"] = m.outOfRange;
+  d["message"] = ReadableText(m.note);
   return d;
 }
 
@@ -290,16 +313,23 @@ class Device {
 
   std::tuple<py::dict, Report> MeasureOne() {
     // In the instrument's mode: asked when not known, never changed.
-    auto [m, outcome] = Run([&] { return MeasureKeepingMode(device_, UnknownMode::Ask); });
-    return {MeasurementDict(m, outcome.mode), MakeReport(outcome, m.bRet, GetText(m.ErrorCode))};
+    SpotReading reading;
+    auto [m, outcome] =
+        Run([&] { return MeasureKeepingMode(device_, UnknownMode::Ask, &reading); });
+    return {MeasurementDict(m, outcome.mode, reading),
+            MakeReport(outcome, m.bRet, GetText(m.ErrorCode))};
   }
 
   std::tuple<py::dict, py::dict, Report> MeasureTwo() {
-    auto [both, outcome] =
-        Run([&] { return MeasureBothKeepingMode(device_, UnknownMode::Ask); });
+    SpotReading innerReading;
+    SpotReading outerReading;
+    auto [both, outcome] = Run([&] {
+      return MeasureBothKeepingMode(device_, UnknownMode::Ask, &innerReading.form,
+                                    &outerReading.form);
+    });
     const bool ok = both.inner.bRet && both.outer.bRet;
-    py::dict inner = MeasurementDict(both.inner, outcome.mode);
-    py::dict outer = MeasurementDict(both.outer, outcome.mode);
+    py::dict inner = MeasurementDict(both.inner, outcome.mode, innerReading);
+    py::dict outer = MeasurementDict(both.outer, outcome.mode, outerReading);
     // One exchange measured both: its duration is kept with the pair, not in each record.
     inner["dt_ms"] = both.dt;
     outer["dt_ms"] = both.dt;
@@ -355,6 +385,7 @@ class Device {
     for (std::size_t i = 0; i < freq.size(); ++i) {
       freq[i] = m.freqStart.value_or(0.0) + static_cast<double>(i) * m.freqInterval.value_or(0.0);
     }
+    d["peak_freq"] = JEITAPeakFrequency(freq, m.levels);
     d["freq"] = Array(std::move(freq));
     d["level"] = Array(std::move(m.levels));
     return {d, report};
@@ -424,6 +455,17 @@ class Device {
       report.exchanges.emplace_back(ReadableText(note.command), EndingName(note.ending),
                                     ReadableText(note.reply));
     }
+    if (!ok) {
+      FailedOperation failed;
+      failed.cancelled = report.cancelled;
+      failed.lineGone = report.lineGone;
+      failed.connected = report.connected;
+      failed.message = report.message;
+      failed.exchanges = &outcome.notes;
+      const Failure failure = FailureOf(failed);
+      report.failure = ReportedFailure{failure.kind, ReadableText(failure.command), failure.status,
+                                       ReadableText(failure.detail), ReadableText(failure.reply)};
+    }
     return report;
   }
 
@@ -467,8 +509,34 @@ void RegisterNativeDevice(py::module_& m) {
         }
       });
 
+  py::native_enum<FailureKind>(m, "FailureKind", "enum.Enum", "The kind of an operation's failure.")
+      .value("NOT_CONNECTED", FailureKind::NotConnected)
+      .value("LINE_GONE", FailureKind::LineGone)
+      .value("CANCELLED", FailureKind::Cancelled)
+      .value("INTERRUPTED", FailureKind::Interrupted)
+      .value("NOT_SENT", FailureKind::NotSent)
+      .value("TIMED_OUT", FailureKind::TimedOut)
+      .value("OUT_OF_STEP", FailureKind::OutOfStep)
+      .value("REFUSED", FailureKind::Refused)
+      .value("UNREADABLE", FailureKind::Unreadable)
+      .finalize();
+
+  py::class_<ReportedFailure>(m, "Failure", "Why an operation failed.")
+      .def_readonly("kind", &ReportedFailure::kind, "The kind of failure.")
+      .def_readonly("command", &ReportedFailure::command,
+                    "The command it happened to (without its CR); empty when none.")
+      .def_readonly("status", &ReportedFailure::status, "The instrument's status, when it refused.")
+      .def_readonly("detail", &ReportedFailure::detail,
+                    "The operation's message, or how the exchange ended (NOT_SENT).")
+      .def_readonly("reply", &ReportedFailure::reply, "The start of the reply to the command.")
+      .def("__repr__", [](const ReportedFailure& f) {
+        return std::string("<Failure ") + FailureKindName(f.kind) + " command=" +
+               py::repr(py::str(f.command)).cast<std::string>() + ">";
+      });
+
   py::class_<Report>(m, "Report", "How an operation went.")
       .def_readonly("ok", &Report::ok, "Whether the operation succeeded.")
+      .def_readonly("failure", &Report::failure, "Why it failed (None when it succeeded).")
       .def_readonly("cancelled", &Report::cancelled, "Whether a wait was cancelled.")
       .def_readonly("line_gone", &Report::lineGone, "Whether the line hung up or failed.")
       .def_readonly("connected", &Report::connected, "Whether the link is open after the operation.")

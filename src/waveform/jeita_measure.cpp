@@ -16,8 +16,8 @@ namespace {
 
 // "OK00," precedes the frequencies of the resolution reply; the samples of a
 // block reply follow its first eight characters.
-constexpr std::size_t kFrequencyOffset = 5;
-constexpr std::size_t kBlockDataOffset = 8;
+constexpr std::size_t kFrequencyOffset = offset::kData;
+constexpr std::size_t kBlockDataOffset = offset::kSamples;
 
 // Start, stop and interval from the line of the resolution reply, each a
 // number that fits a float; a field that is missing is not reported. False,
@@ -62,22 +62,20 @@ std::int32_t ModeInForce(ktVorel2& device) {
 
 // An "ACS" reply after which the instrument may hold a JEITA set-up: any but
 // a refusal that came whole.
-bool MaySetUp(const Reply& reply) { return reply.Has("OK00") || !reply.Complete(); }
+bool MaySetUp(const Reply& reply) { return reply.Status().acknowledged || !reply.Complete(); }
 
 JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequencies& known,
                          std::string& setBack) {
   JEITAMeasurement measurement;
   const int code = ResolutionCode(resolution);
-  const std::string command =
-      "ACS," + numtext::Fixed(resolution, 2) + "," + std::to_string(code) + "\r";
   const std::int32_t mode = ModeInForce(device);
-  const Reply reply = device.Transact(command, kResolutionReply);
+  const Reply reply = device.Transact(command::SetResolution(numtext::Fixed(resolution, 2), code));
   // Once set up, the spot measurement is selected again on every way out.
   std::optional<ModeSetBack> restore;
   if (MaySetUp(reply)) {
     restore.emplace(device, mode, setBack);
   }
-  if (!reply.Has("OK00,")) {
+  if (!reply.Status().Holds("OK00,")) {
     measurement.error = "MeasureJEITAByFreqResolution is not supported by this device!";
     return measurement;
   }
@@ -92,8 +90,9 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
   // Every reply is short, so one buffer of the block capacity serves the
   // trigger and all the blocks; nothing per block depends on more than that.
   std::vector<char> buffer(static_cast<std::size_t>(kChunkReply.capacity), '\0');
-  if (!device.SendRecvCommand("MES,1", buffer.data(), kCaptureTriggerReply.capacity,
-                              kCaptureTriggerReply.timeoutSeconds)) {
+  const Command trigger = command::TriggerCapture();
+  if (!device.SendRecvCommand(std::string(trigger.Line()).c_str(), buffer.data(),
+                              trigger.limits.capacity, trigger.limits.timeoutSeconds)) {
     measurement.error = "Sampling measure is failed!";
     return measurement;
   }
@@ -106,9 +105,9 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
   const std::size_t expected =
       static_cast<std::size_t>(blocks) * static_cast<std::size_t>(kSamplesPerChunk);
   for (int b = 1; b <= blocks; ++b) {
-    const std::string block = "WDR," + std::to_string(b) + ",0";
-    if (!device.SendRecvCommand(block.c_str(), buffer.data(), kChunkReply.capacity,
-                                kChunkReply.timeoutSeconds)) {
+    const Command block = command::ReadJeitaBlock(b);
+    if (!device.SendRecvCommand(std::string(block.Line()).c_str(), buffer.data(),
+                                block.limits.capacity, block.limits.timeoutSeconds)) {
       measurement.error = "Send WDR cmd failed!";
       return measurement;
     }
@@ -205,13 +204,13 @@ bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResu
 
 bool IsJEITAFreqResolutionSupported(ktVorel2& device) {
   const std::int32_t mode = ModeInForce(device);
-  const Reply reply = device.Transact("ACS,0.07,15\r", kResolutionReply);
+  const Reply reply = device.Transact(command::SetResolution("0.07", 15));
   if (MaySetUp(reply)) {
     std::string setBack;
     ModeSetBack(device, mode, setBack).Restore();
   }
   // A reply cut off before its CR ("OK00,0.42,70.00,0") says nothing for sure.
-  return reply.Complete() && reply.Has("OK00,0.42");
+  return reply.Complete() && reply.Status().Holds("OK00,0.42");
 }
 
 }  // namespace vorel2

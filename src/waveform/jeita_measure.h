@@ -10,9 +10,6 @@
 
 namespace vorel2 {
 
-// Reply of "ACS", the resolution and its support probe.
-inline constexpr ReplyLimits kResolutionReply{200, 1};
-
 // What a JEITA measurement produced, ready to go into a JEITAResult: the
 // frequencies the instrument reported (each only when it was in the reply),
 // and on success the JEITA value and the weighted spectrum. `error` is the

@@ -24,17 +24,17 @@ constexpr float kStartMin = 1e9F;
 
 // Data offsets of the replies: after "OK00," and a three-character prefix,
 // or after the twelve characters of a reply that names "JAA:".
-constexpr std::size_t kDataOffset = 8;
-constexpr std::size_t kLabelledDataOffset = 12;
+constexpr std::size_t kDataOffset = offset::kSamples;
+constexpr std::size_t kLabelledDataOffset = offset::kLabelledSamples;
 
 // Sends "MDS,<mode>\r"; true when the instrument acknowledged it. Unanswered,
 // the host no longer knows the mode.
 bool SelectDisplayMode(ktVorel2& device, std::int32_t mode) {
-  const Reply reply = device.Transact("MDS," + std::to_string(mode) + "\r", kModeReply);
+  const Reply reply = device.Transact(command::SelectMode(mode));
   if (!reply.Complete()) {
     device.measureMode = -1;
   }
-  return reply.Has("OK00");
+  return reply.Status().acknowledged;
 }
 
 // A reply that came whole but whose CR was dropped because it held more than
@@ -66,9 +66,8 @@ void ModeSetBack::Restore() {
   }
   done_ = true;
   Restoring restoring(device_.control);
-  const Reply reply =
-      device_.Transact("MDS," + std::to_string(savedMode_) + kCR, kModeReply);
-  if (reply.Has("OK00")) {
+  const Reply reply = device_.Transact(command::SelectMode(savedMode_));
+  if (reply.Status().acknowledged) {
     device_.measureMode = savedMode_;
     return;
   }
@@ -84,14 +83,12 @@ void ModeSetBack::Restore() {
 
 namespace {
 
-// Sends text with SendRecvCommand into a reply buffer of the given capacity;
-// the reply line comes back in line.
-// Sends `text` and a CR as SendRecvCommand does and leaves the reply line
-// (before its CR; all that arrived when none came) in `line`, a view into
-// `storage`. True when the CR arrived and the line holds "OK".
-bool SendRecv(ktVorel2& device, const std::string& text, std::string& storage,
-              const ReplyLimits& limits, std::string_view& line, bool* overflowed = nullptr) {
-  Reply reply = device.Transact(text + kCR, limits);
+// Sends `command` as SendRecvCommand does and leaves the reply line (before
+// its CR; all that arrived when none came) in `line`, a view into `storage`.
+// True when the CR arrived and the line holds "OK".
+bool SendRecv(ktVorel2& device, const Command& command, std::string& storage,
+              std::string_view& line, bool* overflowed = nullptr) {
+  Reply reply = device.Transact(command);
   if (overflowed != nullptr) {
     *overflowed = Overflowed(reply);
   }
@@ -99,7 +96,7 @@ bool SendRecv(ktVorel2& device, const std::string& text, std::string& storage,
   const std::string_view received(storage.data(), strnlen(storage.data(), storage.size()));
   const std::size_t cr = received.find(kCR);
   line = received.substr(0, cr);
-  return cr != std::string_view::npos && line.find("OK") != std::string_view::npos;
+  return cr != std::string_view::npos && ClassifyReply(line, true).answered;
 }
 
 std::string CapacityMessage(std::string_view array, std::size_t capacity, std::size_t needed) {
@@ -157,10 +154,10 @@ bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode, std::string& 
   }
   std::string buffer;
   std::string_view line;
-  if (SendRecv(device, "WDR", buffer, kCaptureProbeReply, line)) {
+  if (SendRecv(device, command::AskCapture(), buffer, line)) {
     return false;
   }
-  return line.find("ER76") != std::string_view::npos;
+  return ClassifyReply(line, true).Holds("ER76");
 }
 
 // "WCS", "FCS,2,0", "MMS,2", "MES,1", "WDR,0", then one "WDR,k" per 64
@@ -168,32 +165,30 @@ bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode, std::string& 
 bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
                      std::vector<std::string>& tokens, std::string& error) {
   const auto exponent = static_cast<std::int32_t>(std::log2(static_cast<double>(sampleCount)));
-  const std::string setup =
-      "WCS,0,0," + std::to_string(exponent) + "," + std::to_string(sampleStep) + ",1";
-  if (!device.Command(setup.c_str())) {
+  if (!device.Acknowledges(command::SetUpChunkedCapture(exponent, sampleStep))) {
     error = "Send WCS cmd failed!";
     return false;
   }
-  if (!device.Command("FCS,2,0")) {
+  if (!device.Acknowledges(command::CaptureSource())) {
     error = "Set factory mode failed!";
     return false;
   }
-  if (!device.Command("MMS,2")) {
+  if (!device.Acknowledges(command::CaptureMemory())) {
     error = "Send MMS cmd failed!";
     return false;
   }
   std::string buffer;
   std::string_view line;
-  if (!SendRecv(device, "MES,1", buffer, kCaptureTriggerReply, line)) {
+  if (!SendRecv(device, command::TriggerCapture(), buffer, line)) {
     error = "Sampling measure is failed!";
     return false;
   }
-  device.Command("WDR,0");  // rewinds the instrument's read-out; its answer does not matter
+  device.Acknowledges(command::RewindCapture());  // rewinds the instrument's read-out; its answer does not matter
 
   // Each chunk reply is short: a buffer of the chunk capacity serves every one.
   const std::int32_t chunks = sampleCount / kSamplesPerChunk;
   for (std::int32_t k = 1; k <= chunks; ++k) {
-    if (!SendRecv(device, "WDR," + std::to_string(k), buffer, kChunkReply, line)) {
+    if (!SendRecv(device, command::ReadChunk(k), buffer, line)) {
       error = "Send WDR cmd failed!";
       tokens.clear();
       return false;
@@ -415,13 +410,12 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
 
     std::string buffer;
     std::string_view line;
-    const std::string command =
-        "JAA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
+    const Command request = command::CaptureLuminance(sampleCount, sampleStep);
     bool received;
     bool overflowed = false;
     {
       const ReplyProgress progress(device, ',', sampleCount);
-      received = SendRecv(device, command, buffer, kSingleCaptureReply, line, &overflowed);
+      received = SendRecv(device, request, buffer, line, &overflowed);
     }
     if (!received) {
       capture.error = "Sampling measure is failed!";
@@ -542,13 +536,12 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
 
   std::string buffer;
   std::string_view line;
-  const std::string command =
-      "JWA," + std::to_string(sampleCount) + "," + std::to_string(sampleStep);
+  const Command request = command::CaptureTristimulus(sampleCount, sampleStep);
   bool received;
   bool overflowed = false;
   {
     const ReplyProgress progress(device, ';', sampleCount);
-    received = SendRecv(device, command, buffer, kSingleCaptureReply, line, &overflowed);
+    received = SendRecv(device, request, buffer, line, &overflowed);
   }
   if (!received) {
     capture.error = "JWA sampling measure failed!";

@@ -29,12 +29,6 @@ inline constexpr std::int32_t kChunkedCaptureMode = 11;
 // The display mode the single-reply captures run in.
 inline constexpr std::int32_t kWaveformDisplayMode = 8;
 
-// Replies of the capture commands.
-inline constexpr ReplyLimits kCaptureProbeReply{50, 5};      // "WDR" asking which capture
-inline constexpr ReplyLimits kCaptureTriggerReply{100, 15};  // "MES,1" starting a capture
-inline constexpr ReplyLimits kChunkReply{1500, 10};          // "WDR,k": one chunk, or one JEITA block
-inline constexpr ReplyLimits kSingleCaptureReply{1000000, 20};  // "JAA" and "JWA"
-
 // What a single-reply capture's reply holds, as the instrument writes it: a
 // head ("OK00,JAA:Lv," or "OK00,JW,"), then each value with four decimals,
 // which below 10000 takes at most nine characters and its separator

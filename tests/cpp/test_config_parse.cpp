@@ -12,11 +12,11 @@
 namespace vorel2 {
 namespace {
 
-TEST(AuxiliaryChannelsCommand, CountIsTheWholeListNumbersAtMostFour) {
-  EXPECT_EQ(AuxiliaryChannelsCommand({}), "NCH,0\r");
-  EXPECT_EQ(AuxiliaryChannelsCommand({2, 5}), "NCH,2,2,5\r");
-  EXPECT_EQ(AuxiliaryChannelsCommand({1, 2, 3, 4, 5, 6}), "NCH,6,1,2,3,4\r");
-  EXPECT_EQ(AuxiliaryChannelsCommand({-1, 2147483647, -2147483647 - 1, 0}),
+TEST(DeclareAuxiliary, CountIsTheWholeListNumbersAtMostFour) {
+  EXPECT_EQ(command::DeclareAuxiliary({}).text, "NCH,0\r");
+  EXPECT_EQ(command::DeclareAuxiliary({2, 5}).text, "NCH,2,2,5\r");
+  EXPECT_EQ(command::DeclareAuxiliary({1, 2, 3, 4, 5, 6}).text, "NCH,6,1,2,3,4\r");
+  EXPECT_EQ(command::DeclareAuxiliary({-1, 2147483647, -2147483647 - 1, 0}).text,
             "NCH,4,-1,2147483647,-2147483648,0\r");
 }
 

@@ -436,7 +436,7 @@ TEST(Transcript, ProbeReadsPastAReplyStillBeingSent) {
   ktVorel2 device;
   device.Attach(std::move(owned));
   const Reply reply = Probe(device.link.get(), &device.control, "TYP\r", kProbeReply);
-  EXPECT_TRUE(reply.Has("OK00"));
+  EXPECT_TRUE(reply.Status().acknowledged);
   EXPECT_EQ(reply.Text(), "OK00\r");
   EXPECT_TRUE(link->Mismatches().empty());
 }
@@ -447,7 +447,7 @@ TEST(Transcript, ProbeRefusesALineThatSpeaksSomethingElse) {
   MemoryLink* link = owned.get();
   ktVorel2 device;
   device.Attach(std::move(owned));
-  EXPECT_FALSE(Probe(device.link.get(), &device.control, "TYP\r", kProbeReply).Has("OK00"));
+  EXPECT_FALSE(Probe(device.link.get(), &device.control, "TYP\r", kProbeReply).Status().acknowledged);
   EXPECT_TRUE(link->Written().empty());
 }
 
