@@ -9,7 +9,8 @@ instrument and measures, each side by side with the C client and as the median o
 - the round trip of a short command ("TYP"), through `Command` and `SendRecvCommand` (judged
   on the median round trip of each run; the means are shown too);
 - one unpaced single-line reply of 917 kB to "JAA,131072,1", through `SendRecvCommand`;
-- `MeasureWaveForm(131072, 1, record)` against the C client's time for the same bytes;
+- `MeasureWaveForm(99998, 1, record)`, the longest single-reply capture, against the C client's
+  time for the same bytes;
 - the CPU time spent while a reply comes 2 s late, divided by the wall time (bench_waits.py
   shows it beside Ctrl-C, cancel and close latency);
 - the round trip with the logger "vorel2.traffic" not enabled against all logging switched off
@@ -41,6 +42,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from pyVOREL2_cpp import WaveformData, WaveformFlickerData, WaveformLvData, ktVorel2
+from vorel2._native import MAX_LUMINANCE_REPLY_SAMPLES
 from vorel2.sim import InstrumentModel, Rule, SimulatedInstrument
 from vorel2.sim import waveform as simwave
 
@@ -50,6 +52,9 @@ CLIENT = ROOT / "build" / "bench" / "c_client"
 
 BULK_SAMPLES = 131072
 BULK_COMMAND = f"JAA,{BULK_SAMPLES},1"
+CAPTURE_SAMPLES = MAX_LUMINANCE_REPLY_SAMPLES
+"""MeasureWaveForm's capture: the most samples one reply of the capture holds (131072 samples
+at the instrument's ten characters a sample would not fit; the chunked capture takes more)."""
 BULK_CAPACITY = 1_000_000
 LATE_DELAY = 2.0
 # Untimed round trips of "TYP" before each timed run, on both sides alike: the first exchanges
@@ -121,14 +126,14 @@ def alternately(repeat: int, first: Callable[[], float], second: Callable[[], fl
                   statistics.median(ratio_of(*run) for run in runs))
 
 
-def jaa_reply() -> str:
-    """The simulated display's JAA data for BULK_SAMPLES samples at 3072 Hz, two decimals, without the CR."""
+def jaa_reply(samples: int = BULK_SAMPLES) -> str:
+    """The simulated display's JAA data for `samples` samples at 3072 Hz, two decimals, without the CR."""
     model = InstrumentModel()
     display = simwave.Display(
         model.flicker_mean, model.flicker_freq, tuple(model.flicker_harmonics), model.flicker_noise,
         (model.flicker_xy[0], model.flicker_xy[1]),
     )
-    values = display.luminance(BULK_SAMPLES, simwave.SINGLE_REPLY_BASE_RATE, seed=1)
+    values = display.luminance(samples, simwave.SINGLE_REPLY_BASE_RATE, seed=1)
     return simwave.JAA_PREFIX + ",".join(f"{value:.2f}" for value in values)
 
 
@@ -236,32 +241,35 @@ def bulk_reply(link: Link, repeat: int, reply: str) -> Row:
                paired.ratio, "≤ 1.5×", paired.ratio <= 1.5)
 
 
-def waveform_capture(link: Link, repeat: int, reply: str, round_trip: float) -> Row:
-    link.sim.script([Rule(command=BULK_COMMAND, reply=reply, rate=None)])
-    record = lv_record(BULK_SAMPLES)
+def waveform_capture(link: Link, repeat: int, round_trip: float) -> Row:
+    """MeasureWaveForm of the longest single-reply capture against the transport of its bytes."""
+    samples = CAPTURE_SAMPLES
+    command = f"JAA,{samples},1"
+    link.sim.script([Rule(command=command, reply=jaa_reply(samples), rate=None)])
+    record = lv_record(samples)
     link.sim.clear_transcript()
-    if not link.dev.MeasureWaveForm(BULK_SAMPLES, 1, record):
+    if not link.dev.MeasureWaveForm(samples, 1, record):
         raise RuntimeError(f"MeasureWaveForm failed: {record.ErrorCode}")
-    if record.lvLen != BULK_SAMPLES:
+    if record.lvLen != samples:
         raise RuntimeError(f"MeasureWaveForm gave {record.lvLen} samples")
     # The capture's transport: the C client's time for the JAA reply, and for each of the
     # other, short exchanges (mode query, probe, display mode there and back) its round trip.
     others = len(link.sim.transcript()) - 1
 
     def transport_run() -> float:
-        return link.client("bulk", BULK_COMMAND, str(WARM_UP))["seconds"] + others * round_trip
+        return link.client("bulk", command, str(WARM_UP))["seconds"] + others * round_trip
 
     def module_run() -> float:
         warm_up(link.dev)
         start = time.perf_counter()
-        ok = link.dev.MeasureWaveForm(BULK_SAMPLES, 1, record)
+        ok = link.dev.MeasureWaveForm(samples, 1, record)
         elapsed = time.perf_counter() - start
         if not ok:
             raise RuntimeError(f"MeasureWaveForm failed: {record.ErrorCode}")
         return elapsed
 
     paired = alternately(repeat, module_run, transport_run)
-    return Row(f"MeasureWaveForm({BULK_SAMPLES}, 1) vs transport (JAA + {others} short)", fmt_ms(paired.first),
+    return Row(f"MeasureWaveForm({samples}, 1) vs transport (JAA + {others} short)", fmt_ms(paired.first),
                fmt_ms(paired.second), paired.ratio, "≤ 2×", paired.ratio <= 2.0)
 
 
@@ -425,7 +433,7 @@ def main() -> None:
             round_trip_rows, c_round_trip = round_trips(link, args.repeat, args.count)
             rows += round_trip_rows
             rows.append(bulk_reply(link, args.repeat, reply))
-            rows.append(waveform_capture(link, args.repeat, reply, c_round_trip))
+            rows.append(waveform_capture(link, args.repeat, c_round_trip))
             link.sim.script(None)
             rows.append(late_reply(link, args.repeat))
             link.sim.script(None)

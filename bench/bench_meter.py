@@ -4,8 +4,8 @@
 
 Prints, each beside its goal:
 
-- a luminance waveform of 131072 samples: `meter.waveform(131072)`, from the call to NumPy
-  arrays, against `ktVorel2.MeasureWaveForm` of the same capture into a prepared record
+- a luminance waveform of 99,998 samples, the longest single-reply capture:
+  `meter.waveform(99998)`, from the call to NumPy arrays, against `ktVorel2.MeasureWaveForm` of the same capture into a prepared record
   (goal: at most 1.2 times as long);
 - that capture into NumPy: the arrays of Meter's result against columns built from the
   record's samples (`np.array([s.Lv for s in rec.LvDatas])`, for t, Lv and the weighted Lv)
@@ -14,8 +14,8 @@ Prints, each beside its goal:
   as long).
 
 Each face talks to a simulated instrument of its own, scripted alike: the capture command
-answers with one prepared reply of 131072 samples (more than the simulator's model hands out
-in one reply), so both faces read and analyse the very same bytes. The runs alternate between
+answers with one prepared reply of that many samples (more than the simulator's model hands
+out in one reply), so both faces read and analyse the very same bytes. The runs alternate between
 the faces and the medians are compared.
 """
 
@@ -31,9 +31,11 @@ import numpy as np
 
 import vorel2
 from pyVOREL2_cpp import WaveformData, WaveformFlickerData, WaveformLvData, ktVorel2
+from vorel2._native import MAX_LUMINANCE_REPLY_SAMPLES
 from vorel2.sim import Rule, SimulatedInstrument
 
-SAMPLES = 131072
+SAMPLES = MAX_LUMINANCE_REPLY_SAMPLES
+"""The longest single-reply capture (131072 samples would not fit one reply of the capture)."""
 
 
 def capture_reply(samples: int) -> str:
