@@ -321,7 +321,18 @@ class Meter:
         each of `measure_both`'s two, `Waveform`, `ColourWaveform`, `Jeita`, a calibration's new
         matrix), on the caller's thread, once the call has succeeded and before it returns: what
         the listener raises, the call raises (a result it could not keep is not passed over in
-        silence). Returns a callable that removes the listener."""
+        silence). Returns a callable that removes the listener.
+
+        Parameters
+        ----------
+        listener : callable
+            Called as ``listener(result)`` with each result.
+
+        Returns
+        -------
+        callable
+            Takes no argument and removes the listener; calling it twice does no harm.
+        """
         with _LISTENERS_LOCK:
             self._listeners = (*self._listeners, listener)
 
@@ -686,7 +697,30 @@ class Meter:
         neither) until stopped. An iterator; its `stop()` ends it from any thread (so does `cancel()`
         landing during a measurement), Ctrl-C raises KeyboardInterrupt as usual, and the results
         taken stay in its `results`. `take` measures
-        something else each time, e.g. `take=meter.measure_both`."""
+        something else each time, e.g. `take=meter.measure_both`.
+
+        Parameters
+        ----------
+        every : float
+            Seconds from one measurement to the next, on a fixed grid from the first one, so
+            that the pace does not drift.
+        count : int or None
+            How many measurements, at most.
+        duration : float or None
+            For how many seconds, at most.
+        take : callable or None
+            What each step measures, instead of `measure`.
+
+        Returns
+        -------
+        vorel2.runs.series.Series
+            An iterator over the results as they are taken.
+
+        Raises
+        ------
+        ValueError
+            `every` below 0 or no finite number, `count` below 1, `duration` not above 0.
+        """
         from .runs.series import Series
 
         return Series(take if take is not None else self.measure, every, count, duration, cancel=self.cancel)
