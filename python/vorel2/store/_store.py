@@ -317,8 +317,7 @@ class Store:
         self.power_safe = bool(power_safe)
         """SQLite: whether each write waits until it is on the disk itself (synchronous=FULL)."""
         self._url = _url(url)
-        shown = self._url.set(drivername=self._url.get_backend_name())
-        self.url = shown.render_as_string(hide_password=True)
+        self.url = self.shown_url(url)
         """The store's address, its password hidden."""
         self._write_lock = threading.Lock()
         self._engine: Engine | None = None
@@ -330,6 +329,12 @@ class Store:
         except BaseException:
             self.close()
             raise
+
+    @staticmethod
+    def shown_url(url: str | os.PathLike[str] | None) -> str:
+        """A store's address as it may be shown: its password hidden."""
+        parsed = _url(url)
+        return parsed.set(drivername=parsed.get_backend_name()).render_as_string(hide_password=True)
 
     # --- opening --------------------------------------------------------------------------
 
