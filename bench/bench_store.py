@@ -21,7 +21,6 @@ with fsync on is started and removed.
 from __future__ import annotations
 
 import argparse
-import math
 import multiprocessing
 import statistics
 import sys
@@ -36,8 +35,8 @@ import numpy as np
 import sqlalchemy as sa
 
 import vorel2
-from vorel2.readings import Measurement
-from vorel2.sim import Rule, SimulatedInstrument
+from vorel2 import _native
+from vorel2.readings import Measurement, Waveform
 from vorel2.store import Store
 from vorel2.store.schema import results, runs
 
@@ -71,28 +70,35 @@ def spot(count: int, folder: Path) -> None:
     b, k = statistics.median(bare), statistics.median(kept)
     extra = k / b - 1
     print(f"spot measurement: {b * 1e3:.2f} ms bare, {k * 1e3:.2f} ms recorded durably (SQLite, "
-          f"synchronous=FULL): +{extra * 100:.1f} % (goal <= +5 %, {verdict(extra <= 0.05)})")
+          f"synchronous=NORMAL): +{extra * 100:.1f} % (goal <= +5 %, {verdict(extra <= 0.05)})")
 
 
 def capture(repeat: int, folder: Path) -> None:
-    t = np.arange(SAMPLES) / 3072.0
-    lv = 120.0 + 12.0 * np.sin(2 * math.pi * 30.0 * t)
-    reply = "OK00,JAA:Lv," + ",".join(f"{v:.2f}" for v in lv)
-    with SimulatedInstrument(script=[Rule(command=f"JAA,{SAMPLES},1", reply=reply)]) as sim, \
-            vorel2.Meter(str(sim.path)) as meter, Store(folder / "capture.sqlite") as store, \
-            store.run(unit="bench") as run:
-        meter.mode = 0
+    """The simulator's chunked capture (mode 11) hands out at most 2 x 65536 samples a capture
+    in its present form: the 131072 samples are two captures of 65536, timed together, their
+    samples joined into one Waveform, which is what is stored."""
+    half = SAMPLES // 2
+    with vorel2.Meter("sim") as meter, Store(folder / "capture.sqlite") as store, store.run(unit="bench") as run:
+        meter.mode = _native.CHUNKED_CAPTURE_MODE
+        meter.waveform(half)
         transport: list[float] = []
         storing: list[float] = []
         for _ in range(repeat):
             start = time.perf_counter()
-            wave = meter.waveform(SAMPLES)
+            first, second = meter.waveform(half), meter.waveform(half)
             transport.append(time.perf_counter() - start)
+            wave = Waveform(t=np.concatenate([first.t, second.t + first.t[-1] + first.t[1]]),
+                            Lv=np.concatenate([first.Lv, second.Lv]),
+                            weighted_Lv=np.concatenate([first.weighted_Lv, second.weighted_Lv]),
+                            spectrum=first.spectrum, peak=first.peak, Lv_max=first.Lv_max, Lv_min=first.Lv_min,
+                            Lv_ave=first.Lv_ave)
+            assert len(wave) == SAMPLES
             storing.append(timed(lambda: run.record(wave)))
     tr, st = statistics.median(transport), statistics.median(storing)
     share = st / tr
-    print(f"capture of {SAMPLES} samples: transport {tr * 1e3:.0f} ms, storing {st * 1e3:.1f} ms "
-          f"({share * 100:.1f} %, goal <= 10 %, {verdict(share <= 0.10)})")
+    print(f"capture of {SAMPLES} samples: transport {tr * 1e3:.0f} ms from the simulator at full speed "
+          f"(no line pacing: the real line takes far longer), storing {st * 1e3:.1f} ms: {share * 100:.1f} % "
+          f"(goal <= 10 %, {verdict(share <= 0.10)})")
 
 
 def _writer(url: str, count: int, unit: str) -> None:
@@ -148,6 +154,10 @@ def big_store(url: str, total: int, label: str) -> None:
                      "Lv": float(lv[i]), "X_": 95.0, "Y_": float(lv[i]), "Z_": 108.9}
                     for i in range(per_run)])
     filled = time.perf_counter() - start
+    if engine.dialect.name == "postgresql":
+        with engine.connect() as connection:  # what autovacuum does soon after a bulk load
+            connection.exec_driver_sql("ANALYZE results")
+            connection.commit()
     since, until = base + timedelta(days=3), base + timedelta(days=4)
     store.series("Lv", since, until)  # warm
     times = []

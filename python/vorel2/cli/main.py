@@ -44,6 +44,7 @@ from .measure import BOTH_SENSOR_MODES, SPOT_MODES, cmd_jeita, cmd_measure, cmd_
 from .raw import RAW_SHORTEST_REPLY, RAW_TIMEOUT_LIMIT, cmd_raw
 from .runs import add_commands as add_run_commands
 from .settings import cmd_info, cmd_set
+from .store import add_commands as add_store_commands
 
 PORT_VARIABLE = "VOREL2_PORT"
 INTERRUPTED = 130
@@ -337,6 +338,7 @@ def build_parser() -> argparse.ArgumentParser:
                           "a longer one is truncated, with a warning")
 
     add_run_commands(command, _output_file)
+    add_store_commands(command)
 
     sub = command("sim", cmd_sim, "run the simulated instrument in the foreground, printing its device path",
                   port=False)

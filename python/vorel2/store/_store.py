@@ -3,11 +3,13 @@
 from __future__ import annotations
 
 import contextlib
+import functools
 import json
 import logging
 import math
 import os
 import socket
+import sqlite3
 import threading
 import time
 import uuid
@@ -141,6 +143,7 @@ def _aware(value: datetime | None) -> datetime | None:
     return None if value is None else value.replace(tzinfo=timezone.utc)
 
 
+@functools.cache
 def _software() -> str:
     from importlib.metadata import PackageNotFoundError, version
 
@@ -225,11 +228,11 @@ def _hide_in(message: str, url: str | URL) -> str:
     return message
 
 
-def _sqlite_pragmas(connection: Any, _record: Any) -> None:
+def _sqlite_pragmas(synchronous: str, connection: Any, _record: Any) -> None:
     connection.isolation_level = None  # transactions begin where the store says (BEGIN IMMEDIATE)
     cursor = connection.cursor()
     cursor.execute("PRAGMA journal_mode=WAL")
-    cursor.execute("PRAGMA synchronous=FULL")
+    cursor.execute(f"PRAGMA synchronous={synchronous}")
     cursor.execute(f"PRAGMA busy_timeout={_BUSY_STEP_MS}")
     cursor.execute("PRAGMA foreign_keys=ON")
     cursor.close()
@@ -300,16 +303,21 @@ class Store:
     file). Opening creates the tables, upgrades a store of an older schema in place, and marks
     the runs of this machine whose process has gone as "cut short".
 
-    Durability: on SQLite (write-ahead log, synchronous=FULL) every recorded result is on disk
-    when `record` returns, and survives the process being killed and the machine losing power;
-    on PostgreSQL a result is committed when `record` returns, as durable as the server is set
-    to make commits (by default: flushed to its write-ahead log).
+    Durability: on SQLite (a write-ahead log, synchronous=NORMAL) a result is committed to the
+    file when `record` returns: it survives the process being killed at any point (SIGKILL, a
+    crash); the operating system writes it to the disk within moments, so the machine losing
+    power may take the last results with it, never leaving the file damaged. `power_safe=True`
+    (synchronous=FULL) waits for the disk on every write (a few milliseconds each) and keeps
+    them through a power loss too. On PostgreSQL a result is committed when `record` returns,
+    as durable as the server makes commits (by default: flushed to its write-ahead log, so
+    kept through a power loss).
     """
 
-    def __init__(self, url: str | os.PathLike[str] | None = None) -> None:
+    def __init__(self, url: str | os.PathLike[str] | None = None, *, power_safe: bool = False) -> None:
+        self.power_safe = bool(power_safe)
+        """SQLite: whether each write waits until it is on the disk itself (synchronous=FULL)."""
         self._url = _url(url)
-        shown = self._url.set(drivername=self._url.get_backend_name())
-        self.url = shown.render_as_string(hide_password=True)
+        self.url = self.shown_url(url)
         """The store's address, its password hidden."""
         self._write_lock = threading.Lock()
         self._engine: Engine | None = None
@@ -321,6 +329,12 @@ class Store:
         except BaseException:
             self.close()
             raise
+
+    @staticmethod
+    def shown_url(url: str | os.PathLike[str] | None) -> str:
+        """A store's address as it may be shown: its password hidden."""
+        parsed = _url(url)
+        return parsed.set(drivername=parsed.get_backend_name()).render_as_string(hide_password=True)
 
     # --- opening --------------------------------------------------------------------------
 
@@ -336,7 +350,8 @@ class Store:
                 Path(database).parent.mkdir(parents=True, exist_ok=True)
             engine = sa.create_engine(self._url, connect_args={"timeout": _BUSY_STEP_MS / 1000,
                                                                "check_same_thread": False})
-            sa.event.listen(engine, "connect", _sqlite_pragmas)
+            sa.event.listen(engine, "connect",
+                            functools.partial(_sqlite_pragmas, "FULL" if self.power_safe else "NORMAL"))
             sa.event.listen(engine, "begin", _sqlite_begin)
         else:
             engine = sa.create_engine(self._url, pool_pre_ping=True,
@@ -574,12 +589,98 @@ class Store:
         if quantity not in QUANTITY_COLUMNS:
             raise ValueError(f"no quantity {quantity!r}; the store keeps {', '.join(QUANTITY_COLUMNS)}")
         column = results.c[QUANTITY_COLUMNS[quantity]]
-        query = self._time_range(sa.select(results.c.time, column).where(column.is_not(None)), since, until)
+        # Times come as ISO 8601 text (SQLite's own form) or seconds since 1970 (PostgreSQL),
+        # which NumPy reads at once: a datetime made of each would take longer than the query.
+        sqlite = self.dialect == "sqlite"
+        when = (sa.type_coerce(results.c.time, sa.String) if sqlite
+                else sa.cast(sa.extract("epoch", results.c.time), sa.Float))
+        query = self._time_range(sa.select(when, column).where(column.is_not(None)), since, until)
         with self._errors("reading the results"), self._connect() as connection:
             rows = connection.execute(query.order_by(results.c.time)).all()
-        times = np.array([row[0] for row in rows], dtype="datetime64[us]")
-        values = np.array([row[1] for row in rows], dtype=np.float64)
-        return times, values
+        if not rows:
+            return np.array([], dtype="datetime64[us]"), np.array([], dtype=np.float64)
+        times_, values_ = zip(*rows)
+        if sqlite:
+            stamps = np.array(times_, dtype="datetime64[us]")
+        else:
+            stamps = np.round(np.array(times_, dtype=np.float64) * 1e6).astype(np.int64).astype("datetime64[us]")
+        return stamps, np.array(values_, dtype=np.float64)
+
+    # --- export ---------------------------------------------------------------------------
+
+    EXPORT_FORMATS = ("csv", "json", "parquet")
+
+    def export(self, path: str | os.PathLike[str], *, run: str | None = None, since: datetime | None = None,
+               until: datetime | None = None, format: str | None = None) -> int:
+        """Write the results (of one run, or all within [since, until)) to `path`, a row each:
+        run, unit, station, sequence, step, kind, time (UTC, ISO 8601), sensor, mode, note,
+        passed, every quantity, the checks. `format` "csv", "json" (a list of objects, with
+        each result's context and the names of its arrays) or "parquet" (needs pandas and
+        pyarrow); None: from the file's suffix. Numbers are written the same whatever the
+        locale. Returns the number of results written."""
+        kind = (format or Path(path).suffix.lstrip(".")).lower()
+        if kind not in self.EXPORT_FORMATS:
+            raise ValueError(f"export as {', '.join(self.EXPORT_FORMATS)}, not {kind or 'a file without suffix'!r}")
+        rows = self._export_rows(run, since, until, with_context=kind == "json")
+        if kind == "json":
+            with open(path, "w", encoding="utf-8") as file:
+                json.dump(rows, file, ensure_ascii=False, indent=1, allow_nan=False)
+                file.write("\n")
+            return len(rows)
+        flat = [{**{k: v for k, v in row.items() if k not in ("quantities", "checks")},
+                 **{name: row["quantities"].get(name) for name in QUANTITY_COLUMNS},
+                 "checks": "; ".join(f"{c['text']}: {'pass' if c['passed'] else 'FAIL'}" for c in row["checks"])}
+                for row in rows]
+        columns = ["run", "unit", "station", "sequence", "step", "kind", "time", "sensor", "mode", "note", "passed",
+                   *QUANTITY_COLUMNS, "checks"]
+        if kind == "csv":
+            import csv
+
+            with open(path, "w", newline="", encoding="utf-8") as file:
+                writer = csv.writer(file)
+                writer.writerow(columns)
+                for row in flat:
+                    writer.writerow(["" if row[c] is None else repr(row[c]) if isinstance(row[c], float) else row[c]
+                                     for c in columns])
+            return len(rows)
+        try:
+            import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+            pd.DataFrame(flat, columns=columns).to_parquet(path, index=False)
+        except ImportError as error:
+            raise ImportError(f"exporting Parquet needs pandas and pyarrow: pip install pandas pyarrow "
+                              f"({error})") from None
+        return len(rows)
+
+    def _export_rows(self, run: str | None, since: datetime | None, until: datetime | None,
+                     with_context: bool) -> list[dict[str, Any]]:
+        query = (sa.select(results, runs.c.unit, runs.c.station).join(runs, runs.c.id == results.c.run)
+                 .order_by(results.c.time, results.c.run, results.c.sequence))
+        query = self._time_range(query, since, until)
+        if run is not None:
+            query = query.where(results.c.run == str(run))
+        with self._errors("reading the results"), self._connect() as connection:
+            found = connection.execute(query).all()
+            names: dict[tuple[str, int], list[str]] = {}
+            if with_context and found:
+                array_query = sa.select(arrays.c.run, arrays.c.sequence, arrays.c.name)
+                if run is not None:
+                    array_query = array_query.where(arrays.c.run == str(run))
+                for run_id, sequence, name in connection.execute(array_query.order_by(arrays.c.name)):
+                    names.setdefault((run_id, sequence), []).append(name)
+        rows = []
+        for row in found:
+            stored = self._stored(row, ())
+            entry: dict[str, Any] = {
+                "run": stored.run, "unit": row.unit, "station": row.station, "sequence": stored.sequence,
+                "step": stored.step, "kind": stored.kind, "time": stored.time.isoformat(), "sensor": stored.sensor,
+                "mode": stored.mode, "note": stored.note, "passed": stored.passed,
+                "quantities": stored.quantities, "checks": [c.to_dict() for c in stored.checks]}
+            if with_context:
+                entry["context"] = stored.context
+                entry["arrays"] = names.get((stored.run, stored.sequence), [])
+            rows.append(entry)
+        return rows
 
     # --- store and forward ------------------------------------------------------------------
 
@@ -634,6 +735,63 @@ class Store:
                 return False
 
 
+class _SqliteInserts:
+    """A run's results written straight through a connection of its own: the INSERT statements
+    SQLAlchemy compiled for the store's dialect, their parameters bound by the column types' own
+    processors. The engine's per-statement work (a connection from the pool, a transaction
+    object, compiled-statement lookup) would cost a spot measurement on a fast line more than
+    the write itself."""
+
+    def __init__(self, store: Store) -> None:
+        self._connection = store._connect()
+        driver = self._connection.connection.driver_connection
+        assert driver is not None
+        self._driver: Any = driver
+        dialect = self._connection.dialect
+        self._results = self._compile(results, dialect)
+        self._arrays = self._compile(arrays, dialect)
+
+    @staticmethod
+    def _compile(table: sa.Table, dialect: sa.Dialect) -> tuple[str, list[tuple[str, Any]]]:
+        compiled = table.insert().compile(dialect=dialect, column_keys=[c.name for c in table.c])
+        processors = {c.name: c.type.dialect_impl(dialect).bind_processor(dialect) for c in table.c}
+        order = compiled.positiontup or []
+        return str(compiled), [(name, processors[name]) for name in order]
+
+    @staticmethod
+    def _bind(params: list[tuple[str, Any]], row: Mapping[str, Any]) -> list[Any]:
+        bound = [row.get(name) for name, _ in params]
+        for i, (_, processor) in enumerate(params):
+            if processor is not None and bound[i] is not None:
+                bound[i] = processor(bound[i])
+        return bound
+
+    def write(self, values: Mapping[str, Any], array_rows: Sequence[Mapping[str, Any]]) -> None:
+
+        driver = self._driver
+        deadline = time.monotonic() + BUSY_TIMEOUT_S
+        while True:
+            try:
+                driver.execute("BEGIN IMMEDIATE")
+                break
+            except sqlite3.OperationalError as error:
+                if "database is locked" not in str(error) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
+        try:
+            driver.execute(self._results[0], self._bind(self._results[1], values))
+            if array_rows:
+                driver.executemany(self._arrays[0], [self._bind(self._arrays[1], row) for row in array_rows])
+            driver.execute("COMMIT")
+        except BaseException:
+            if driver.in_transaction:
+                driver.execute("ROLLBACK")
+            raise
+
+    def close(self) -> None:
+        self._connection.close()
+
+
 class Run:
     """One run in a store (see `Store.run`)."""
 
@@ -652,6 +810,7 @@ class Run:
         self._lock = threading.Lock()
         self._remove: Callable[[], None] | None = None
         self._open = False
+        self._direct: _SqliteInserts | None = None
 
     @property
     def status(self) -> str:
@@ -678,10 +837,13 @@ class Run:
         def start(connection: Connection) -> None:
             if self.station is not None:
                 self.store._insert_station(connection, self.station)
-            connection.execute(runs.insert().values(**values))
+            connection.execute(runs.insert(), values)
 
         with self.store._errors("starting a run"):
             self.store._write(start)
+        if self.store.dialect == "sqlite":
+            with self.store._errors("starting a run"):
+                self._direct = _SqliteInserts(self.store)
         self._open = True
         if self.meter is not None and hasattr(self.meter, "add_listener"):
             self._remove = self.meter.add_listener(self._heard)
@@ -692,6 +854,10 @@ class Run:
         if self._remove is not None:
             self._remove()
             self._remove = None
+        with self._lock:
+            direct, self._direct = self._direct, None
+        if direct is not None:
+            direct.close()
         if exc_type is not None:
             status = "aborted"
             reason = self._failed_reason or (f"{exc_type.__name__}: {exc}" if str(exc) else exc_type.__name__)
@@ -731,7 +897,7 @@ class Run:
 
     def record(self, result: Any, *, step: str | None = None, checks: Iterable[Check] = ()) -> int:
         """Keep `result` in the store, with the checks applied to it; returns its sequence
-        number (from 1). On SQLite it is on disk when this returns."""
+        number (from 1). It is committed when this returns (see `Store` for what that keeps)."""
         if not self._open:
             raise StoreError("the run is not open: record inside its `with` block")
         row = _row_of(result)
@@ -761,12 +927,18 @@ class Run:
                           for name, (dtype, shape, encoding, data) in encoded.items()]
 
             def write(connection: Connection) -> None:
-                connection.execute(results.insert().values(**values))
+                connection.execute(results.insert(), values)
                 if array_rows:
                     connection.execute(arrays.insert(), array_rows)
 
             with self.store._errors("recording a result"):
-                self.store._write(write)
+                if self._direct is not None:
+                    try:
+                        self._direct.write(values, array_rows)
+                    except sqlite3.Error as error:
+                        raise sa_exc.OperationalError("INSERT", None, error) from error
+                else:
+                    self.store._write(write)
             self._sequence = sequence
         if passed is False:
             self._failed_check = True

@@ -194,3 +194,39 @@ def test_the_default_store_lives_in_the_user_data_folder(monkeypatch: pytest.Mon
 def test_an_address_that_is_no_store(url: str) -> None:
     with pytest.raises(StoreError):
         Store(url)
+
+
+@pytest.mark.parametrize("suffix", ["csv", "json", "parquet"])
+def test_export_writes_every_result_with_its_run(store: Store, tmp_path: Any, suffix: str) -> None:
+    if suffix == "parquet":
+        pytest.importorskip("pyarrow")
+    with store.run(unit="SN9", station="st2") as run:
+        run.record(spot(100.125), step="white", checks=(PASS,))
+        run.record(vorel2.Jeita(-40.5, 30.0, vorel2.Spectrum(np.arange(3.0), np.zeros(3)), 1.0), step="flicker")
+    with store.run(unit="other") as other:
+        run_other = other.record(spot())
+    path = tmp_path / f"results.{suffix}"
+    assert store.export(path, run=run.id) == 2
+    if suffix == "csv":
+        import csv
+
+        with open(path, encoding="utf-8", newline="") as file:
+            rows = list(csv.DictReader(file))
+        assert [(r["unit"], r["step"], r["kind"], r["Lv"], r["jeita"]) for r in rows] == [
+            ("SN9", "white", "measurement", "100.125", ""), ("SN9", "flicker", "jeita", "", "-40.5")]
+        assert rows[0]["checks"] == "Lv in [95, 105] cd/m²: pass" and rows[0]["passed"] == "True"
+    elif suffix == "json":
+        import json
+
+        rows = json.loads(path.read_text(encoding="utf-8"))
+        assert [r["quantities"].get("Lv") for r in rows] == [100.125, None]
+        assert rows[0]["checks"][0]["text"] == "Lv in [95, 105] cd/m²" and rows[0]["context"]["time"]
+        assert rows[1]["arrays"] == ["spectrum_freq", "spectrum_level"]
+    else:
+        import pandas as pd
+
+        frame = pd.read_parquet(path)
+        assert list(frame["Lv"].fillna(0)) == [100.125, 0]
+    assert run_other == 1 and store.export(tmp_path / "all.csv") == 3
+    with pytest.raises(ValueError, match="export as"):
+        store.export(tmp_path / "results.xlsx")
