@@ -30,8 +30,9 @@ SINGLE_REPLY_BASE_RATE = 3072
 """Hz: base sampling rate of "JAA" and "JWA"."""
 SAMPLES_PER_BLOCK = 64
 """Samples in one "WDR,<k>" chunk and in one "WDR,<b>,0" JEITA block."""
-MAX_CHUNK_EXPONENT = 16
-"""Largest exponent "WCS" accepts: the chunked capture holds up to 2^(exponent + 1) samples."""
+MAX_CHUNK_EXPONENT = 17
+"""Largest exponent "WCS" accepts: the chunked capture holds up to 2^(exponent + 1) samples, and
+the longest capture the host asks for, 131072 samples, comes with the exponent 17."""
 MAX_JAA_SAMPLES = 65536
 """Most samples one "JAA" reply carries."""
 MAX_JWA_SAMPLES = 32768

@@ -65,7 +65,7 @@ def test_chunked_capture_is_read_in_chunks_of_64() -> None:
     # 30 Hz sampled at 3000 / 3 Hz: the strongest component lies at 30 Hz.
     spectrum = np.abs(np.fft.rfft(np.array(samples) - np.mean(samples)))
     assert np.argmax(spectrum) * 1000 / 256 == pytest.approx(30, abs=1000 / 256)
-    assert dispatch(model, "WCS,0,0,17,1,1") == "ER10"
+    assert dispatch(model, "WCS,0,0,18,1,1") == "ER10"  # beyond the longest capture, 131072 samples
 
 
 def test_jeita_exchange() -> None:
