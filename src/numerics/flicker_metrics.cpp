@@ -359,13 +359,22 @@ bool ComputeFlickerMetrics(const std::vector<double>& samples, double sampleRate
     r.unaccountedModulation = r.peakModulation < kPeakAccountsFraction * r.percentFlicker;
     r.fundamentalFound = r.peakModulation >= kFundamentalFraction * r.percentFlicker &&
                          r.percentFlicker > 0.0 && hann.peakFreq * duration >= 1.0;
+    // The strongest bin of the top fifth; the peak's refined frequency where
+    // it is the peak itself.
+    std::size_t strongest = hann.level.size();
     for (std::size_t j = 0; j < hann.level.size(); ++j) {
       if (hann.freq[j] > kNearNyquistFraction * nyquist &&
-          hann.level[j] >= hann.peakLevel - kStrongComponentBelowPeakDb) {
-        r.strongNearNyquist = true;
-        r.nearNyquistFreq = hann.freq[j];
-        break;
+          (strongest == hann.level.size() || hann.level[j] > hann.level[strongest])) {
+        strongest = j;
       }
+    }
+    if (strongest < hann.level.size() &&
+        hann.level[strongest] >= hann.peakLevel - kStrongComponentBelowPeakDb) {
+      r.strongNearNyquist = true;
+      const double binWidth = sampleRate / static_cast<double>(n);
+      r.nearNyquistFreq = std::fabs(hann.freq[strongest] - hann.peakFreq) <= binWidth
+                              ? hann.peakFreq
+                              : hann.freq[strongest];
     }
   }
 

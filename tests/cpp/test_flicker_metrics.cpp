@@ -321,7 +321,7 @@ TEST(FlickerNotes, FlickerCloseUnderNyquistIsMarked) {
   const double rate = 3072.0;
   const auto r = Metrics(OffsetSine(4096, rate, 100.0, 10.0, 1400.0), rate);
   EXPECT_TRUE(r.strongNearNyquist);
-  EXPECT_NEAR(r.nearNyquistFreq, 1400.0, 2.0);
+  EXPECT_NEAR(r.nearNyquistFreq, 1400.0, 0.05);
   const auto fine = Metrics(OffsetSine(4096, 3000.0, 100.0, 10.0, 240.0), 3000.0);
   EXPECT_FALSE(fine.strongNearNyquist);
 }

@@ -81,7 +81,7 @@ def test_stubs_have_the_parameters_of_the_module(function: object, node: ast.stm
     assert stub_parameters(node) == signature_parameters(function)
 
 
-SIMPLE_TYPES = {"int": int, "float": float, "str": str, "bool": bool, "dict": dict}
+SIMPLE_TYPES = {"int": int, "float": float, "str": str, "bool": bool, "dict": dict, "tuple": tuple}
 
 
 @pytest.mark.parametrize(
