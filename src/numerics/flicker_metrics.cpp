@@ -166,21 +166,22 @@ bool ComputeBandSpectrum(const std::vector<double>& samples, double sampleRate,
   for (double v : samples) {
     sum += v;
   }
-  double gain = 1.0;
-  std::vector<double> input = samples;
-  if (window == SpectrumWindow::kHann) {
-    // The mean is taken off first: through the window it would leak into bins
-    // 1 and 2 (at -3 dB and -9 dB of the mean) and pass for flicker there.
-    gain = 0.5;
-    const double mean = sum / static_cast<double>(n);
-    for (std::size_t m = 0; m < n; ++m) {
-      const double w =
-          0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(m) / static_cast<double>(n));
-      input[m] = (input[m] - mean) * w;
-    }
-  }
+  // One transform serves both windows: the periodic Hann window's transform
+  // is the unwindowed one convolved with (-1/4, 1/2, -1/4), exactly, and the
+  // mean taken off first is bin 0 set to 0 (through the window it would leak
+  // into bins 1 and 2, at -3 dB and -9 dB of the mean, and pass for flicker).
   const std::size_t last = LastFlickerBin(n);
-  const std::vector<Complex> bins = TransformRealAnyLength(input, last + 1);
+  std::vector<Complex> bins = TransformRealAnyLength(samples, last + 2);
+  double gain = 1.0;
+  if (window == SpectrumWindow::kHann) {
+    gain = 0.5;
+    std::vector<Complex> windowed(last + 1);
+    for (std::size_t k = 1; k <= last; ++k) {
+      const Complex below = k == 1 ? Complex(0.0, 0.0) : bins[k - 1];
+      windowed[k] = 0.5 * bins[k] - 0.25 * (below + bins[k + 1]);
+    }
+    bins = std::move(windowed);
+  }
   const double reference = FlickerReferencePower(Complex(sum, 0.0)) * gain * gain;
   out.freq.resize(last);
   out.level.resize(last);
