@@ -31,6 +31,7 @@ from .readings import ColourWaveform, Jeita, Measurement, Peak, Spectrum, Wavefo
 
 if TYPE_CHECKING:
     from .aio import AsyncMeter
+    from .flicker import Flicker, flicker
     from .meter import AuxiliaryChannels, Channel, Meter, Sync
     from .sim import SimulatedInstrument as Simulator
     from .store import Store
@@ -50,6 +51,11 @@ def __getattr__(name: str) -> Any:
         from . import meter
 
         return getattr(meter, name)
+    if name in ("flicker", "Flicker"):
+        # The module itself: calling it calls vorel2.flicker.flicker.
+        module = importlib.import_module(".flicker", __name__)
+
+        return module if name == "flicker" else module.Flicker
     if name == "AsyncMeter":
         from .aio import AsyncMeter
 
@@ -66,7 +72,7 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__() -> list[str]:
-    return sorted([*globals(), *_METER_NAMES, "AsyncMeter", "Simulator", "Store"])
+    return sorted([*globals(), *_METER_NAMES, "AsyncMeter", "Simulator", "Store", "Flicker", "flicker"])
 
 __all__ = [
     "AsyncMeter",
@@ -78,6 +84,7 @@ __all__ = [
     "Channel",
     "ColourWaveform",
     "Error",
+    "Flicker",
     "Jeita",
     "LinkError",
     "Measurement",
@@ -90,4 +97,5 @@ __all__ = [
     "Store",
     "Sync",
     "Waveform",
+    "flicker",
 ]

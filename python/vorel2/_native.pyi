@@ -169,3 +169,21 @@ class Device:
         measured: npt.NDArray[np.float64] | list[list[float]],
         progress: _Progress = None,
     ) -> tuple[dict[str, Any], Report]: ...
+
+def band_spectrum(samples: npt.NDArray[np.float64], sample_rate: float, window: str = "none") -> tuple[
+        bool, npt.NDArray[np.float64], npt.NDArray[np.float64], float, float]:
+    """(ok, freq, level, peak_freq, peak_level): the whole-band flicker spectrum."""
+
+def flicker_metrics(samples: npt.NDArray[np.float64], sample_rate: float) -> dict[str, Any]:
+    """The flicker figures of a luminance waveform, as a dict; ValueError for unusable input."""
+
+def ieee1789_low_risk_limit(freq: float) -> float: ...
+def ieee1789_no_effect_limit(freq: float) -> float: ...
+def svm_threshold(freq: float) -> float: ...
+
+IEEE1789_CLASSES: tuple[str, ...]
+IEEE1789_EXEMPT_ABOVE: float
+NEAR_NYQUIST_FRACTION: float
+SVM_MAX_FREQ: float
+PST_LM_MIN_SECONDS: float
+PST_LM_MIN_SAMPLE_RATE: float

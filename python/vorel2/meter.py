@@ -43,6 +43,7 @@ from .exceptions import (
     Refused,
     link_error_for,
 )
+from .flicker import WINDOWS, whole_band
 from .readings import (
     QUANTITIES,
     ColourWaveform,
@@ -195,6 +196,11 @@ def check_text(text: object, what: str, limit: int) -> str:
     if len(text.encode("utf-8")) > limit:
         raise ValueError(f"{what} is longer than {limit} bytes of UTF-8: {text!r}")
     return text
+
+
+def _check_window(window: str) -> None:
+    if window not in WINDOWS:
+        raise ValueError(f"the window must be one of {', '.join(WINDOWS)}, not {window!r}")
 
 
 class Meter:
@@ -731,17 +737,14 @@ class Meter:
         step = _check_int(step, "the sample step", 1, INT32[1])
         return samples, step
 
-    @staticmethod
-    def _spectrum(values: dict[str, Any]) -> tuple[Spectrum, Peak]:
-        return (Spectrum(values["spectrum_freq"], values["spectrum_level"]),
-                Peak(float(values["peak_freq"]), float(values["peak_level"])))
-
-    def waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None) -> Waveform:
+    def waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None,
+                 window: str = "none") -> Waveform:
         """A luminance waveform of `samples` samples (1 to 131072), one every `step` periods of
         the instrument's sampling clock (3072 Hz for the single-reply capture, 3000 Hz for the
         chunked one of mode 11, which reads 64 samples a chunk; a single-reply capture holds at most
-        MAX_LUMINANCE_REPLY_SAMPLES), with its flicker spectrum up to 200 Hz and the weighted
-        luminance. `progress(done, total)` follows the samples.
+        MAX_LUMINANCE_REPLY_SAMPLES), with the weighted luminance, its flicker spectrum over the
+        whole band up to the Nyquist frequency with the peak of that band, and its flicker
+        figures (`Waveform.flicker`, `vorel2.flicker`). `progress(done, total)` follows the samples.
 
         Parameters
         ----------
@@ -754,34 +757,42 @@ class Meter:
             Called as ``progress(done, total)`` on the calling thread as samples arrive; an
             exception it raises stops the capture and comes out of the call as it is, after the
             display mode has been set back.
+        window : str
+            The window of the whole-band spectrum: "none" (the flicker levels' own definition)
+            or "hann", whose levels read true between the bins (`vorel2.flicker.band_spectrum`).
 
         Returns
         -------
         Waveform
-            The samples, the flicker spectrum and its peak, the luminance statistics.
+            The samples, the flicker spectrum and its peak, the luminance statistics, the
+            flicker figures and the warnings on what may mislead in them.
 
         Raises
         ------
         ValueError, TypeError
-            `samples` or `step` out of range or not whole numbers, before anything is sent.
+            `samples` or `step` out of range or not whole numbers, or an unknown `window`, before
+            anything is sent.
         Refused, BadReply, NoReply, LinkError, Cancelled
             The instrument refused the capture, a sample is not wholly a number, no answer in
             time, the line went, or `cancel` / `close` ended it.
         """
         samples, step = self._check_capture(samples, step)
+        _check_window(window)
         device = self._dev()
         watched = _watch(progress)
         values = self._call("the waveform capture", lambda: device.waveform(samples, step, watched), watched)
         _set_back_failed("the waveform capture", values)
-        spectrum, peak = self._spectrum(values)
-        return Waveform(t=values["t"], Lv=values["Lv"], weighted_Lv=values["weighted_Lv"], spectrum=spectrum,
-                        peak=peak, Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
-                        Lv_ave=float(values["Lv_ave"]), note=str(values["note"]))
+        band = whole_band(values["t"], values["Lv"], window, str(values["note"]))
+        return Waveform(t=values["t"], Lv=values["Lv"], weighted_Lv=values["weighted_Lv"], spectrum=band.spectrum,
+                        peak=band.peak, Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
+                        Lv_ave=float(values["Lv_ave"]), note=band.note, flicker=band.flicker,
+                        warnings=band.warnings)
 
-    def colour_waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None) -> ColourWaveform:
+    def colour_waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None,
+                        window: str = "none") -> ColourWaveform:
         """A colour waveform ("JWA") of `samples` samples (1 to MAX_COLOUR_SAMPLES, what one reply
-        holds) at 3072 Hz / `step`: X, Y, Z, x, y and Lv per sample, with the flicker spectrum of
-        the luminance.
+        holds) at 3072 Hz / `step`: X, Y, Z, x, y and Lv per sample, with the whole-band flicker
+        spectrum of the luminance and its flicker figures, as `waveform` gives them.
 
         Parameters
         ----------
@@ -791,6 +802,8 @@ class Meter:
             One sample every `step` periods of the sampling clock, 1 or more.
         progress : callable or None
             Called as ``progress(done, total)`` on the calling thread, as for `waveform`.
+        window : str
+            "none" or "hann", as for `waveform`.
 
         Returns
         -------
@@ -802,16 +815,18 @@ class Meter:
             As for `waveform`.
         """
         samples, step = self._check_capture(samples, step, _native.MAX_COLOUR_SAMPLES)
+        _check_window(window)
         device = self._dev()
         watched = _watch(progress)
         values = self._call("the colour waveform capture",
                             lambda: device.colour_waveform(samples, step, watched), watched)
         _set_back_failed("the colour waveform capture", values)
-        spectrum, peak = self._spectrum(values)
+        band = whole_band(values["t"], values["Lv"], window, str(values["note"]))
         return ColourWaveform(t=values["t"], X=values["X"], Y=values["Y"], Z=values["Z"], x=values["x"],
-                              y=values["y"], Lv=values["Lv"], spectrum=spectrum, peak=peak,
+                              y=values["y"], Lv=values["Lv"], spectrum=band.spectrum, peak=band.peak,
                               Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
-                              Lv_ave=float(values["Lv_ave"]), note=str(values["note"]))
+                              Lv_ave=float(values["Lv_ave"]), note=band.note, flicker=band.flicker,
+                              warnings=band.warnings)
 
     def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None) -> Jeita:
         """JEITA flicker at a frequency resolution of `resolution` Hz (0.07 to 10): the instrument

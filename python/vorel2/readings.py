@@ -10,10 +10,13 @@ from __future__ import annotations
 import csv
 import math
 from dataclasses import dataclass, fields
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
+
+if TYPE_CHECKING:
+    from .flicker import Flicker
 
 Array = npt.NDArray[np.float64]
 
@@ -192,7 +195,8 @@ class Waveform:
     weighted_Lv: Array
     """Luminance through the flicker weighting filter, cd/m² (zeros where it was not applied)."""
     spectrum: Spectrum
-    """The flicker spectrum up to 200 Hz, bins the sampling rate / samples apart."""
+    """The flicker spectrum of the whole band, every bin up to the Nyquist frequency, bins the
+    sampling rate / samples apart (the capture records of the compatible face keep 200 Hz)."""
     peak: Peak
     """The spectrum's strongest flicker."""
     Lv_max: float
@@ -202,7 +206,15 @@ class Waveform:
     Lv_ave: float
     """Mean luminance, cd/m²."""
     note: str = ""
-    """A remark, such as why there is no spectrum."""
+    """A remark, such as why there is no spectrum, or what may mislead in it (flicker close
+    under the Nyquist frequency, a modulation its peak does not account for)."""
+    flicker: Flicker | None = None
+    """The flicker figures of the luminance (`vorel2.flicker`); None where there are none (too
+    few samples, no light), with the reason in `note`."""
+    warnings: tuple[str, ...] = ()
+    """What may mislead in the spectrum and the figures (flicker close under the Nyquist
+    frequency, a modulation the peak does not account for, a band cut short); each is also in
+    `note`."""
 
     @property
     def sample_rate(self) -> float:
@@ -217,7 +229,8 @@ class Waveform:
         """Every field as plain Python values (arrays as lists), ready for `json.dumps`."""
         return {"t": self.t.tolist(), "Lv": self.Lv.tolist(), "weighted_Lv": self.weighted_Lv.tolist(),
                 "spectrum": self.spectrum.to_dict(), "peak": self.peak.to_dict(), "Lv_max": self.Lv_max,
-                "Lv_min": self.Lv_min, "Lv_ave": self.Lv_ave, "note": self.note}
+                "Lv_min": self.Lv_min, "Lv_ave": self.Lv_ave, "note": self.note,
+                "flicker": self.flicker.to_dict() if self.flicker else None}
 
     def to_csv(self, path: str) -> None:
         """The samples, a row each (the spectrum has `spectrum.to_csv`)."""
@@ -255,7 +268,7 @@ class ColourWaveform:
     Lv: Array
     """Luminance, cd/m² (the same as Y)."""
     spectrum: Spectrum
-    """The flicker spectrum of the luminance up to 200 Hz."""
+    """The flicker spectrum of the luminance, every bin up to the Nyquist frequency."""
     peak: Peak
     """The spectrum's strongest flicker."""
     Lv_max: float
@@ -265,7 +278,11 @@ class ColourWaveform:
     Lv_ave: float
     """Mean luminance, cd/m²."""
     note: str = ""
-    """A remark, such as why there is no spectrum."""
+    """A remark, such as why there is no spectrum, or what may mislead in it."""
+    flicker: Flicker | None = None
+    """The flicker figures of the luminance (`vorel2.flicker`); None where there are none."""
+    warnings: tuple[str, ...] = ()
+    """What may mislead in the spectrum and the figures; each is also in `note`."""
 
     @property
     def sample_rate(self) -> float:
@@ -280,7 +297,8 @@ class ColourWaveform:
         """Every field as plain Python values (arrays as lists), ready for `json.dumps`."""
         result: dict[str, Any] = {name.removesuffix("_s"): column.tolist() for name, column in self.columns().items()}
         result.update(spectrum=self.spectrum.to_dict(), peak=self.peak.to_dict(), Lv_max=self.Lv_max,
-                      Lv_min=self.Lv_min, Lv_ave=self.Lv_ave, note=self.note)
+                      Lv_min=self.Lv_min, Lv_ave=self.Lv_ave, note=self.note,
+                      flicker=self.flicker.to_dict() if self.flicker else None)
         return result
 
     def to_csv(self, path: str) -> None:

@@ -112,4 +112,5 @@ PYBIND11_MODULE(_native, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "The native side of vorel2: the instrument's facts, written once in C++.";
   vorel2::bind::RegisterNativeFacts(m);
   vorel2::bind::RegisterNativeDevice(m);
+  vorel2::bind::RegisterNativeFlicker(m);
 }

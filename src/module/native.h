@@ -7,5 +7,6 @@ namespace vorel2::bind {
 
 void RegisterNativeFacts(pybind11::module_& m);
 void RegisterNativeDevice(pybind11::module_& m);
+void RegisterNativeFlicker(pybind11::module_& m);
 
 }  // namespace vorel2::bind

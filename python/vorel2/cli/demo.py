@@ -131,9 +131,19 @@ class Tour:
             self.print("   A flicker level compares the ripple at one frequency with the mean luminance: a sine "
                        "ripple of amplitude A on a mean D is 20 log10(A/D) - 3 dB, so a 10 % ripple is -23 dB; "
                        "more negative means less flicker.")
+            self.print("   The figures below the peak judge the whole waveform as lighting and display work "
+                       "does: percent flicker and flicker index (IES), the IEEE 1789-2015 risk class of the "
+                       "fundamental, the stroboscopic visibility SVM (CIE TN 006), PstLM (IEC TR 61547-1; it "
+                       "needs 30 s of waveform) and the JEITA value of this capture.")
+            for warning in wave.warnings:
+                self.print(f"   Warning: {warning}")
             self._write_csv("waveform.csv", lambda f: output.waveform_csv(f, wave))
             self._plot("waveform.png", lambda path: _plots().plot_waveform(
                 wave, path, title=f"{len(wave)} samples at {wave.sample_rate:.1f} Hz"))
+            figures = wave.flicker
+            if figures is not None:
+                self._plot("ieee1789.png", lambda path: _plots().plot_ieee1789(
+                    figures, path, title=f"IEEE 1789-2015: the simulated display, {len(wave)} samples"))
         with self.step("the colour waveform capture"):
             estimate, limit = timing.waveform_time(COLOUR_SAMPLES, 1, xylv=True)
             self.print(f"Capturing {COLOUR_SAMPLES} colour samples (X, Y, Z each; about {output.duration(estimate)}, "

@@ -3,7 +3,8 @@
     vorel2 ports [--probe]                   the serial ports present (and which answer)
     vorel2 --port ttyUSB0 info               the instrument's identifier and settings
     vorel2 --port ttyUSB0 measure            a spot measurement (--both, --repeat, --format)
-    vorel2 --port ttyUSB0 waveform --plot wave.png
+    vorel2 --port ttyUSB0 waveform --plot wave.png --chart chart.png
+    vorel2 flicker wave.csv                  the flicker figures of a saved waveform
     vorel2 --port ttyUSB0 jeita --resolution 0.5
     vorel2 --port ttyUSB0 set mode 1         configuration
     vorel2 --port ttyUSB0 calibrate --channel 3 --target ref.csv --measured meas.csv
@@ -34,12 +35,14 @@ from typing import NoReturn
 
 from .. import _native
 from ..exceptions import Error
+from ..flicker import WINDOWS
 from ..meter import COMMAND_TEXT_LIMIT, INT32, RAW_REPLY_LIMIT, SENSORS, SYNC_TEXT_LIMIT
 from . import output
 from .calibrate import CALIBRATION_NAME_LIMIT, cmd_calibrate
 from .connect import cmd_ports
 from .console import PROG, Console
 from .errors import EXIT_FAILED, EXIT_USAGE, ToolError, failed
+from .flicker import cmd_flicker
 from .measure import BOTH_SENSOR_MODES, SPOT_MODES, cmd_jeita, cmd_measure, cmd_waveform
 from .raw import RAW_SHORTEST_REPLY, RAW_TIMEOUT_LIMIT, cmd_raw
 from .runs import add_commands as add_run_commands
@@ -240,6 +243,15 @@ def build_parser() -> argparse.ArgumentParser:
         sub.add_argument("--plot", type=_output_file, metavar="FILE.png",
                          help=f"draw {plot_text} into FILE.png (needs matplotlib)")
 
+    def flicker_options(sub: argparse.ArgumentParser) -> None:
+        sub.add_argument("--window", choices=WINDOWS, default="none",
+                         help="window of the whole-band spectrum: none (default) or hann, whose levels between "
+                              "bins read true")
+        sub.add_argument("--chart", type=_output_file, metavar="FILE.png",
+                         help="place the waveform on the IEEE 1789-2015 chart in FILE.png (needs matplotlib)")
+        sub.add_argument("--format", choices=output.FORMATS, default="table",
+                         help="table (default), for people, or csv (the flicker figures) or json, for programs")
+
     highest = INT32[1]
     spot_modes = "; ".join(f"{mode} {output.MODE_NAMES[mode]}" for mode in SPOT_MODES)
     all_modes = "; ".join(f"{mode} {name}" for mode, name in output.MODE_NAMES.items())
@@ -274,8 +286,16 @@ def build_parser() -> argparse.ArgumentParser:
                           f"capture), 1 to {highest} (default 1); above {widest} the spectrum no longer reaches "
                           f"{_native.FLICKER_SPECTRUM_MAX_FREQ:g} Hz")
     sub.add_argument("--xylv", action="store_true", help="a colour waveform: x, y, Lv and X, Y, Z per sample")
-    output_files(sub, "the samples and the spectrum", "the waveform above its flicker spectrum")
-    table_or_json(sub)
+    flicker_options(sub)
+    output_files(sub, "the samples and the spectrum", "the waveform above its flicker spectrum and figures")
+
+    sub = command("flicker", cmd_flicker, "the flicker figures of a saved waveform", port=False)
+    sub.add_argument("file", metavar="FILE", help="a CSV file: the samples of 'vorel2 waveform --csv', or two "
+                     "columns, time (s) and luminance, with or without a header")
+    flicker_options(sub)
+    sub.add_argument("--plot", type=_output_file, metavar="FILE.png",
+                     help="draw the waveform above its flicker spectrum and figures into FILE.png (needs matplotlib)")
+    sub.set_defaults(csv=None)
 
     sub = command("jeita", cmd_jeita, "measure JEITA flicker and its weighted spectrum")
     sub.add_argument("--resolution", type=_resolution, default=1.0, metavar="HZ",
@@ -371,7 +391,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     if args.trace:
         con.trace_traffic()
     if args.command is None:
-        con.error("a command is needed: ports, info, measure, waveform, jeita, set, calibrate, raw, log, check, "
+        con.error("a command is needed: ports, info, measure, waveform, flicker, jeita, set, calibrate, raw, log, check, "
                   "report, sim or demo "
                   f"(see '{PROG} --help')")
         return EXIT_USAGE

@@ -25,8 +25,6 @@ BOTH_SENSOR_MODES = (_native.MODE_XYLV, _native.MODE_TCP, _native.MODE_XYZ)
 JEITA_FULL_WEIGHT_HZ = 20.0
 """Up to this frequency the JEITA weighting is 0 dB (within 0.01 dB), the eye at its most
 sensitive to flicker; above it the weighting falls, to -54 dB at 65 Hz."""
-NEAR_NYQUIST = 0.8
-"""A flicker peak above this fraction of the Nyquist frequency may be faster flicker folded back."""
 
 
 def _set_mode(meter: Meter, mode: int) -> None:
@@ -139,7 +137,7 @@ def cmd_measure(args: argparse.Namespace, con: Console) -> int:
 
 def _check_outputs(args: argparse.Namespace) -> None:
     """Before a long capture: plots need matplotlib."""
-    if getattr(args, "plot", None):
+    if getattr(args, "plot", None) or getattr(args, "chart", None):
         from .plots import require_matplotlib
 
         require_matplotlib()
@@ -163,33 +161,33 @@ def _draw(con: Console, path: str, draw: Callable[[str], None]) -> None:
 
 
 def _waveform_warnings(wave: output.AnyWaveform, samples: int, step: int) -> list[str]:
-    """What may mislead in a capture: samples missing, and a sampling rate too low for the
-    flicker band, whose faster flicker then shows folded back at false, lower frequencies.
-
-    The display's flicker frequency is not known beforehand, so the checks are on what the
-    capture can show: a Nyquist frequency below the band the flicker spectrum covers, and a
-    peak close under the Nyquist frequency, where flicker folded back from above lands."""
+    """What may mislead in a capture: samples missing, and the library's warnings on the
+    spectrum and the figures (a Nyquist frequency below the flicker band, a strong component
+    close under it where faster flicker lands folded back, a modulation the peak does not
+    account for), with the step that helps where a smaller one does."""
     warnings = []
     if len(wave) < samples:
         warnings.append(f"{len(wave)} of the {samples} samples asked for came" + (
             f": the chunked capture reads whole chunks of {_native.SAMPLES_PER_CHUNK} samples"
             if samples % _native.SAMPLES_PER_CHUNK else ""))
     rate = wave.sample_rate
-    if not math.isfinite(rate) or rate <= 0:
-        return warnings
-    nyquist = rate / 2
     band = _native.FLICKER_SPECTRUM_MAX_FREQ
-    if nyquist < band:
-        widest = int(round(rate * step) // (2 * band))
-        warnings.append(f"at step {step} the samples come at {rate:.1f} Hz: the spectrum stops at the Nyquist "
-                        f"frequency {nyquist:.1f} Hz (sample rate / 2), short of the {band:g} Hz flicker band, "
-                        f"and flicker above {nyquist:.1f} Hz shows folded back at a false, lower frequency; "
-                        f"--step {max(widest, 1)} or less covers the band")
-    elif len(wave.spectrum) and math.isfinite(wave.peak.freq) and wave.peak.freq >= NEAR_NYQUIST * nyquist:
-        warnings.append(f"the flicker peak at {wave.peak.freq:.1f} Hz lies close under the Nyquist frequency "
-                        f"{nyquist:.1f} Hz (sample rate {rate:.1f} Hz / 2, step {step}): it may be faster flicker "
-                        f"folded back; a smaller --step tells")
+    for warning in wave.warnings:
+        if math.isfinite(rate) and rate / 2 < band and warning.endswith("lower frequency"):
+            widest = int(round(rate * step) // (2 * band))
+            warning += f"; --step {max(widest, 1)} or less covers the band"
+        elif "folded back" in warning:
+            warning += f" (step {step}: a smaller --step)"
+        warnings.append(warning)
     return warnings
+
+
+def _own_note(wave: output.AnyWaveform) -> str:
+    """The capture's note without the warnings, which are shown as warnings."""
+    note = wave.note
+    for warning in wave.warnings:
+        note = note.replace(warning, "")
+    return "; ".join(part for part in note.split("; ") if part.strip())
 
 
 def _jeita_warnings(result: Jeita) -> list[str]:
@@ -225,17 +223,28 @@ def cmd_waveform(args: argparse.Namespace, con: Console) -> int:
         try:
             with con.progress("waveform", "sample", args.samples) as progress:
                 if args.xylv:
-                    wave = meter.colour_waveform(args.samples, args.step, progress=progress)
+                    wave = meter.colour_waveform(args.samples, args.step, progress=progress, window=args.window)
                 else:
-                    wave = meter.waveform(args.samples, args.step, progress=progress)
+                    wave = meter.waveform(args.samples, args.step, progress=progress, window=args.window)
         except Error as failure:
             raise failed("the waveform capture", failure) from None
-    if wave.note:
-        con.note(wave.note)
+    if _own_note(wave):
+        con.note(_own_note(wave))
     for warning in _waveform_warnings(wave, args.samples, args.step):
         con.warning(warning)
+    write_waveform(con, args, wave, f"{len(wave)} samples at {wave.sample_rate:.1f} Hz, step {args.step}")
+    return EXIT_OK
+
+
+def write_waveform(con: Console, args: argparse.Namespace, wave: output.AnyWaveform, title: str) -> None:
+    """A waveform's statistics, spectrum peak and flicker figures in the chosen format, and the
+    files asked for: the samples (--csv), the picture (--plot), the IEEE 1789 chart (--chart)."""
     if args.format == "json":
         output.write_json(con.out, output.waveform_document(wave))
+    elif args.format == "csv":
+        if wave.flicker is None:
+            raise UsageError(f"no flicker figures to write as CSV: {_own_note(wave) or 'none computed'}")
+        output.flicker_csv(con.out, wave.flicker)
     else:
         con.out.write(output.render_fields(output.waveform_summary(wave)))
     if args.csv:
@@ -243,9 +252,14 @@ def cmd_waveform(args: argparse.Namespace, con: Console) -> int:
     if args.plot:
         from .plots import plot_waveform
 
-        _draw(con, args.plot, lambda path: plot_waveform(
-            wave, path, title=f"{len(wave)} samples at {wave.sample_rate:.1f} Hz, step {args.step}"))
-    return EXIT_OK
+        _draw(con, args.plot, lambda path: plot_waveform(wave, path, title=title))
+    if args.chart:
+        from .plots import plot_ieee1789
+
+        figures = wave.flicker
+        if figures is None:
+            raise UsageError(f"no flicker figures to place on the IEEE 1789 chart: {_own_note(wave) or 'none'}")
+        _draw(con, args.chart, lambda path: plot_ieee1789(figures, path, title=f"IEEE 1789-2015: {title}"))
 
 
 def cmd_jeita(args: argparse.Namespace, con: Console) -> int:

@@ -18,6 +18,7 @@ from typing import IO, Any, Protocol
 import numpy as np
 
 from .._native import FLICKER_WEIGHT_MAX_FREQ
+from ..flicker import Flicker
 from ..readings import MODE_QUANTITIES, QUANTITIES, ColourWaveform, Jeita, Measurement, Waveform
 
 FORMATS = ("table", "csv", "json")
@@ -364,6 +365,8 @@ def waveform_summary(w: AnyWaveform) -> list[tuple[str, str]]:
                                   f"{number(float(freq[-1]), '.2f')} Hz"))
     else:
         pairs.append(("flicker peak", "no spectrum"))
+    if w.flicker is not None:
+        pairs += flicker_summary(w.flicker)
     return pairs
 
 
@@ -384,6 +387,8 @@ def waveform_document(w: AnyWaveform) -> dict[str, Any]:
         "strongest_bin_freq_Hz": json_number(float(w.spectrum.freq[index])) if index is not None else None,
         "spectrum_points": len(w.spectrum),
         "bin_spacing_Hz": json_number(bin_spacing(w)) if len(w.spectrum) > 1 else None,
+        "flicker": flicker_document(w.flicker) if w.flicker is not None else None,
+        "warnings": list(w.warnings),
     }
 
 
@@ -410,6 +415,66 @@ def waveform_csv(stream: IO[str], w: AnyWaveform) -> None:
         row += [number(freq[i]), number(level[i])] if i < len(freq) else ["", ""]
         row += [number(w.peak.level), number(w.peak.freq)] if i == 0 and freq else ["", ""]
         writer.writerow(row)
+
+
+# --- flicker figures ---------------------------------------------------------------------------
+
+
+def _maybe(value: float | None, form: str, unit: str = "") -> str:
+    return "none" if value is None else f"{number(value, form)}{unit}"
+
+
+def flicker_summary(f: Flicker) -> list[tuple[str, str]]:
+    """The flicker figures, as name and value pairs."""
+    span = (f"over {f.periods} whole period{'' if f.periods == 1 else 's'} of the fundamental"
+            if f.whole_periods else "over the whole capture (no fundamental)")
+    return [
+        ("percent flicker", f"{number(f.percent_flicker, '.3f')} % (IEEE 1789, CIE TN 006)"),
+        ("flicker index", f"{number(f.flicker_index, '.4f')} {span}"),
+        ("fundamental", _maybe(f.fundamental_freq, ".2f", " Hz") +
+         ("" if f.fundamental_level is None else f" at {number(f.fundamental_level, '.2f')} dB")),
+        ("IEEE 1789", f.ieee1789 or "no class (no fundamental)"),
+        ("SVM", f"{number(f.svm, '.4f')} (components up to {number(f.svm_max_freq, '.0f')} Hz)"),
+        ("PstLM", _maybe(f.pst_lm, ".4f")),
+        ("JEITA (waveform)", _maybe(f.jeita, ".2f", " dB") +
+         ("" if f.jeita_freq is None else f" at {number(f.jeita_freq, '.2f')} Hz")),
+    ]
+
+
+def _json_maybe(value: float | None) -> float | None:
+    return None if value is None else json_number(value)
+
+
+def flicker_document(f: Flicker) -> dict[str, Any]:
+    """The flicker figures as a JSON object, with their units in the names."""
+    return {
+        "percent_flicker_pct": json_number(f.percent_flicker),
+        "flicker_index": json_number(f.flicker_index),
+        "flicker_index_whole_periods": f.whole_periods,
+        "flicker_index_periods": f.periods,
+        "fundamental_Hz": _json_maybe(f.fundamental_freq),
+        "fundamental_dB": _json_maybe(f.fundamental_level),
+        "ieee1789": f.ieee1789,
+        "svm": json_number(f.svm),
+        "svm_max_freq_Hz": json_number(f.svm_max_freq),
+        "pst_lm": _json_maybe(f.pst_lm),
+        "jeita_dB": _json_maybe(f.jeita),
+        "jeita_freq_Hz": _json_maybe(f.jeita_freq),
+        "samples": f.samples,
+        "sample_rate_Hz": json_number(f.sample_rate),
+        "mean": json_number(f.mean),
+        "note": f.note,
+    }
+
+
+def flicker_csv(stream: TextSink, f: Flicker) -> None:
+    """The flicker figures as CSV: a header row of the JSON object's names and one row of values
+    (empty where a figure is none)."""
+    document = flicker_document(f)
+    writer = csv.writer(stream, lineterminator="\n")
+    writer.writerow(list(document))
+    writer.writerow(["" if value is None else value if isinstance(value, (str, bool, int)) else number(value)
+                     for value in document.values()])
 
 
 # --- JEITA ------------------------------------------------------------------------------------

@@ -13,6 +13,8 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
+from .. import _native
+from ..flicker import Flicker, ieee1789_limits
 from .errors import UsageError
 from .output import JEITA_LIMIT_HZ, AnyWaveform, bin_spacing, peak_text
 from ..readings import ColourWaveform, Jeita, Waveform
@@ -149,12 +151,15 @@ def waveform_figure(w: AnyWaveform, *, title: str | None = None) -> Figure:
                 label=f"flicker level of each bin{apart}")
         ax.set_xlim(0, max(float(freq[-1]), 1.0))
         _mark_peak(ax, w.peak.freq, w.peak.level, "peak " + peak_text(w).replace(" (", "\n(", 1))
-        ax.legend(loc="best", fontsize=9)
+        ax.legend(loc="lower left", fontsize=9)
+        if w.flicker is not None:
+            ax.text(0.99, 0.03, _figures_text(w.flicker), transform=ax.transAxes, ha="right", va="bottom",
+                    fontsize=9, family="monospace", bbox={"boxstyle": "round", "facecolor": "white", "alpha": 0.85})
     else:
         ax.text(0.5, 0.5, "no flicker spectrum", transform=ax.transAxes, ha="center", va="center")
     ax.set_xlabel("frequency (Hz)")
     ax.set_ylabel("flicker level (dB)")
-    ax.set_title("Flicker spectrum")
+    ax.set_title("Flicker spectrum up to the Nyquist frequency")
     ax.grid(True, alpha=0.3)
 
     if title:
@@ -179,6 +184,73 @@ def plot_jeita(j: Jeita, path: str | os.PathLike[str], *, title: str | None = No
     ax.set_title(title or f"JEITA flicker: {j.value:.2f} dB (resolution {j.resolution:.3g} Hz)")
     ax.grid(True, alpha=0.3)
     _save(figure, path)
+
+
+def _figures_text(f: Flicker) -> str:
+    """The flicker figures in a few lines, for a picture."""
+    def value(x: float | None, form: str, unit: str = "") -> str:
+        return "none" if x is None else f"{x:{form}}{unit}"
+
+    lines = [
+        f"percent flicker {f.percent_flicker:.2f} %",
+        f"flicker index {f.flicker_index:.4f}" + ("" if f.whole_periods else " (whole capture)"),
+        f"fundamental {value(f.fundamental_freq, '.2f', ' Hz')}",
+        f"IEEE 1789: {f.ieee1789 or 'no fundamental'}",
+        f"SVM {f.svm:.3f}" + (f" (to {f.svm_max_freq:.0f} Hz)" if f.svm_max_freq < _native.SVM_MAX_FREQ else ""),
+        f"PstLM {value(f.pst_lm, '.3f')}",
+        f"JEITA {value(f.jeita, '.2f', ' dB')}",
+    ]
+    return "\n".join(lines)
+
+
+CHART_FREQ = (1.0, 10000.0)
+"""Hz: the IEEE 1789 chart's frequency axis."""
+CHART_MODULATION = (0.01, 100.0)
+"""%: its modulation axis."""
+
+
+def plot_ieee1789(f: Flicker, path: str | os.PathLike[str], *, title: str | None = None) -> None:
+    """The capture on the IEEE 1789-2015 chart: percent flicker against the fundamental's
+    frequency on log axes, the low-risk and no-observable-effect boundaries, the point and its
+    class."""
+    _save(ieee1789_figure(f, title=title), path)
+
+
+def ieee1789_figure(f: Flicker, *, title: str | None = None) -> Figure:
+    """The figure `plot_ieee1789` saves."""
+    figure, (ax,) = _figure(1, [1.0])
+    exempt = float(_native.IEEE1789_EXEMPT_ABOVE)
+    freqs = np.geomspace(CHART_FREQ[0], exempt, 600)
+    limits = [ieee1789_limits(float(x)) for x in freqs]
+    no_effect = np.array([a for a, _ in limits])
+    low_risk = np.minimum(np.array([b for _, b in limits]), CHART_MODULATION[1])
+    top = CHART_MODULATION[1]
+    ax.fill_between(freqs, CHART_MODULATION[0], no_effect, color="tab:green", alpha=0.18,
+                    label="no observable effect")
+    ax.fill_between(freqs, no_effect, low_risk, color="tab:orange", alpha=0.18, label="low risk")
+    ax.fill_between(freqs, low_risk, top, color="tab:red", alpha=0.12, label="beyond low risk")
+    ax.axvspan(exempt, CHART_FREQ[1], color="grey", alpha=0.12, label=f"exempt (above {exempt:g} Hz)")
+    ax.plot(freqs, low_risk, color="tab:red", linewidth=1.5, label="low-risk boundary")
+    ax.plot(freqs, no_effect, color="tab:green", linewidth=1.5, label="no-observable-effect boundary")
+    if f.fundamental_freq is not None and f.percent_flicker > 0:
+        x = min(max(f.fundamental_freq, CHART_FREQ[0]), CHART_FREQ[1])
+        y = min(max(f.percent_flicker, CHART_MODULATION[0]), CHART_MODULATION[1])
+        ax.plot([x], [y], "o", color="black", markersize=9, zorder=4)
+        ax.annotate(f"{f.percent_flicker:.2f} % at {f.fundamental_freq:.1f} Hz\n{f.ieee1789}", (x, y),
+                    xytext=(10, 10), textcoords="offset points", fontsize=11, fontweight="bold")
+    else:
+        ax.text(0.5, 0.5, "no fundamental: the capture holds no periodic flicker to place",
+                transform=ax.transAxes, ha="center", va="center")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlim(*CHART_FREQ)
+    ax.set_ylim(*CHART_MODULATION)
+    ax.set_xlabel("frequency of the fundamental (Hz)")
+    ax.set_ylabel("percent flicker (modulation depth, %)")
+    ax.set_title(title or "IEEE 1789-2015: risk of the modulation")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(loc="upper left", fontsize=9)
+    return figure
 
 
 def png_size(path: str | os.PathLike[str]) -> tuple[int, int]:

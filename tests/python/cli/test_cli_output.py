@@ -194,7 +194,8 @@ def test_waveform_summary_and_document() -> None:
     document = json.loads(json.dumps(output.waveform_document(w)))
     assert document == {"kind": "Lv", "samples": 8, "sample_rate_Hz": 3000.0, "Lv_max": 127.0, "Lv_min": 120.0,
                         "Lv_ave": 123.5, "flicker_max_dB": -20.0, "flicker_freq_Hz": 47.1,
-                        "strongest_bin_freq_Hz": 46.875, "spectrum_points": 3, "bin_spacing_Hz": 46.875}
+                        "strongest_bin_freq_Hz": 46.875, "spectrum_points": 3, "bin_spacing_Hz": 46.875,
+                        "flicker": None, "warnings": []}  # a waveform made without its figures
 
 
 @pytest.mark.parametrize(

@@ -66,7 +66,8 @@ def test_luminance_waveform(tool: Tool, sim: SimulatedInstrument, tmp_path: Path
     weighted = [float(r["weightedLv"]) for r in rows]
     assert max(weighted) - min(weighted) < max(lv) - min(lv)  # the filter takes the ripple down
     spectrum = bins(rows)
-    assert spectrum[-1][0] <= 200.0 and len(spectrum) == int(fields["spectrum"].split()[0])
+    # the whole band, up to the Nyquist frequency 1536 Hz
+    assert 1500.0 < spectrum[-1][0] < 1536.0 and len(spectrum) == int(fields["spectrum"].split()[0])
     assert max(spectrum, key=lambda point: point[1])[1] == pytest.approx(level, abs=0.01)
     assert all(r["bin_freq_Hz"] == "" for r in rows[len(spectrum):])
 
@@ -205,15 +206,17 @@ def warnings(run: ToolRun) -> list[str]:
 @pytest.mark.parametrize(("settings", "argv", "expected"), [
     ({}, ["--step", "7"], []),  # 219 Hz: the flicker band is covered, the 30 Hz peak far below
     ({}, ["--step", "8"],
-     ["at step 8 the samples come at 384.0 Hz: the spectrum stops at the Nyquist frequency 192.0 Hz (sample "
-      "rate / 2), short of the 200 Hz flicker band, and flicker above 192.0 Hz shows folded back at a false, "
-      "lower frequency; --step 7 or less covers the band"]),
+     ["at 384.0 Hz the spectrum stops at the Nyquist frequency 192.0 Hz (sample rate / 2), short of the 200 Hz "
+      "flicker band, and flicker above 192.0 Hz shows folded back at a false, lower frequency; --step 7 or less "
+      "covers the band"]),
     ({"waveform_probe": "ER76"}, ["--step", "8"], ["the Nyquist frequency 187.5 Hz"]),
-    ({}, ["--step", "30", "--xylv"], ["the Nyquist frequency 51.2 Hz"]),
+    # at 102.4 Hz the 60 Hz harmonic lands at 42.4 Hz, in the top fifth below the Nyquist frequency
+    ({}, ["--step", "30", "--xylv"], ["the Nyquist frequency 51.2 Hz", "a strong component at 42.4 Hz"]),
     # 250 Hz flicker sampled at 438.9 Hz shows at 188.9 Hz, just under the Nyquist frequency
     ({"flicker_freq": 250.0, "flicker_harmonics": (12.0,)}, ["--step", "7"],
-     ["the flicker peak at 188.9 Hz lies close under the Nyquist frequency 219.4 Hz (sample rate 438.9 Hz / 2, "
-      "step 7): it may be faster flicker folded back; a smaller --step tells"]),
+     ["a strong component at 188.9 Hz lies within the top fifth below the Nyquist frequency 219.4 Hz (sample "
+      "rate 438.9 Hz / 2): it may be faster flicker folded back to a false, lower frequency; a higher sample "
+      "rate tells (step 7: a smaller --step)"]),
     ({"waveform_probe": "ER76"}, ["--samples", "1000"],
      ["960 of the 1000 samples asked for came: the chunked capture reads whole chunks of 64 samples"]),
 ], ids=["step-7", "step-8", "step-8-chunked", "colour-step-30", "peak-near-nyquist", "chunks"])

@@ -268,7 +268,7 @@ def test_waveform_arrays(meter: vorel2.Meter, sim: SimulatedInstrument, settings
     assert bins > 0
     assert_column(w.spectrum.freq, bins)
     assert_column(w.spectrum.level, bins)
-    assert w.spectrum.freq[-1] <= 200.0
+    assert rate / 2 - 2 * rate / received < w.spectrum.freq[-1] < rate / 2  # the whole band
     assert w.peak.freq == pytest.approx(30.0, abs=0.1)
     assert w.peak.level == pytest.approx(-23.0, abs=0.5)  # 12 cd/m² on 120: a 10 % ripple
     assert w.Lv_min < w.Lv_ave < w.Lv_max
@@ -355,7 +355,7 @@ def test_to_dataframe_with_pandas(meter: vorel2.Meter) -> None:
         pytest.param(lambda m: m.waveform(4096),
                      r"^Waveform\(4096 samples at 3072 Hz, Lv mean 120(\.0\d*)? cd/m², peak 30\.0\d Hz at -23\.\d+ dB\)$",
                      id="waveform"),
-        pytest.param(lambda m: m.waveform(4096).spectrum, r"^Spectrum\(\d+ bins, 0\.75 to 199\.5 Hz\)$",
+        pytest.param(lambda m: m.waveform(4096).spectrum, r"^Spectrum\(2047 bins, 0\.75 to 1535 Hz\)$",
                      id="spectrum"),
         pytest.param(lambda m: m.colour_waveform(256), r"^ColourWaveform\(256 samples at 3072 Hz, ", id="colour"),
         pytest.param(lambda m: m.jeita(1.0), r"^Jeita\(value=-26\.01 dB at 30 Hz, 60 levels\)$", id="jeita"),
