@@ -29,11 +29,8 @@ from vorel2 import meter as meter_module
 from vorel2.flicker import WholeBand, band_spectrum
 from vorel2.readings import Peak, Spectrum
 
-SAMPLES = 131008
-"""The longest chunked capture the simulated instrument takes: 2047 chunks of 64. (For 131,072
-samples the host asks "WCS" for the exponent 17, which the simulated instrument refuses: it
-holds 2^(exponent + 1) samples.) Its figures are also timed on 131,072 samples of the same
-display, a power of two."""
+SAMPLES = 131072
+"""The longest capture, the chunked one: 2048 chunks of 64 samples."""
 
 
 def without_whole_band(t: Any, lv: Any, window: str = "none", note: str = "") -> WholeBand:
@@ -66,7 +63,6 @@ def main() -> None:
     full: list[float] = []
     band: list[float] = []
     figures: list[float] = []
-    power_of_two: list[float] = []
     # "ER76" to the probe: the chunked capture, the one that holds 131,072 samples. The line is
     # not paced: the pty carries the replies as fast as the simulated instrument writes them,
     # the shortest transport time and so the strictest comparison.
@@ -86,10 +82,7 @@ def main() -> None:
             full.append(timed(lambda: meter.waveform(SAMPLES)))
             rate = wave.sample_rate
             figures.append(timed(lambda: (vorel2.flicker(wave.Lv, rate), band_spectrum(wave.Lv, rate))))
-            longer = np.resize(wave.Lv, 131072)
-            power_of_two.append(timed(lambda: (vorel2.flicker(longer, rate), band_spectrum(longer, rate))))
-    transport, with_band, analysis, analysis2, band_alone = (
-        statistics.median(x) for x in (plain, full, figures, power_of_two, band))
+    transport, with_band, analysis, band_alone = (statistics.median(x) for x in (plain, full, figures, band))
     print(f"capture of {SAMPLES} samples without the whole band: {transport * 1e3:.0f} ms (median of {args.repeat})")
     print(f"capture with the whole-band spectrum:               {band_alone * 1e3:.0f} ms "
           f"({(band_alone / transport - 1) * 100:+.1f} %, target at most +10 %)")
@@ -97,8 +90,6 @@ def main() -> None:
           f"({(with_band / transport - 1) * 100:+.1f} %)")
     print(f"all figures and the whole band on its samples:     {analysis * 1e3:.1f} ms "
           f"({analysis / transport:.4f}x the transport, target at most 0.1x)")
-    print(f"the same on 131072 samples:                         {analysis2 * 1e3:.1f} ms "
-          f"({analysis2 / transport:.4f}x the transport)")
 
 
 if __name__ == "__main__":

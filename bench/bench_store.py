@@ -36,7 +36,7 @@ import sqlalchemy as sa
 
 import vorel2
 from vorel2 import _native
-from vorel2.readings import Measurement, Waveform
+from vorel2.readings import Measurement
 from vorel2.store import Store
 from vorel2.store.schema import results, runs
 
@@ -74,24 +74,16 @@ def spot(count: int, folder: Path) -> None:
 
 
 def capture(repeat: int, folder: Path) -> None:
-    """The simulator's chunked capture (mode 11) hands out at most 2 x 65536 samples a capture
-    in its present form: the 131072 samples are two captures of 65536, timed together, their
-    samples joined into one Waveform, which is what is stored."""
-    half = SAMPLES // 2
+    """The chunked capture (mode 11) of the simulated instrument, at the pty's full speed."""
     with vorel2.Meter("sim") as meter, Store(folder / "capture.sqlite") as store, store.run(unit="bench") as run:
         meter.mode = _native.CHUNKED_CAPTURE_MODE
-        meter.waveform(half)
+        meter.waveform(SAMPLES)
         transport: list[float] = []
         storing: list[float] = []
         for _ in range(repeat):
             start = time.perf_counter()
-            first, second = meter.waveform(half), meter.waveform(half)
+            wave = meter.waveform(SAMPLES)
             transport.append(time.perf_counter() - start)
-            wave = Waveform(t=np.concatenate([first.t, second.t + first.t[-1] + first.t[1]]),
-                            Lv=np.concatenate([first.Lv, second.Lv]),
-                            weighted_Lv=np.concatenate([first.weighted_Lv, second.weighted_Lv]),
-                            spectrum=first.spectrum, peak=first.peak, Lv_max=first.Lv_max, Lv_min=first.Lv_min,
-                            Lv_ave=first.Lv_ave)
             assert len(wave) == SAMPLES
             storing.append(timed(lambda: run.record(wave)))
     tr, st = statistics.median(transport), statistics.median(storing)
