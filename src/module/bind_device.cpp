@@ -16,7 +16,7 @@
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"
-#include "device/ktvorel2.h"
+#include "compat/ktvorel2.h"
 #include "device/utf8_text.h"
 #include "measure/measure.h"
 #include "module/bindings.h"
@@ -33,14 +33,14 @@ namespace {
 // Binds a device operation that takes its arguments as they come from Python
 // and only talks to the instrument: it runs with the interpreter released.
 template <typename R, typename... Args>
-auto Unlocked(R (*operation)(ktVorel2&, Args...)) {
+auto Unlocked(R (*operation)(Instrument&, Args...)) {
   return [operation](ktVorel2& device, Args... args) -> R {
     return RunOperation(device, [&] { return operation(device, args...); });
   };
 }
 
 template <typename R, typename... Args>
-auto Unlocked(R (ktVorel2::*operation)(Args...)) {
+auto Unlocked(R (Instrument::*operation)(Args...)) {
   return [operation](ktVorel2& device, Args... args) -> R {
     return RunOperation(device, [&] { return (device.*operation)(args...); });
   };

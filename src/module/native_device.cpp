@@ -23,7 +23,7 @@
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/failure.h"
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "device/text_buffer.h"
 #include "device/utf8_text.h"
 #include "measure/measure.h"
@@ -147,7 +147,7 @@ struct Ran {
 
 class Device {
  public:
-  Device() { device_.printOpenFailure = false; }
+  Device() = default;
 
   Report Connect(const std::string& name) {
     LinkFailure failure;
@@ -469,7 +469,7 @@ class Device {
     return report;
   }
 
-  ktVorel2 device_;
+  Instrument device_;
   RunningOperation running_;
   bool lineGone_ = false;
   int errno_ = 0;

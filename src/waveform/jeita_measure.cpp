@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "compat/fixed_texts.h"
 #include "analysis/jeita.h"
 #include "config/queries.h"
 #include "device/numtext.h"
@@ -52,7 +53,7 @@ namespace {
 // The measurement mode in force, to select again after a JEITA set-up: the
 // host's, or the instrument's when the host does not know it; mode 0 (what a
 // measurement selects without a known mode) when it cannot be read either.
-std::int32_t ModeInForce(ktVorel2& device) {
+std::int32_t ModeInForce(Instrument& device) {
   std::int32_t mode = device.measureMode;
   if (mode == -1 && !GetMeasureMode(device, mode)) {
     mode = 0;
@@ -64,7 +65,7 @@ std::int32_t ModeInForce(ktVorel2& device) {
 // a refusal that came whole.
 bool MaySetUp(const Reply& reply) { return reply.Status().acknowledged || !reply.Complete(); }
 
-JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequencies& known,
+JEITAMeasurement Measure(Instrument& device, double resolution, const JEITAFrequencies& known,
                          std::string& setBack) {
   JEITAMeasurement measurement;
   const int code = ResolutionCode(resolution);
@@ -93,7 +94,7 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
   const Command trigger = command::TriggerCapture();
   if (!device.SendRecvCommand(std::string(trigger.Line()).c_str(), buffer.data(),
                               trigger.limits.capacity, trigger.limits.timeoutSeconds)) {
-    measurement.error = "Sampling measure is failed!";
+    measurement.error = fixed_text::kSamplingFailed;
     return measurement;
   }
 
@@ -146,7 +147,7 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
 
 }  // namespace
 
-JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
+JEITAMeasurement RunJEITAMeasurement(Instrument& device, double resolution,
                                      const JEITAFrequencies& known) {
   std::string setBack;
   JEITAMeasurement measurement = Measure(device, resolution, known, setBack);
@@ -194,7 +195,7 @@ bool PrepareJEITAMeasurement(double resolution, JEITAResult* result) {
   return result != nullptr;
 }
 
-bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result) {
+bool MeasureJEITAByFreqResolution(Instrument& device, double resolution, JEITAResult* result) {
   if (!PrepareJEITAMeasurement(resolution, result)) {
     return false;
   }
@@ -202,7 +203,7 @@ bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResu
   return ApplyJEITAMeasurement(RunJEITAMeasurement(device, resolution, known), *result);
 }
 
-bool IsJEITAFreqResolutionSupported(ktVorel2& device) {
+bool IsJEITAFreqResolutionSupported(Instrument& device) {
   const std::int32_t mode = ModeInForce(device);
   const Reply reply = device.Transact(command::SetResolution("0.07", 15));
   if (MaySetUp(reply)) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "device/ktvorel2.h"
-#include "waveform/jeita_result.h"
+#include "device/instrument.h"
+#include "compat/jeita_result.h"
 
 namespace vorel2 {
 
@@ -48,7 +48,7 @@ struct JEITAFrequencies {
 // mode in force (read first with "STR,0" when the host does not know it) is
 // selected again on every way out ("MDS", which ends the JEITA set-up, so
 // that "MES,1" measures again); a set-back that fails is told in `setBack`.
-JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
+JEITAMeasurement RunJEITAMeasurement(Instrument& device, double resolution,
                                      const JEITAFrequencies& known = {});
 
 // Puts a measurement into the record; returns its success.
@@ -67,11 +67,11 @@ bool PrepareJEITAMeasurement(double resolution, JEITAResult* result);
 // frequency. Returns false with a message in ErrorCode on failure; false
 // without sending anything for a resolution outside 0.07 .. 10 Hz or a null
 // record.
-bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result);
+bool MeasureJEITAByFreqResolution(Instrument& device, double resolution, JEITAResult* result);
 
 // True when the instrument accepts the finest resolution, 0.07 Hz, starting
 // its spectrum at 0.42 Hz. The measurement mode in force is selected again
 // afterwards, as after a JEITA measurement.
-bool IsJEITAFreqResolutionSupported(ktVorel2& device);
+bool IsJEITAFreqResolutionSupported(Instrument& device);
 
 }  // namespace vorel2

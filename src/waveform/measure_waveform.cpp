@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compat/fixed_texts.h"
 #include "analysis/flicker.h"
 #include "config/queries.h"
 #include "config/configuration.h"
@@ -29,7 +30,7 @@ constexpr std::size_t kLabelledDataOffset = offset::kLabelledSamples;
 
 // Sends "MDS,<mode>\r"; true when the instrument acknowledged it. Unanswered,
 // the host no longer knows the mode.
-bool SelectDisplayMode(ktVorel2& device, std::int32_t mode) {
+bool SelectDisplayMode(Instrument& device, std::int32_t mode) {
   const Reply reply = device.Transact(command::SelectMode(mode));
   if (!reply.Complete()) {
     device.measureMode = -1;
@@ -86,7 +87,7 @@ namespace {
 // Sends `command` as SendRecvCommand does and leaves the reply line (before
 // its CR; all that arrived when none came) in `line`, a view into `storage`.
 // True when the CR arrived and the line holds "OK".
-bool SendRecv(ktVorel2& device, const Command& command, std::string& storage,
+bool SendRecv(Instrument& device, const Command& command, std::string& storage,
               std::string_view& line, bool* overflowed = nullptr) {
   Reply reply = device.Transact(command);
   if (overflowed != nullptr) {
@@ -109,7 +110,7 @@ std::string NoSpectrumMessage(std::size_t count) {
          " received, at least 4 needed!";
 }
 
-constexpr const char* kNoSamples = "No samples received!";
+constexpr const char* kNoSamples = fixed_text::kNoSamples;
 
 // Seconds from the first sample to sample i.
 float SampleTime(std::size_t i, std::int32_t sampleStep, double baseRate) {
@@ -122,7 +123,7 @@ float SampleTime(std::size_t i, std::int32_t sampleStep, double baseRate) {
 // wants to know; ends with the exchange.
 class ReplyProgress {
  public:
-  ReplyProgress(ktVorel2& device, char separator, std::int32_t expected) : control_(device.control) {
+  ReplyProgress(Instrument& device, char separator, std::int32_t expected) : control_(device.control) {
     if (control_.hooks == nullptr || !control_.hooks->ProgressWanted() || expected <= 0) {
       return;
     }
@@ -145,7 +146,7 @@ class ReplyProgress {
 
 // Chooses the protocol: true for the chunked capture. A mode reply that
 // cannot be read leaves why in `problem` (and the capture is not made).
-bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode, std::string& problem) {
+bool UsesChunkedCapture(Instrument& device, std::int32_t& savedMode, std::string& problem) {
   if (!GetMeasureMode(device, savedMode, &problem)) {
     return false;
   }
@@ -162,7 +163,7 @@ bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode, std::string& 
 
 // "WCS", "FCS,2,0", "MMS,2", "MES,1", "WDR,0", then one "WDR,k" per 64
 // requested samples. The settings stay in force afterwards.
-bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+bool CaptureInChunks(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                      std::vector<std::string>& tokens, std::string& error) {
   const auto exponent = static_cast<std::int32_t>(std::log2(static_cast<double>(sampleCount)));
   if (!device.Acknowledges(command::SetUpChunkedCapture(exponent, sampleStep))) {
@@ -170,7 +171,7 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
     return false;
   }
   if (!device.Acknowledges(command::CaptureSource())) {
-    error = "Set factory mode failed!";
+    error = fixed_text::kFactoryModeFailed;
     return false;
   }
   if (!device.Acknowledges(command::CaptureMemory())) {
@@ -180,7 +181,7 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
   std::string buffer;
   std::string_view line;
   if (!SendRecv(device, command::TriggerCapture(), buffer, line)) {
-    error = "Sampling measure is failed!";
+    error = fixed_text::kSamplingFailed;
     return false;
   }
   device.Acknowledges(command::RewindCapture());  // rewinds the instrument's read-out; its answer does not matter
@@ -356,7 +357,7 @@ bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_
   ResetStatistics(data);
   if (sampleCount <= 0 || sampleStep <= 0 || !data.LvDatas.Exists() ||
       !data.FlickerDatas.Exists()) {
-    SetText(data.ErrorCode, "Invalide input data!");
+    SetText(data.ErrorCode, fixed_text::kInvalidInput);
     return false;
   }
   return true;
@@ -364,7 +365,7 @@ bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_
 
 namespace {
 
-LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                     const CaptureRoom& room, std::string& setBack) {
   LvCapture capture;
   std::int32_t savedMode = 0;
@@ -402,7 +403,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
       return capture;
     }
     if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
-      capture.error = "Set display mode failed!";
+      capture.error = fixed_text::kDisplayModeFailed;
       return capture;
     }
     device.measureMode = kWaveformDisplayMode;
@@ -418,7 +419,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
       received = SendRecv(device, request, buffer, line, &overflowed);
     }
     if (!received) {
-      capture.error = "Sampling measure is failed!";
+      capture.error = fixed_text::kSamplingFailed;
       if (overflowed) {
         capture.why = OverflowMessage("JAA", kSingleCaptureReply);
       }
@@ -490,7 +491,7 @@ bool ApplyCapture(const LvCapture& capture, WaveformData& data) {
   return ApplyTo(capture, data, data.LvDatas, data.lvLen);
 }
 
-bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+bool MeasureWaveForm(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                      WaveformData* record) {
   if (record == nullptr || !PrepareLvWaveform(*record, sampleCount, sampleStep)) {
     return false;
@@ -504,7 +505,7 @@ bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
   ResetStatistics(data);
   if (sampleCount <= 0 || sampleStep <= 0 || !data.Samples.Exists() ||
       !data.FlickerDatas.Exists()) {
-    SetText(data.ErrorCode, "Invalid input data!");
+    SetText(data.ErrorCode, fixed_text::kInvalidInputXyLv);
     return false;
   }
   return true;
@@ -512,7 +513,7 @@ bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
 
 namespace {
 
-XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                         const CaptureRoom& room, std::string& setBack) {
   XyLvCapture capture;
   std::int32_t savedMode = 0;
@@ -528,7 +529,7 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
     return capture;
   }
   if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
-    capture.error = "Set display mode failed!";
+    capture.error = fixed_text::kDisplayModeFailed;
     return capture;
   }
   device.measureMode = kWaveformDisplayMode;
@@ -653,7 +654,7 @@ bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data) {
   return ApplyTo(capture, data, data.Samples, data.sampleLen);
 }
 
-bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+bool MeasureWaveformWithxyLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                              WaveformxyLvData* record) {
   if (record == nullptr || !PrepareXyLvWaveform(*record, sampleCount, sampleStep)) {
     return false;
@@ -667,7 +668,7 @@ namespace {
 // A capture that failed because its line is gone says so; a set-back that
 // failed is told after the capture's text.
 template <typename Sample>
-Capture<Sample> Noting(const ktVorel2& device, Capture<Sample> capture, std::string setBack) {
+Capture<Sample> Noting(const Instrument& device, Capture<Sample> capture, std::string setBack) {
   if (!capture.ok && device.control.gone && capture.error.find("line gone") == std::string::npos) {
     capture.error = kLineGoneMessage;
   }
@@ -680,14 +681,14 @@ Capture<Sample> Noting(const ktVorel2& device, Capture<Sample> capture, std::str
 
 }  // namespace
 
-LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+LvCapture CaptureLvWaveform(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                             const CaptureRoom& room) {
   std::string setBack;
   LvCapture capture = CaptureLv(device, sampleCount, sampleStep, room, setBack);
   return Noting(device, std::move(capture), std::move(setBack));
 }
 
-XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
+XyLvCapture CaptureXyLvWaveform(Instrument& device, std::int32_t sampleCount,
                                 std::int32_t sampleStep, const CaptureRoom& room) {
   std::string setBack;
   XyLvCapture capture = CaptureXyLv(device, sampleCount, sampleStep, room, setBack);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "device/ktvorel2.h"
-#include "waveform/records.h"
+#include "device/instrument.h"
+#include "compat/waveform_records.h"
 
 namespace vorel2 {
 
@@ -51,7 +51,7 @@ inline constexpr std::int32_t kMaxColourSamples = static_cast<std::int32_t>(
 // it forgets its mode (-1) and `note` says why.
 class ModeSetBack {
  public:
-  ModeSetBack(ktVorel2& device, std::int32_t savedMode, std::string& note)
+  ModeSetBack(Instrument& device, std::int32_t savedMode, std::string& note)
       : device_(device), savedMode_(savedMode), note_(note) {}
   ModeSetBack(const ModeSetBack&) = delete;
   ModeSetBack& operator=(const ModeSetBack&) = delete;
@@ -59,7 +59,7 @@ class ModeSetBack {
   void Restore();
 
  private:
-  ktVorel2& device_;
+  Instrument& device_;
   std::int32_t savedMode_;
   std::string& note_;
   bool done_ = false;
@@ -105,13 +105,13 @@ using XyLvCapture = Capture<WaveformxyLvSample>;
 // into the record. A program with other threads reading the record runs only
 // the middle step unlocked.
 bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_t sampleStep);
-LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+LvCapture CaptureLvWaveform(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                             const CaptureRoom& room);
 bool ApplyCapture(const LvCapture& capture, WaveformData& data);
 
 bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
                          std::int32_t sampleStep);
-XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
+XyLvCapture CaptureXyLvWaveform(Instrument& device, std::int32_t sampleCount,
                                 std::int32_t sampleStep, const CaptureRoom& room);
 bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data);
 
@@ -134,7 +134,7 @@ bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data);
 // reply that is no integer, a capture reply too short for its data, a sample
 // that is not wholly a number fitting a float ("sample 17 is not a number:
 // 'x'"), or a mean luminance that comes out as no finite number.
-bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+bool MeasureWaveForm(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                      WaveformData* record);
 
 // Records a colour waveform with "JWA" in display mode 8 (set back to the mode
@@ -143,7 +143,7 @@ bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
 // at 3072 Hz / sampleStep with x, y and Lv, the luminance statistics and the
 // flicker spectrum of Y. Failure handling as for MeasureWaveForm; X, Y and Z
 // of every sample must be numbers that fit a float.
-bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+bool MeasureWaveformWithxyLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                              WaveformxyLvData* record);
 
 }  // namespace vorel2
