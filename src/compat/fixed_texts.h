@@ -16,5 +16,18 @@ inline constexpr const char* kNoSamples = "No samples received!";
 inline constexpr const char* kFactoryModeFailed = "Set factory mode failed!";
 inline constexpr const char* kDisplayModeFailed = "Set display mode failed!";
 inline constexpr const char* kSamplingFailed = "Sampling measure is failed!";
+inline constexpr const char* kSendWcsFailed = "Send WCS cmd failed!";
+inline constexpr const char* kSendMmsFailed = "Send MMS cmd failed!";
+inline constexpr const char* kSendWdrFailed = "Send WDR cmd failed!";
+inline constexpr const char* kColourSamplingFailed = "JWA sampling measure failed!";
+inline constexpr const char* kInvalidColourReply = "Invalid JWA response!";
+inline constexpr const char* kInvalidColourSample = "Invalid XYZ data format!";
+
+// The JEITA measurement: a resolution out of range ("FreqResolution 0.050000
+// is not supported!"), and an instrument that refuses the resolution.
+inline constexpr const char* kResolutionHead = "FreqResolution ";
+inline constexpr const char* kResolutionTail = " is not supported!";
+inline constexpr const char* kJEITAUnsupported =
+    "MeasureJEITAByFreqResolution is not supported by this device!";
 
 }  // namespace vorel2::fixed_text

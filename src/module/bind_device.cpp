@@ -11,7 +11,6 @@
 
 #include <pybind11/stl.h>
 
-#include "waveform/jeita_measure.h"
 #include "calibration/exchange.h"
 #include "config/channels.h"
 #include "config/configuration.h"
@@ -23,6 +22,8 @@
 #include "module/run_operation.h"
 #include "module/value_matrix.h"
 #include "waveform/jeita_measure.h"
+#include "compat/jeita_capture.h"
+#include "compat/waveform_capture.h"
 #include "waveform/measure_waveform.h"
 
 namespace py = pybind11;
@@ -260,7 +261,7 @@ void RegisterDevice(py::module_& m) {
            "Measure waveform data with xyLv and XYZ values using JWA command.")
       .def("SwitchInnerOuterSensor", Unlocked(&vorel2::SwitchInnerOuterSensor), "Switch inner/outer sensor.")
       .def("GetCurrentSensorPosition",
-           Unlocked(+[](ktVorel2& device) { return vorel2::GetCurrentSensorPosition(device); }),
+           Unlocked(+[](Instrument& device) { return vorel2::GetCurrentSensorPosition(device); }),
            "Get current sensor position.")
       .def("MeasureBoth", Unlocked(&vorel2::MeasureBoth), "Measure both sensors.")
       .def("MeasureJEITAByFreqResolution", &MeasureJEITAByFreqResolution,

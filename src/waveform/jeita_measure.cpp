@@ -45,7 +45,7 @@ bool ReadFrequencies(std::string_view line, JEITAMeasurement& measurement) {
 }  // namespace
 
 std::string UnsupportedResolutionMessage(double resolution) {
-  return "FreqResolution " + numtext::Fixed(resolution) + " is not supported!";
+  return fixed_text::kResolutionHead + numtext::Fixed(resolution) + fixed_text::kResolutionTail;
 }
 
 namespace {
@@ -77,7 +77,7 @@ JEITAMeasurement Measure(Instrument& device, double resolution, const JEITAFrequ
     restore.emplace(device, mode, setBack);
   }
   if (!reply.Status().Holds("OK00,")) {
-    measurement.error = "MeasureJEITAByFreqResolution is not supported by this device!";
+    measurement.error = fixed_text::kJEITAUnsupported;
     return measurement;
   }
   if (!reply.Complete()) {
@@ -109,7 +109,7 @@ JEITAMeasurement Measure(Instrument& device, double resolution, const JEITAFrequ
     const Command block = command::ReadJeitaBlock(b);
     if (!device.SendRecvCommand(std::string(block.Line()).c_str(), buffer.data(),
                                 block.limits.capacity, block.limits.timeoutSeconds)) {
-      measurement.error = "Send WDR cmd failed!";
+      measurement.error = fixed_text::kSendWdrFailed;
       return measurement;
     }
     const std::string_view line(buffer.data(), strnlen(buffer.data(), buffer.size()));
@@ -161,46 +161,6 @@ JEITAMeasurement RunJEITAMeasurement(Instrument& device, double resolution,
     measurement.setBack = std::move(setBack);
   }
   return measurement;
-}
-
-bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& record) {
-  if (measurement.freqStart) {
-    record.FreqStart = *measurement.freqStart;
-  }
-  if (measurement.freqStop) {
-    record.FreqStop = *measurement.freqStop;
-  }
-  if (measurement.freqInterval) {
-    record.FreqInterval = *measurement.freqInterval;
-  }
-  if (!measurement.error.empty()) {
-    SetText(record.ErrorCode, measurement.error);
-  }
-  if (!measurement.ok) {
-    return false;
-  }
-  record.JEITA = measurement.jeita;
-  AssignFreqResult(record, measurement.levels);
-  record.FreqStop = measurement.lastFreq;
-  return true;
-}
-
-bool PrepareJEITAMeasurement(double resolution, JEITAResult* result) {
-  if (!IsJEITAResolutionInRange(resolution)) {
-    if (result != nullptr) {
-      SetText(result->ErrorCode, UnsupportedResolutionMessage(resolution));
-    }
-    return false;
-  }
-  return result != nullptr;
-}
-
-bool MeasureJEITAByFreqResolution(Instrument& device, double resolution, JEITAResult* result) {
-  if (!PrepareJEITAMeasurement(resolution, result)) {
-    return false;
-  }
-  const JEITAFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
-  return ApplyJEITAMeasurement(RunJEITAMeasurement(device, resolution, known), *result);
 }
 
 bool IsJEITAFreqResolutionSupported(Instrument& device) {

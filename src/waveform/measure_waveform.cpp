@@ -20,8 +20,6 @@
 namespace vorel2 {
 namespace {
 
-constexpr float kStartMax = -1e9F;
-constexpr float kStartMin = 1e9F;
 
 // Data offsets of the replies: after "OK00," and a three-character prefix,
 // or after the twelve characters of a reply that names "JAA:".
@@ -167,7 +165,7 @@ bool CaptureInChunks(Instrument& device, std::int32_t sampleCount, std::int32_t 
                      std::vector<std::string>& tokens, std::string& error) {
   const auto exponent = static_cast<std::int32_t>(std::log2(static_cast<double>(sampleCount)));
   if (!device.Acknowledges(command::SetUpChunkedCapture(exponent, sampleStep))) {
-    error = "Send WCS cmd failed!";
+    error = fixed_text::kSendWcsFailed;
     return false;
   }
   if (!device.Acknowledges(command::CaptureSource())) {
@@ -175,7 +173,7 @@ bool CaptureInChunks(Instrument& device, std::int32_t sampleCount, std::int32_t 
     return false;
   }
   if (!device.Acknowledges(command::CaptureMemory())) {
-    error = "Send MMS cmd failed!";
+    error = fixed_text::kSendMmsFailed;
     return false;
   }
   std::string buffer;
@@ -190,7 +188,7 @@ bool CaptureInChunks(Instrument& device, std::int32_t sampleCount, std::int32_t 
   const std::int32_t chunks = sampleCount / kSamplesPerChunk;
   for (std::int32_t k = 1; k <= chunks; ++k) {
     if (!SendRecv(device, command::ReadChunk(k), buffer, line)) {
-      error = "Send WDR cmd failed!";
+      error = fixed_text::kSendWdrFailed;
       tokens.clear();
       return false;
     }
@@ -237,16 +235,7 @@ FlickerResult EvaluateFlicker(const std::vector<double>& samples, double sampleR
   return result;
 }
 
-// What both waveform records start every measurement with: extremes far out
-// of reach and no flicker peak yet.
-template <typename Record>
-void ResetStatistics(Record& data) {
-  data.Lv_max = kStartMax;
-  data.Lv_min = kStartMin;
-  data.flicker_max = 0.0F;
-}
-
-// True when the n samples and their spectrum fit the record; otherwise the
+// True when the n samples and their spectrum fit the room; otherwise the
 // message names the capacity needed. Checked before any analysis, so that a
 // reply with more samples than asked for costs no transform.
 template <typename Sample>
@@ -276,7 +265,7 @@ bool StoreFlicker(Capture<Sample>& capture, const FlickerResult& flicker, std::s
   capture.freq = static_cast<float>(flicker.peakFreq);
   capture.spectrum.reserve(flicker.spectrum.size());
   for (const FlickerSpectrumPoint& point : flicker.spectrum) {
-    capture.spectrum.push_back(WaveformFlickerData{point.freq, point.flicker});
+    capture.spectrum.push_back(SpectrumPoint{point.freq, point.flicker});
   }
   if (!flicker.computed) {
     capture.error = NoSpectrumMessage(n);
@@ -324,46 +313,6 @@ bool Keep(const Summary& summary, Capture<Sample>& capture) {
   }
   return true;
 }
-
-template <typename Record, typename Sample>
-bool ApplyTo(const Capture<Sample>& capture, Record& data, RecordArray<Sample>& samples,
-             std::int32_t& sampleCount) {
-  ResetStatistics(data);
-  if (!capture.error.empty()) {
-    SetText(data.ErrorCode, capture.error);
-  }
-  if (!capture.ok) {
-    return false;
-  }
-  for (std::size_t i = 0; i < capture.samples.size(); ++i) {
-    samples.at(i) = capture.samples[i];
-  }
-  sampleCount = static_cast<std::int32_t>(capture.samples.size());
-  data.Lv_max = capture.Lv_max;
-  data.Lv_min = capture.Lv_min;
-  data.Lv_ave = capture.Lv_ave;
-  data.flicker_max = capture.flicker_max;
-  data.freq = capture.freq;
-  for (std::size_t k = 0; k < capture.spectrum.size(); ++k) {
-    data.FlickerDatas.at(k) = capture.spectrum[k];
-  }
-  data.flickerLen = static_cast<std::int32_t>(capture.spectrum.size());
-  return true;
-}
-
-}  // namespace
-
-bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_t sampleStep) {
-  ResetStatistics(data);
-  if (sampleCount <= 0 || sampleStep <= 0 || !data.LvDatas.Exists() ||
-      !data.FlickerDatas.Exists()) {
-    SetText(data.ErrorCode, fixed_text::kInvalidInput);
-    return false;
-  }
-  return true;
-}
-
-namespace {
 
 LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                     const CaptureRoom& room, std::string& setBack) {
@@ -459,7 +408,7 @@ LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t s
   capture.samples.resize(n);
   std::size_t notFinite = n;  // the first sample whose weighted luminance is no finite number
   for (std::size_t i = 0; i < n; ++i) {
-    WaveformLvData& entry = capture.samples[i];
+    LvSample& entry = capture.samples[i];
     entry.time = SampleTime(i, sampleStep, static_cast<double>(baseRate));
     entry.Lv = samples.values[i];
     entry.weightedLv = weighted.empty() ? 0.0F : weighted[i];
@@ -484,34 +433,6 @@ LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t s
   device.control.Progress(n, n);
   return capture;
 }
-
-}  // namespace
-
-bool ApplyCapture(const LvCapture& capture, WaveformData& data) {
-  return ApplyTo(capture, data, data.LvDatas, data.lvLen);
-}
-
-bool MeasureWaveForm(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                     WaveformData* record) {
-  if (record == nullptr || !PrepareLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->LvDatas.Capacity(), record->FlickerDatas.Capacity()};
-  return ApplyCapture(CaptureLvWaveform(device, sampleCount, sampleStep, room), *record);
-}
-
-bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
-                         std::int32_t sampleStep) {
-  ResetStatistics(data);
-  if (sampleCount <= 0 || sampleStep <= 0 || !data.Samples.Exists() ||
-      !data.FlickerDatas.Exists()) {
-    SetText(data.ErrorCode, fixed_text::kInvalidInputXyLv);
-    return false;
-  }
-  return true;
-}
-
-namespace {
 
 XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                         const CaptureRoom& room, std::string& setBack) {
@@ -545,14 +466,14 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
     received = SendRecv(device, request, buffer, line, &overflowed);
   }
   if (!received) {
-    capture.error = "JWA sampling measure failed!";
+    capture.error = fixed_text::kColourSamplingFailed;
     if (overflowed) {
       capture.why = OverflowMessage("JWA", kSingleCaptureReply);
     }
     return capture;
   }
   if (line.size() <= kDataOffset) {
-    capture.error = "Invalid JWA response!";
+    capture.error = fixed_text::kInvalidColourReply;
     return capture;
   }
   std::string_view text = line.substr(kDataOffset);
@@ -577,7 +498,7 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
       fields.push_back(field);
     });
     if (fields.size() < 3) {
-      capture.error = "Invalid XYZ data format!";
+      capture.error = fixed_text::kInvalidColourSample;
       return capture;
     }
     double numbers[3] = {};
@@ -630,7 +551,7 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
   for (std::size_t i = 0; i < n; ++i) {
     const auto& [X, Y, Z] = values[i];
     const double total = X + Y + Z;
-    WaveformxyLvSample& sample = capture.samples[i];
+    ColourSample& sample = capture.samples[i];
     sample.time = SampleTime(i, sampleStep, static_cast<double>(kSingleReplyBaseRate));
     sample.x = total > 0.0 ? static_cast<float>(X / total) : 0.0F;
     sample.y = total > 0.0 ? static_cast<float>(Y / total) : 0.0F;
@@ -647,23 +568,6 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
   device.control.Progress(n, n);
   return capture;
 }
-
-}  // namespace
-
-bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data) {
-  return ApplyTo(capture, data, data.Samples, data.sampleLen);
-}
-
-bool MeasureWaveformWithxyLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                             WaveformxyLvData* record) {
-  if (record == nullptr || !PrepareXyLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->Samples.Capacity(), record->FlickerDatas.Capacity()};
-  return ApplyCapture(CaptureXyLvWaveform(device, sampleCount, sampleStep, room), *record);
-}
-
-namespace {
 
 // A capture that failed because its line is gone says so; a set-back that
 // failed is told after the capture's text.

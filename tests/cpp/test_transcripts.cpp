@@ -160,11 +160,11 @@ TEST(Transcript, ALongCaptureGivesTheSameResultsWithOrWithoutTheHelperThread) {
   ASSERT_EQ(shared.samples.size(), static_cast<std::size_t>(kCount));
   ASSERT_EQ(alone.samples.size(), shared.samples.size());
   EXPECT_EQ(std::memcmp(alone.samples.data(), shared.samples.data(),
-                        shared.samples.size() * sizeof(WaveformLvData)),
+                        shared.samples.size() * sizeof(LvSample)),
             0);
   ASSERT_EQ(alone.spectrum.size(), shared.spectrum.size());
   EXPECT_EQ(std::memcmp(alone.spectrum.data(), shared.spectrum.data(),
-                        shared.spectrum.size() * sizeof(WaveformFlickerData)),
+                        shared.spectrum.size() * sizeof(SpectrumPoint)),
             0);
   for (const auto& [a, b] : {std::pair{alone.Lv_max, shared.Lv_max}, {alone.Lv_min, shared.Lv_min},
                              {alone.Lv_ave, shared.Lv_ave}, {alone.flicker_max, shared.flicker_max},

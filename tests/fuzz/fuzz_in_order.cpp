@@ -37,6 +37,8 @@
 #include "fuzz/in_order_instrument.h"
 #include "measure/measure.h"
 #include "waveform/jeita_measure.h"
+#include "compat/jeita_capture.h"
+#include "compat/waveform_capture.h"
 #include "waveform/measure_waveform.h"
 
 namespace vorel2::fuzz {

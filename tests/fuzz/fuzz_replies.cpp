@@ -32,6 +32,8 @@
 #include "device/text_buffer.h"
 #include "measure/measure.h"
 #include "waveform/jeita_measure.h"
+#include "compat/jeita_capture.h"
+#include "compat/waveform_capture.h"
 #include "waveform/measure_waveform.h"
 
 namespace vorel2 {

@@ -33,9 +33,7 @@ binding. Every other folder there is the core, and includes nothing of these."""
 CORE_STILL_ON_RECORDS = {
     "measure/measure.h": {"compat/meas_records.h"},
     "measure/measurement.h": {"compat/meas_records.h"},
-    "waveform/jeita_measure.h": {"compat/jeita_result.h"},
     "waveform/jeita_measure.cpp": {"compat/fixed_texts.h"},
-    "waveform/measure_waveform.h": {"compat/waveform_records.h"},
     "waveform/measure_waveform.cpp": {"compat/fixed_texts.h"},
 }
 """The core files that still fill a record of the compatible face or leave one of its fixed
