@@ -19,12 +19,12 @@ namespace {
 
 // Sends `command`; what its reply says (an "OK00" counts here even when the
 // reply did not end: the calibration's writes are judged so).
-ReplyStatus Send(ktVorel2& device, const Command& command, Reply& reply) {
+ReplyStatus Send(Instrument& device, const Command& command, Reply& reply) {
   reply = device.Transact(command);
   return ClassifyReply(reply.Text(), reply.Complete());
 }
 
-bool Sent(ktVorel2& device, const Command& command) {
+bool Sent(Instrument& device, const Command& command) {
   Reply reply;
   return Send(device, command, reply).acknowledged;
 }
@@ -33,7 +33,7 @@ std::string MatrixElementText(const Eigen::Matrix3d& matrix, std::int32_t item) 
   return numtext::Exponent(matrix(item / 3, item % 3));
 }
 
-bool WriteItem(ktVorel2& device, std::int32_t item, std::string_view value) {
+bool WriteItem(Instrument& device, std::int32_t item, std::string_view value) {
   return Sent(device, command::WriteMemory(item, value));
 }
 
@@ -42,7 +42,7 @@ bool WriteItem(ktVorel2& device, std::int32_t item, std::string_view value) {
 // have been stored all the same).
 enum class ItemWrite { Acknowledged, Refused, Unanswered };
 
-ItemWrite WriteMatrixItem(ktVorel2& device, std::int32_t item, std::string_view value) {
+ItemWrite WriteMatrixItem(Instrument& device, std::int32_t item, std::string_view value) {
   const Reply reply = device.Transact(command::WriteMemory(item, value));
   if (reply.Status().acknowledged) {
     return ItemWrite::Acknowledged;
@@ -77,7 +77,7 @@ std::string CalibrationTimeText(const std::tm& local) {
   return text;
 }
 
-bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K, std::string* problem) {
+bool ReadCalibrationMatrix(Instrument& device, Eigen::Matrix3d& K, std::string* problem) {
   const auto unreadable = [problem](std::string why) {
     if (problem != nullptr) {
       *problem = std::move(why);
@@ -112,26 +112,26 @@ namespace {
 // time stamp.
 class Steps {
  public:
-  Steps(ktVorel2& device, bool named) : device_(device), total_(named ? 25 : 24) {}
+  Steps(Instrument& device, bool named) : device_(device), total_(named ? 25 : 24) {}
   void Done(std::size_t steps = 1) {
     done_ += steps;
     device_.control.Progress(done_, total_);
   }
 
  private:
-  ktVorel2& device_;
+  Instrument& device_;
   std::size_t total_;
   std::size_t done_ = 0;
 };
 
 }  // namespace
 
-std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const char* name,
+std::int32_t CalibrationDevice(Instrument& device, std::int32_t channel, const char* name,
                                Eigen::MatrixXd target, Eigen::MatrixXd measured) {
   return RunCalibration(device, channel, name, std::move(target), std::move(measured)).result;
 }
 
-CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const char* name,
+CalibrationOutcome RunCalibration(Instrument& device, std::int32_t channel, const char* name,
                                   Eigen::MatrixXd target, Eigen::MatrixXd measured) {
   CalibrationOutcome outcome;
   Steps steps(device, name != nullptr);
@@ -284,7 +284,7 @@ CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const 
   return finish(kCalibrationDone);
 }
 
-bool WriteCalibrationMatrix(ktVorel2& device, std::int32_t channel, const Eigen::Matrix3d& matrix) {
+bool WriteCalibrationMatrix(Instrument& device, std::int32_t channel, const Eigen::Matrix3d& matrix) {
   if (!Sent(device, command::SelectChannel(channel))) {
     return false;
   }

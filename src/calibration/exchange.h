@@ -12,7 +12,7 @@
 
 #include <Eigen/Core>
 
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 
 namespace vorel2 {
 
@@ -60,7 +60,7 @@ std::string CalibrationTimeText(const std::tm& local);
 // `problem` (when given) when its reply was cut off before its CR or its field
 // is not wholly a finite number (ParseMatrixElement); K then holds the
 // elements read before it.
-bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K, std::string* problem = nullptr);
+bool ReadCalibrationMatrix(Instrument& device, Eigen::Matrix3d& K, std::string* problem = nullptr);
 
 // Calibrates `channel`. When the running operation has hooks (which keep the
 // replaced matrix in a journal), the identifier is read first ("RPR") and the
@@ -74,7 +74,7 @@ bool ReadCalibrationMatrix(ktVorel2& device, Eigen::Matrix3d& K, std::string* pr
 // not acknowledged, the values read before are written back into the items
 // 0 to 8 written so far, the refused one included (best effort, their replies
 // are not judged), and the result is 7.
-std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel, const char* name,
+std::int32_t CalibrationDevice(Instrument& device, std::int32_t channel, const char* name,
                                Eigen::MatrixXd target, Eigen::MatrixXd measured);
 
 // What a calibration did: its result, the channel's matrix as read before
@@ -94,10 +94,10 @@ struct CalibrationOutcome {
 // Writes a whole matrix into calibration-memory items 0 to 8 of `channel`
 // ("MCH", then "CMW,<item>,%.6e" each): puts back a matrix kept before a
 // calibration. True when every write was acknowledged.
-bool WriteCalibrationMatrix(ktVorel2& device, std::int32_t channel, const Eigen::Matrix3d& matrix);
+bool WriteCalibrationMatrix(Instrument& device, std::int32_t channel, const Eigen::Matrix3d& matrix);
 
 // CalibrationDevice with everything it did.
-CalibrationOutcome RunCalibration(ktVorel2& device, std::int32_t channel, const char* name,
+CalibrationOutcome RunCalibration(Instrument& device, std::int32_t channel, const char* name,
                                   Eigen::MatrixXd target, Eigen::MatrixXd measured);
 
 }  // namespace vorel2

@@ -7,15 +7,15 @@
 
 namespace vorel2 {
 
-bool SetChannel(ktVorel2& device, std::int32_t channel) {
+bool SetChannel(Instrument& device, std::int32_t channel) {
   return device.Acknowledges(command::SelectChannel(channel));
 }
 
-bool SetAuxiliaryChannels(ktVorel2& device, const std::vector<std::int32_t>& channels) {
+bool SetAuxiliaryChannels(Instrument& device, const std::vector<std::int32_t>& channels) {
   return device.Acknowledges(command::DeclareAuxiliary(channels));
 }
 
-bool EnableAuxiliaryChannels(ktVorel2& device, std::int32_t flag) {
+bool EnableAuxiliaryChannels(Instrument& device, std::int32_t flag) {
   return device.Acknowledges(command::EnableAuxiliary(flag)) &&
          device.Acknowledges(command::Apply());
 }

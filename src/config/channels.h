@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 
 namespace vorel2 {
 
 // "MCH,<channel>".
-bool SetChannel(ktVorel2& device, std::int32_t channel);
+bool SetChannel(Instrument& device, std::int32_t channel);
 
 // "NCH,<n>" followed by the first four channels at most; the count is always
 // the full length of the list.
-bool SetAuxiliaryChannels(ktVorel2& device, const std::vector<std::int32_t>& channels);
+bool SetAuxiliaryChannels(Instrument& device, const std::vector<std::int32_t>& channels);
 
 // "FOA,<flag>", then "INI" once the flag was acknowledged.
-bool EnableAuxiliaryChannels(ktVorel2& device, std::int32_t flag);
+bool EnableAuxiliaryChannels(Instrument& device, std::int32_t flag);
 
 }  // namespace vorel2

@@ -32,7 +32,7 @@ std::string_view ReportedValue(std::string_view reply) {
 
 }  // namespace
 
-bool SetMeasureMode(ktVorel2& device, std::int32_t mode) {
+bool SetMeasureMode(Instrument& device, std::int32_t mode) {
   const Reply reply = device.Transact(command::SelectMode(mode));
   if (!reply.Status().Ok()) {
     // Unanswered, the instrument may have switched all the same: the host no
@@ -46,7 +46,7 @@ bool SetMeasureMode(ktVorel2& device, std::int32_t mode) {
   return true;
 }
 
-bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode, const char* para,
+bool SetSyncSpeedMode(Instrument& device, std::int32_t syncMode, const char* para,
                       std::int32_t speedMode) {
   Command sync = command::SetSync(syncMode);
   if ((syncMode & ~1) == 4) {
@@ -60,7 +60,7 @@ bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode, const char* para,
          device.Acknowledges(command::Apply());
 }
 
-bool SetSyncFreq(ktVorel2& device, const char* freq) {
+bool SetSyncFreq(Instrument& device, const char* freq) {
   if (freq == nullptr) {
     return false;
   }
@@ -79,13 +79,13 @@ bool SetSyncFreq(ktVorel2& device, const char* freq) {
   return device.Acknowledges(sync);
 }
 
-bool SetAvgTimes(ktVorel2& device, std::int32_t count) {
+bool SetAvgTimes(Instrument& device, std::int32_t count) {
   return device.Acknowledges(command::SetAveraging(count)) && device.Acknowledges(command::Apply());
 }
 
-bool ZeroCalibration(ktVorel2& device) { return device.Acknowledges(command::ZeroCalibrate()); }
+bool ZeroCalibration(Instrument& device) { return device.Acknowledges(command::ZeroCalibrate()); }
 
-bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
+bool SwitchInnerOuterSensor(Instrument& device, std::int32_t selector) {
   const Reply reply = device.Transact(command::SelectSensor(selector));
   if (!reply.Status().Ok()) {
     if (!reply.Complete()) {
@@ -97,7 +97,7 @@ bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector) {
   return true;
 }
 
-std::int32_t GetCurrentSensorPosition(ktVorel2& device, std::string* problem) {
+std::int32_t GetCurrentSensorPosition(Instrument& device, std::string* problem) {
   const Reply reply = device.Transact(command::ReadSensorSelection());
   std::int32_t selector = -1;
   if (!reply.Status().acknowledged || !status::ReadInteger(reply, "sensor selection", selector, problem)) {

@@ -7,21 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "protocol/commands.h"
 
 namespace vorel2 {
 
 // "MDS,<mode>"; on "OK00" the mode is also kept in the device's measureMode,
 // and forgotten there (-1) when the reply did not come.
-bool SetMeasureMode(ktVorel2& device, std::int32_t mode);
+bool SetMeasureMode(Instrument& device, std::int32_t mode);
 
 // "SCS,<sync>[,<para>]", "FSC,<speed>", "INI", each only after the one before
 // was acknowledged. `para` goes into the command with sync modes 4 and 5 only
 // and is ignored with the others. For 4 and 5 a null `para` returns false and
 // sends nothing; a `para` holding a control character, or too long for the
 // command, throws std::invalid_argument before anything is sent.
-bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode, const char* para,
+bool SetSyncSpeedMode(Instrument& device, std::int32_t syncMode, const char* para,
                       std::int32_t speedMode);
 
 // "MVS,<freq>", then "SCS,4,<value>" with the value the instrument reported
@@ -30,13 +30,13 @@ bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode, const char* para,
 // character or too long for the command throws std::invalid_argument before
 // anything is sent. A reported value that could not be sent the same way
 // makes the call return false without the second command.
-bool SetSyncFreq(ktVorel2& device, const char* freq);
+bool SetSyncFreq(Instrument& device, const char* freq);
 
 // "MSC,<count>", then "INI".
-bool SetAvgTimes(ktVorel2& device, std::int32_t count);
+bool SetAvgTimes(Instrument& device, std::int32_t count);
 
 // "ZRC", waiting up to 10 s for the reply.
-bool ZeroCalibration(ktVorel2& device);
+bool ZeroCalibration(Instrument& device);
 
 // Sensor selections of "MAB" and status item 41.
 inline constexpr std::int32_t kInnerSensor = 0;
@@ -45,13 +45,13 @@ inline constexpr std::int32_t kBothSensors = 2;
 
 // "MAB,<selector>"; on "OK00" the selection is also kept in the device's
 // sensorPosition, and forgotten there when the reply did not come.
-bool SwitchInnerOuterSensor(ktVorel2& device, std::int32_t selector);
+bool SwitchInnerOuterSensor(Instrument& device, std::int32_t selector);
 
 // Status item 41: the sensor selector in use (also kept in the device's
 // sensorPosition), or -1 when not acknowledged, or when the acknowledged reply
 // holds no integer (status::ReadInteger), none of 0, 1 and 2, or was cut off
 // before its CR; then `problem`, when given, receives why.
-std::int32_t GetCurrentSensorPosition(ktVorel2& device, std::string* problem = nullptr);
+std::int32_t GetCurrentSensorPosition(Instrument& device, std::string* problem = nullptr);
 
 
 }  // namespace vorel2

@@ -15,11 +15,11 @@ namespace vorel2 {
 namespace {
 
 // The reply to a status query.
-Reply Query(ktVorel2& device, std::int32_t item) { return device.Transact(command::ReadStatus(item)); }
+Reply Query(Instrument& device, std::int32_t item) { return device.Transact(command::ReadStatus(item)); }
 
 // Selects `channel` while the names are read; how that failed ("answered
 // 'ER10'", "timed out"), or empty when the instrument acknowledged it.
-std::string SelectChannel(ktVorel2& device, std::int32_t channel) {
+std::string SelectChannel(Instrument& device, std::int32_t channel) {
   const Reply reply = device.Transact(command::SelectChannel(channel));
   if (reply.Status().acknowledged) {
     return {};
@@ -30,7 +30,7 @@ std::string SelectChannel(ktVorel2& device, std::int32_t channel) {
 
 // Puts back the channel that was selected before the names were read; when
 // that fails, `note` says so.
-void SelectChannelAgain(ktVorel2& device, std::int32_t channel, std::string& note) {
+void SelectChannelAgain(Instrument& device, std::int32_t channel, std::string& note) {
   Restoring restoring(device.control);
   const std::string why = SelectChannel(device, channel);
   // Interrupted or cancelled, the set-back is kept for the next operation.
@@ -66,7 +66,7 @@ bool ReadField(std::string_view field, std::string_view what, std::int32_t& valu
 }
 
 // An integer status item read without trimming (items 0 and 7).
-bool QueryPlainInteger(ktVorel2& device, std::int32_t item, std::string_view what,
+bool QueryPlainInteger(Instrument& device, std::int32_t item, std::string_view what,
                        std::int32_t& value, std::string* problem) {
   const Reply reply = Query(device, item);
   std::int32_t read = 0;
@@ -124,7 +124,7 @@ bool ReadInteger(const Reply& reply, std::string_view what, std::int32_t& value,
 
 std::string TrimSpaces(std::string_view text) { return std::string(TrimBlanks(text)); }
 
-bool GetMeasureMode(ktVorel2& device, std::int32_t& mode, std::string* problem) {
+bool GetMeasureMode(Instrument& device, std::int32_t& mode, std::string* problem) {
   if (!QueryPlainInteger(device, 0, "measurement mode", mode, problem)) {
     return false;
   }
@@ -132,11 +132,11 @@ bool GetMeasureMode(ktVorel2& device, std::int32_t& mode, std::string* problem) 
   return true;
 }
 
-bool GetSpeedMode(ktVorel2& device, std::int32_t& mode, std::string* problem) {
+bool GetSpeedMode(Instrument& device, std::int32_t& mode, std::string* problem) {
   return QueryPlainInteger(device, 7, "speed mode", mode, problem);
 }
 
-bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para, std::string* problem) {
+bool GetSyncMode(Instrument& device, std::int32_t& mode, std::string& para, std::string* problem) {
   Reply reply = Query(device, 1);
   if (!reply.Status().acknowledged || !status::ReadInteger(reply, "sync mode", mode, problem, true)) {
     return false;
@@ -152,7 +152,7 @@ bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para, std::s
   return true;
 }
 
-bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
+bool GetCurrentAuxiliaryChannels(Instrument& device, AuxiliaryChannels& result,
                                  std::string* problem) {
   result = AuxiliaryChannels{};
   Reply reply = Query(device, 43);
@@ -233,7 +233,7 @@ bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
   return ok;
 }
 
-bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128],
+bool GetCurrentChannel(Instrument& device, std::int32_t& channel, char (&name)[128],
                        std::string* problem) {
   Reply reply = Query(device, 3);
   if (!reply.Status().acknowledged || !status::ReadInteger(reply, "channel", channel, problem, true)) {

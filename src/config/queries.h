@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 
 namespace vorel2 {
 
@@ -23,20 +23,20 @@ std::string TrimSpaces(std::string_view text);
 // Measurement mode (item 0), read from the sixth character of the reply as it
 // came. On success also stored in the device's measureMode; on failure `mode`
 // is left as the caller set it.
-bool GetMeasureMode(ktVorel2& device, std::int32_t& mode, std::string* problem = nullptr);
+bool GetMeasureMode(Instrument& device, std::int32_t& mode, std::string* problem = nullptr);
 
 // Current channel (item 3) and its name (calibration-memory item 11, trimmed).
 // The channel is stored as soon as it was read, also when the name query fails.
-bool GetCurrentChannel(ktVorel2& device, std::int32_t& channel, char (&name)[128],
+bool GetCurrentChannel(Instrument& device, std::int32_t& channel, char (&name)[128],
                        std::string* problem = nullptr);
 
 // Speed mode (item 7), read as the measurement mode is. On failure `mode` is
 // left as the caller set it.
-bool GetSpeedMode(ktVorel2& device, std::int32_t& mode, std::string* problem = nullptr);
+bool GetSpeedMode(Instrument& device, std::int32_t& mode, std::string* problem = nullptr);
 
 // Synchronisation mode (item 1) and, for modes 4 and 5, its parameter (items
 // 28 and 17). `mode` is stored once read; `para` stays empty for other modes.
-bool GetSyncMode(ktVorel2& device, std::int32_t& mode, std::string& para,
+bool GetSyncMode(Instrument& device, std::int32_t& mode, std::string& para,
                  std::string* problem = nullptr);
 
 // The auxiliary channels as the instrument reports them (item 43), with the
@@ -59,7 +59,7 @@ struct AuxiliaryChannels {
 // told in `setBack`, and does not fail the call by itself). A count below 0 or
 // above 16 is refused: false with count 0, and nothing more is sent. When a
 // channel cannot be selected or its name read the call stops there.
-bool GetCurrentAuxiliaryChannels(ktVorel2& device, AuxiliaryChannels& result,
+bool GetCurrentAuxiliaryChannels(Instrument& device, AuxiliaryChannels& result,
                                  std::string* problem = nullptr);
 
 namespace status {

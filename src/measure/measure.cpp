@@ -22,7 +22,7 @@ constexpr std::size_t kMinLineLength = 10;
 
 // One exchange; `elapsedMs`, when given, receives its duration when the reply
 // came whole.
-Reply Send(ktVorel2& device, const Command& command, std::int32_t* elapsedMs = nullptr,
+Reply Send(Instrument& device, const Command& command, std::int32_t* elapsedMs = nullptr,
            const ReplyShape* shape = nullptr) {
   Reply reply = device.Transact(command, shape);
   if (elapsedMs != nullptr && reply.Complete()) {
@@ -35,7 +35,7 @@ Reply Send(ktVorel2& device, const Command& command, std::int32_t* elapsedMs = n
 std::string_view BeforeCr(std::string_view text) { return text.substr(0, text.find(kCR)); }
 
 // No mode known yet: the instrument is put into mode 0 first.
-bool SelectFirstMode(ktVorel2& device) {
+bool SelectFirstMode(Instrument& device) {
   if (!Send(device, command::SelectMode(kModeXyLv)).Status().acknowledged) {
     return false;
   }
@@ -46,7 +46,7 @@ bool SelectFirstMode(ktVorel2& device) {
 // Makes the mode known before a measurement when the host does not know it:
 // selects mode 0 or asks the instrument, as `unknown` says. False, with why
 // in `problem` when a reply could not be read, when that failed.
-bool EnsureMode(ktVorel2& device, UnknownMode unknown, std::string& problem) {
+bool EnsureMode(Instrument& device, UnknownMode unknown, std::string& problem) {
   if (device.measureMode != -1) {
     return true;
   }
@@ -59,7 +59,7 @@ bool EnsureMode(ktVorel2& device, UnknownMode unknown, std::string& problem) {
 
 // "MAB,<selector>"; the selection is believed only when acknowledged, and
 // forgotten when the reply did not come. Why it failed, or empty.
-std::string SelectSensor(ktVorel2& device, std::int32_t selector) {
+std::string SelectSensor(Instrument& device, std::int32_t selector) {
   const Reply reply = Send(device, command::SelectSensor(selector));
   if (reply.Status().Ok()) {
     device.sensorPosition = selector >= kInnerSensor && selector <= kBothSensors ? selector : -1;
@@ -72,7 +72,7 @@ std::string SelectSensor(ktVorel2& device, std::int32_t selector) {
 
 // Puts back the sensor selection read before a measurement with both
 // sensors; why that failed, or empty.
-std::string RestoreSensor(ktVorel2& device, std::int32_t selection) {
+std::string RestoreSensor(Instrument& device, std::int32_t selection) {
   Restoring restoring(device.control);
   const std::string problem = SelectSensor(device, selection);
   // Interrupted or cancelled, the set-back is kept for the next operation.
@@ -103,7 +103,7 @@ std::string CutLinesProblem(const Reply& reply, std::size_t lines) {
          EscapeBytes(text, kShownBytes) + "'";
 }
 
-MeasData MeasureJeita(ktVorel2& device) {
+MeasData MeasureJeita(Instrument& device) {
   MeasData record{};
   const Reply reply = Send(device, command::ReadJeitaData(), &record.dt);
   const std::string_view text = reply.Text();
@@ -430,7 +430,7 @@ char ExpectedSensor(std::int32_t selection) {
 // may be the first of two (both selected), and a flicker level names no
 // sensor at all. The selection tells; a reading it does not account for is
 // no reading (its record fails).
-void CheckUnknownSelection(ktVorel2& device, std::string_view text, MeasData& record) {
+void CheckUnknownSelection(Instrument& device, std::string_view text, MeasData& record) {
   std::string problem;
   const std::string_view head = DataFrom(TrimBlanks(BeforeCr(text)), kMeasDataOffset - 2);
   if (device.sensorPosition == -1 && (head.substr(0, 2) == "O," || device.measureMode == kModeFlicker)) {
@@ -451,7 +451,7 @@ void CheckUnknownSelection(ktVorel2& device, std::string_view text, MeasData& re
   }
 }
 
-MeasData MeasureSelected(ktVorel2& device, UnknownMode unknown, SpotReading& reading) {
+MeasData MeasureSelected(Instrument& device, UnknownMode unknown, SpotReading& reading) {
   MeasData record{};
   MeasurementForm& form = reading.form;
   form = MeasurementForm::None;
@@ -519,7 +519,7 @@ void NoteSetBack(MeasData& record, const std::string& setBack) {
 }
 
 // The reply to "MES,1" with both sensors into `result`.
-void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result,
+void ReadBothReply(Instrument& device, const Reply& reply, MeasDataBoth& result,
                    MeasurementForm (&forms)[2]) {
   const std::string_view text = reply.Text();
   const ReplyStatus status = reply.Status();
@@ -568,7 +568,7 @@ void ReadBothReply(ktVorel2& device, const Reply& reply, MeasDataBoth& result,
 
 }  // namespace
 
-std::string MeasurementHeadProblem(ktVorel2& device, std::string_view line, std::int32_t mode,
+std::string MeasurementHeadProblem(Instrument& device, std::string_view line, std::int32_t mode,
                                    char sensor) {
   constexpr std::size_t kShownBytes = 60;
   // "OK00,07,I,...": the status, the two-digit mode, the sensor letter.
@@ -603,9 +603,9 @@ std::string MeasurementHeadProblem(ktVorel2& device, std::string_view line, std:
   return {};
 }
 
-MeasData Measure(ktVorel2& device) { return MeasureKeepingMode(device, UnknownMode::SelectModeZero); }
+MeasData Measure(Instrument& device) { return MeasureKeepingMode(device, UnknownMode::SelectModeZero); }
 
-MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown, SpotReading* reading) {
+MeasData MeasureKeepingMode(Instrument& device, UnknownMode unknown, SpotReading* reading) {
   SpotReading read;
   MeasData record = MeasureSelected(device, unknown, read);
   if (reading != nullptr) {
@@ -618,11 +618,11 @@ MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown, SpotReading* 
   return record;
 }
 
-MeasDataBoth MeasureBoth(ktVorel2& device) {
+MeasDataBoth MeasureBoth(Instrument& device) {
   return MeasureBothKeepingMode(device, UnknownMode::SelectModeZero);
 }
 
-MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown, MeasurementForm* inner,
+MeasDataBoth MeasureBothKeepingMode(Instrument& device, UnknownMode unknown, MeasurementForm* inner,
                                     MeasurementForm* outer) {
   // The forms of the outer line (first) and the inner one.
   MeasurementForm forms[2] = {MeasurementForm::None, MeasurementForm::None};

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "device/reply_text.h"
 #include "measure/measurement.h"
-#include "measure/records.h"
+#include "compat/meas_records.h"
 
 namespace vorel2 {
 
@@ -38,7 +38,7 @@ enum class UnknownMode {
 // in another mode than the host's, or for another sensor than the one it
 // knows selected: such a reply also makes the host forget the mode or sensor
 // it believed). Never throws for an instrument's answer.
-MeasData Measure(ktVorel2& device);
+MeasData Measure(Instrument& device);
 
 // The same, doing what `unknown` says when no mode is known. With Ask the
 // instrument's mode is never changed, the sensor selection is asked too when
@@ -46,7 +46,7 @@ MeasData Measure(ktVorel2& device);
 // before "MES,1" (a measurement with both sensors reads them).
 // `reading`, when given, receives the form of the reply read (None on
 // failure) and whether its status was "OK04" (values outside the range).
-MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown,
+MeasData MeasureKeepingMode(Instrument& device, UnknownMode unknown,
                             SpotReading* reading = nullptr);
 
 // One measurement with both sensors (modes 0, 1 and 7): the instrument's
@@ -58,11 +58,11 @@ MeasData MeasureKeepingMode(ktVorel2& device, UnknownMode unknown,
 // record's ErrorCode. A set-back that fails (refused, unanswered, the line
 // gone) is told in setBack and, after any text they hold, in both ErrorCodes;
 // the host then forgets the sensor selection.
-MeasDataBoth MeasureBoth(ktVorel2& device);
+MeasDataBoth MeasureBoth(Instrument& device);
 
 // The same, doing what `unknown` says when no mode is known.
 // `inner` and `outer`, when given, receive the forms of the two lines read.
-MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown,
+MeasDataBoth MeasureBothKeepingMode(Instrument& device, UnknownMode unknown,
                                     MeasurementForm* inner = nullptr,
                                     MeasurementForm* outer = nullptr);
 
@@ -71,7 +71,7 @@ MeasDataBoth MeasureBothKeepingMode(ktVorel2& device, UnknownMode unknown,
 // `mode` (the host forgets its mode), no sensor letter I or O (modes 6 and 8
 // have none), or a letter other than `sensor` when that is not 0 (the host
 // forgets its sensor selection). Empty when it fits.
-std::string MeasurementHeadProblem(ktVorel2& device, std::string_view line, std::int32_t mode,
+std::string MeasurementHeadProblem(Instrument& device, std::string_view line, std::int32_t mode,
                                    char sensor);
 
 // Splits `text` at every `delimiter` as successive getline calls on a stream

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "measure/records.h"
+#include "compat/meas_records.h"
 
 namespace vorel2 {
 

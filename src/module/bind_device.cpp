@@ -11,18 +11,19 @@
 
 #include <pybind11/stl.h>
 
-#include "waveform/jeita_measure.h"
 #include "calibration/exchange.h"
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"
-#include "device/ktvorel2.h"
+#include "compat/ktvorel2.h"
 #include "device/utf8_text.h"
 #include "measure/measure.h"
 #include "module/bindings.h"
 #include "module/run_operation.h"
 #include "module/value_matrix.h"
 #include "waveform/jeita_measure.h"
+#include "compat/jeita_capture.h"
+#include "compat/waveform_capture.h"
 #include "waveform/measure_waveform.h"
 
 namespace py = pybind11;
@@ -33,14 +34,14 @@ namespace {
 // Binds a device operation that takes its arguments as they come from Python
 // and only talks to the instrument: it runs with the interpreter released.
 template <typename R, typename... Args>
-auto Unlocked(R (*operation)(ktVorel2&, Args...)) {
+auto Unlocked(R (*operation)(Instrument&, Args...)) {
   return [operation](ktVorel2& device, Args... args) -> R {
     return RunOperation(device, [&] { return operation(device, args...); });
   };
 }
 
 template <typename R, typename... Args>
-auto Unlocked(R (ktVorel2::*operation)(Args...)) {
+auto Unlocked(R (Instrument::*operation)(Args...)) {
   return [operation](ktVorel2& device, Args... args) -> R {
     return RunOperation(device, [&] { return (device.*operation)(args...); });
   };
@@ -260,7 +261,7 @@ void RegisterDevice(py::module_& m) {
            "Measure waveform data with xyLv and XYZ values using JWA command.")
       .def("SwitchInnerOuterSensor", Unlocked(&vorel2::SwitchInnerOuterSensor), "Switch inner/outer sensor.")
       .def("GetCurrentSensorPosition",
-           Unlocked(+[](ktVorel2& device) { return vorel2::GetCurrentSensorPosition(device); }),
+           Unlocked(+[](Instrument& device) { return vorel2::GetCurrentSensorPosition(device); }),
            "Get current sensor position.")
       .def("MeasureBoth", Unlocked(&vorel2::MeasureBoth), "Measure both sensors.")
       .def("MeasureJEITAByFreqResolution", &MeasureJEITAByFreqResolution,

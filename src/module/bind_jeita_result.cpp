@@ -5,7 +5,7 @@
 
 #include <pybind11/stl.h>
 
-#include "waveform/jeita_result.h"
+#include "compat/jeita_result.h"
 #include "device/numtext.h"
 #include "device/text_buffer.h"
 #include "device/utf8_text.h"

@@ -4,7 +4,7 @@
 
 #include "device/text_buffer.h"
 #include "device/utf8_text.h"
-#include "measure/records.h"
+#include "compat/meas_records.h"
 #include "module/bindings.h"
 
 namespace py = pybind11;

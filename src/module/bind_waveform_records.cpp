@@ -9,7 +9,7 @@
 #include "device/text_buffer.h"
 #include "device/utf8_text.h"
 #include "module/bindings.h"
-#include "waveform/records.h"
+#include "compat/waveform_records.h"
 
 namespace py = pybind11;
 

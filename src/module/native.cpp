@@ -13,7 +13,7 @@
 #include "calibration/solve.h"
 #include "config/configuration.h"
 #include "config/queries.h"
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "device/serial_port.h"
 #include "device/socket_link.h"
 #include "device/transaction.h"
@@ -21,7 +21,7 @@
 #include "protocol/commands.h"
 #include "protocol/reply_limits.h"
 #include "waveform/jeita_measure.h"
-#include "waveform/jeita_result.h"
+#include "compat/jeita_result.h"
 #include "waveform/measure_waveform.h"
 
 namespace py = pybind11;

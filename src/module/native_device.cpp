@@ -23,7 +23,7 @@
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/failure.h"
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "device/text_buffer.h"
 #include "device/utf8_text.h"
 #include "measure/measure.h"
@@ -122,8 +122,8 @@ py::dict CaptureDict(Capture<Sample>&& capture) {
   d["peak_freq"] = capture.freq;
   d["note"] = ReadableText(capture.error);
   d["set_back"] = ReadableText(capture.setBack);
-  d["spectrum_freq"] = Column(capture.spectrum, &WaveformFlickerData::freq);
-  d["spectrum_level"] = Column(capture.spectrum, &WaveformFlickerData::flicker);
+  d["spectrum_freq"] = Column(capture.spectrum, &SpectrumPoint::freq);
+  d["spectrum_level"] = Column(capture.spectrum, &SpectrumPoint::flicker);
   return d;
 }
 
@@ -147,7 +147,7 @@ struct Ran {
 
 class Device {
  public:
-  Device() { device_.printOpenFailure = false; }
+  Device() = default;
 
   Report Connect(const std::string& name) {
     LinkFailure failure;
@@ -345,11 +345,11 @@ class Device {
         Run([&] { return CaptureLvWaveform(device_, count, step, room); }, progress);
     Report report =
         MakeReport(outcome, capture.ok, capture.why.empty() ? capture.error : capture.why);
-    std::vector<WaveformLvData> samples = std::move(capture.samples);
+    std::vector<LvSample> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
-    d["t"] = Column(samples, &WaveformLvData::time);
-    d["Lv"] = Column(samples, &WaveformLvData::Lv);
-    d["weighted_Lv"] = Column(samples, &WaveformLvData::weightedLv);
+    d["t"] = Column(samples, &LvSample::time);
+    d["Lv"] = Column(samples, &LvSample::Lv);
+    d["weighted_Lv"] = Column(samples, &LvSample::weightedLv);
     return {d, report};
   }
 
@@ -360,15 +360,15 @@ class Device {
         Run([&] { return CaptureXyLvWaveform(device_, count, step, room); }, progress);
     Report report =
         MakeReport(outcome, capture.ok, capture.why.empty() ? capture.error : capture.why);
-    std::vector<WaveformxyLvSample> samples = std::move(capture.samples);
+    std::vector<ColourSample> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
-    d["t"] = Column(samples, &WaveformxyLvSample::time);
-    d["X"] = Column(samples, &WaveformxyLvSample::X);
-    d["Y"] = Column(samples, &WaveformxyLvSample::Y);
-    d["Z"] = Column(samples, &WaveformxyLvSample::Z);
-    d["x"] = Column(samples, &WaveformxyLvSample::x);
-    d["y"] = Column(samples, &WaveformxyLvSample::y);
-    d["Lv"] = Column(samples, &WaveformxyLvSample::Lv);
+    d["t"] = Column(samples, &ColourSample::time);
+    d["X"] = Column(samples, &ColourSample::X);
+    d["Y"] = Column(samples, &ColourSample::Y);
+    d["Z"] = Column(samples, &ColourSample::Z);
+    d["x"] = Column(samples, &ColourSample::x);
+    d["y"] = Column(samples, &ColourSample::y);
+    d["Lv"] = Column(samples, &ColourSample::Lv);
     return {d, report};
   }
 
@@ -469,7 +469,7 @@ class Device {
     return report;
   }
 
-  ktVorel2 device_;
+  Instrument device_;
   RunningOperation running_;
   bool lineGone_ = false;
   int errno_ = 0;

@@ -14,7 +14,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 
 namespace vorel2::bind {
 
@@ -149,7 +149,7 @@ class Holding {
 // operation. Throws OperationRefused when the operation cannot run (see
 // Operation) and OperationCancelled when its token was cancelled first.
 template <typename Body>
-auto RunOperation(ktVorel2& device, Body&& body, pybind11::object progress = pybind11::none(),
+auto RunOperation(Instrument& device, Body&& body, pybind11::object progress = pybind11::none(),
                   RunningOperation* running = nullptr) -> decltype(body()) {
   PythonHooks hooks(std::move(progress));
   std::optional<decltype(body())> result;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "compat/fixed_texts.h"
 #include "analysis/jeita.h"
 #include "config/queries.h"
 #include "device/numtext.h"
@@ -44,7 +45,7 @@ bool ReadFrequencies(std::string_view line, JEITAMeasurement& measurement) {
 }  // namespace
 
 std::string UnsupportedResolutionMessage(double resolution) {
-  return "FreqResolution " + numtext::Fixed(resolution) + " is not supported!";
+  return fixed_text::kResolutionHead + numtext::Fixed(resolution) + fixed_text::kResolutionTail;
 }
 
 namespace {
@@ -52,7 +53,7 @@ namespace {
 // The measurement mode in force, to select again after a JEITA set-up: the
 // host's, or the instrument's when the host does not know it; mode 0 (what a
 // measurement selects without a known mode) when it cannot be read either.
-std::int32_t ModeInForce(ktVorel2& device) {
+std::int32_t ModeInForce(Instrument& device) {
   std::int32_t mode = device.measureMode;
   if (mode == -1 && !GetMeasureMode(device, mode)) {
     mode = 0;
@@ -64,7 +65,7 @@ std::int32_t ModeInForce(ktVorel2& device) {
 // a refusal that came whole.
 bool MaySetUp(const Reply& reply) { return reply.Status().acknowledged || !reply.Complete(); }
 
-JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequencies& known,
+JEITAMeasurement Measure(Instrument& device, double resolution, const JEITAFrequencies& known,
                          std::string& setBack) {
   JEITAMeasurement measurement;
   const int code = ResolutionCode(resolution);
@@ -76,7 +77,7 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
     restore.emplace(device, mode, setBack);
   }
   if (!reply.Status().Holds("OK00,")) {
-    measurement.error = "MeasureJEITAByFreqResolution is not supported by this device!";
+    measurement.error = fixed_text::kJEITAUnsupported;
     return measurement;
   }
   if (!reply.Complete()) {
@@ -93,7 +94,7 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
   const Command trigger = command::TriggerCapture();
   if (!device.SendRecvCommand(std::string(trigger.Line()).c_str(), buffer.data(),
                               trigger.limits.capacity, trigger.limits.timeoutSeconds)) {
-    measurement.error = "Sampling measure is failed!";
+    measurement.error = fixed_text::kSamplingFailed;
     return measurement;
   }
 
@@ -108,7 +109,7 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
     const Command block = command::ReadJeitaBlock(b);
     if (!device.SendRecvCommand(std::string(block.Line()).c_str(), buffer.data(),
                                 block.limits.capacity, block.limits.timeoutSeconds)) {
-      measurement.error = "Send WDR cmd failed!";
+      measurement.error = fixed_text::kSendWdrFailed;
       return measurement;
     }
     const std::string_view line(buffer.data(), strnlen(buffer.data(), buffer.size()));
@@ -146,7 +147,7 @@ JEITAMeasurement Measure(ktVorel2& device, double resolution, const JEITAFrequen
 
 }  // namespace
 
-JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
+JEITAMeasurement RunJEITAMeasurement(Instrument& device, double resolution,
                                      const JEITAFrequencies& known) {
   std::string setBack;
   JEITAMeasurement measurement = Measure(device, resolution, known, setBack);
@@ -162,47 +163,7 @@ JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
   return measurement;
 }
 
-bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& record) {
-  if (measurement.freqStart) {
-    record.FreqStart = *measurement.freqStart;
-  }
-  if (measurement.freqStop) {
-    record.FreqStop = *measurement.freqStop;
-  }
-  if (measurement.freqInterval) {
-    record.FreqInterval = *measurement.freqInterval;
-  }
-  if (!measurement.error.empty()) {
-    SetText(record.ErrorCode, measurement.error);
-  }
-  if (!measurement.ok) {
-    return false;
-  }
-  record.JEITA = measurement.jeita;
-  AssignFreqResult(record, measurement.levels);
-  record.FreqStop = measurement.lastFreq;
-  return true;
-}
-
-bool PrepareJEITAMeasurement(double resolution, JEITAResult* result) {
-  if (!IsJEITAResolutionInRange(resolution)) {
-    if (result != nullptr) {
-      SetText(result->ErrorCode, UnsupportedResolutionMessage(resolution));
-    }
-    return false;
-  }
-  return result != nullptr;
-}
-
-bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result) {
-  if (!PrepareJEITAMeasurement(resolution, result)) {
-    return false;
-  }
-  const JEITAFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
-  return ApplyJEITAMeasurement(RunJEITAMeasurement(device, resolution, known), *result);
-}
-
-bool IsJEITAFreqResolutionSupported(ktVorel2& device) {
+bool IsJEITAFreqResolutionSupported(Instrument& device) {
   const std::int32_t mode = ModeInForce(device);
   const Reply reply = device.Transact(command::SetResolution("0.07", 15));
   if (MaySetUp(reply)) {

@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "device/ktvorel2.h"
-#include "waveform/jeita_result.h"
+#include "device/instrument.h"
 
 namespace vorel2 {
 
-// What a JEITA measurement produced, ready to go into a JEITAResult: the
-// frequencies the instrument reported (each only when it was in the reply),
-// and on success the JEITA value and the weighted spectrum. `error` is the
-// record's new ErrorCode when not empty.
+// What a JEITA measurement produced: the frequencies the instrument reported
+// (each only when it was in the reply), and on success the JEITA value and the
+// weighted spectrum from the start frequency up to 65 Hz. `error` says why
+// when not empty.
 struct JEITAMeasurement {
   bool ok = false;
   std::string error;
@@ -39,7 +38,7 @@ struct JEITAFrequencies {
 // the 2^code / 64 sample blocks ("WDR,b,0") and evaluates them with
 // ComputeJEITA; once the blocks hold more than the 2^code samples asked for,
 // it fails at that block with a message and reads no more; a frequency missing
-// from the instrument's reply is taken from `known` (the record's values). A
+// from the instrument's reply is taken from `known` (the caller's last ones). A
 // reply that cannot be read fails the measurement with why in `error`: the
 // resolution reply cut off before its CR, a frequency that is not wholly a
 // number fitting a float, a sample that is not wholly a finite number. The
@@ -48,30 +47,15 @@ struct JEITAFrequencies {
 // mode in force (read first with "STR,0" when the host does not know it) is
 // selected again on every way out ("MDS", which ends the JEITA set-up, so
 // that "MES,1" measures again); a set-back that fails is told in `setBack`.
-JEITAMeasurement RunJEITAMeasurement(ktVorel2& device, double resolution,
+JEITAMeasurement RunJEITAMeasurement(Instrument& device, double resolution,
                                      const JEITAFrequencies& known = {});
-
-// Puts a measurement into the record; returns its success.
-bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& record);
 
 // The message for a resolution outside 0.07 .. 10 Hz.
 std::string UnsupportedResolutionMessage(double resolution);
 
-// Whether a measurement at `resolution` into `result` can start: false for a
-// null record, and for a resolution outside 0.07 .. 10 Hz (which says so in
-// the record's ErrorCode). Nothing is sent.
-bool PrepareJEITAMeasurement(double resolution, JEITAResult* result);
-
-// The whole measurement into `result`: the JEITA value, the weighted spectrum
-// from the instrument's start frequency up to 65 Hz, its length and last
-// frequency. Returns false with a message in ErrorCode on failure; false
-// without sending anything for a resolution outside 0.07 .. 10 Hz or a null
-// record.
-bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result);
-
 // True when the instrument accepts the finest resolution, 0.07 Hz, starting
 // its spectrum at 0.42 Hz. The measurement mode in force is selected again
 // afterwards, as after a JEITA measurement.
-bool IsJEITAFreqResolutionSupported(ktVorel2& device);
+bool IsJEITAFreqResolutionSupported(Instrument& device);
 
 }  // namespace vorel2

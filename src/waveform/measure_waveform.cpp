@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compat/fixed_texts.h"
 #include "analysis/flicker.h"
 #include "config/queries.h"
 #include "config/configuration.h"
@@ -19,8 +20,6 @@
 namespace vorel2 {
 namespace {
 
-constexpr float kStartMax = -1e9F;
-constexpr float kStartMin = 1e9F;
 
 // Data offsets of the replies: after "OK00," and a three-character prefix,
 // or after the twelve characters of a reply that names "JAA:".
@@ -29,7 +28,7 @@ constexpr std::size_t kLabelledDataOffset = offset::kLabelledSamples;
 
 // Sends "MDS,<mode>\r"; true when the instrument acknowledged it. Unanswered,
 // the host no longer knows the mode.
-bool SelectDisplayMode(ktVorel2& device, std::int32_t mode) {
+bool SelectDisplayMode(Instrument& device, std::int32_t mode) {
   const Reply reply = device.Transact(command::SelectMode(mode));
   if (!reply.Complete()) {
     device.measureMode = -1;
@@ -86,7 +85,7 @@ namespace {
 // Sends `command` as SendRecvCommand does and leaves the reply line (before
 // its CR; all that arrived when none came) in `line`, a view into `storage`.
 // True when the CR arrived and the line holds "OK".
-bool SendRecv(ktVorel2& device, const Command& command, std::string& storage,
+bool SendRecv(Instrument& device, const Command& command, std::string& storage,
               std::string_view& line, bool* overflowed = nullptr) {
   Reply reply = device.Transact(command);
   if (overflowed != nullptr) {
@@ -109,7 +108,7 @@ std::string NoSpectrumMessage(std::size_t count) {
          " received, at least 4 needed!";
 }
 
-constexpr const char* kNoSamples = "No samples received!";
+constexpr const char* kNoSamples = fixed_text::kNoSamples;
 
 // Seconds from the first sample to sample i.
 float SampleTime(std::size_t i, std::int32_t sampleStep, double baseRate) {
@@ -122,7 +121,7 @@ float SampleTime(std::size_t i, std::int32_t sampleStep, double baseRate) {
 // wants to know; ends with the exchange.
 class ReplyProgress {
  public:
-  ReplyProgress(ktVorel2& device, char separator, std::int32_t expected) : control_(device.control) {
+  ReplyProgress(Instrument& device, char separator, std::int32_t expected) : control_(device.control) {
     if (control_.hooks == nullptr || !control_.hooks->ProgressWanted() || expected <= 0) {
       return;
     }
@@ -145,7 +144,7 @@ class ReplyProgress {
 
 // Chooses the protocol: true for the chunked capture. A mode reply that
 // cannot be read leaves why in `problem` (and the capture is not made).
-bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode, std::string& problem) {
+bool UsesChunkedCapture(Instrument& device, std::int32_t& savedMode, std::string& problem) {
   if (!GetMeasureMode(device, savedMode, &problem)) {
     return false;
   }
@@ -162,25 +161,25 @@ bool UsesChunkedCapture(ktVorel2& device, std::int32_t& savedMode, std::string& 
 
 // "WCS", "FCS,2,0", "MMS,2", "MES,1", "WDR,0", then one "WDR,k" per 64
 // requested samples. The settings stay in force afterwards.
-bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+bool CaptureInChunks(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                      std::vector<std::string>& tokens, std::string& error) {
   const auto exponent = static_cast<std::int32_t>(std::log2(static_cast<double>(sampleCount)));
   if (!device.Acknowledges(command::SetUpChunkedCapture(exponent, sampleStep))) {
-    error = "Send WCS cmd failed!";
+    error = fixed_text::kSendWcsFailed;
     return false;
   }
   if (!device.Acknowledges(command::CaptureSource())) {
-    error = "Set factory mode failed!";
+    error = fixed_text::kFactoryModeFailed;
     return false;
   }
   if (!device.Acknowledges(command::CaptureMemory())) {
-    error = "Send MMS cmd failed!";
+    error = fixed_text::kSendMmsFailed;
     return false;
   }
   std::string buffer;
   std::string_view line;
   if (!SendRecv(device, command::TriggerCapture(), buffer, line)) {
-    error = "Sampling measure is failed!";
+    error = fixed_text::kSamplingFailed;
     return false;
   }
   device.Acknowledges(command::RewindCapture());  // rewinds the instrument's read-out; its answer does not matter
@@ -189,7 +188,7 @@ bool CaptureInChunks(ktVorel2& device, std::int32_t sampleCount, std::int32_t sa
   const std::int32_t chunks = sampleCount / kSamplesPerChunk;
   for (std::int32_t k = 1; k <= chunks; ++k) {
     if (!SendRecv(device, command::ReadChunk(k), buffer, line)) {
-      error = "Send WDR cmd failed!";
+      error = fixed_text::kSendWdrFailed;
       tokens.clear();
       return false;
     }
@@ -236,16 +235,7 @@ FlickerResult EvaluateFlicker(const std::vector<double>& samples, double sampleR
   return result;
 }
 
-// What both waveform records start every measurement with: extremes far out
-// of reach and no flicker peak yet.
-template <typename Record>
-void ResetStatistics(Record& data) {
-  data.Lv_max = kStartMax;
-  data.Lv_min = kStartMin;
-  data.flicker_max = 0.0F;
-}
-
-// True when the n samples and their spectrum fit the record; otherwise the
+// True when the n samples and their spectrum fit the room; otherwise the
 // message names the capacity needed. Checked before any analysis, so that a
 // reply with more samples than asked for costs no transform.
 template <typename Sample>
@@ -275,7 +265,7 @@ bool StoreFlicker(Capture<Sample>& capture, const FlickerResult& flicker, std::s
   capture.freq = static_cast<float>(flicker.peakFreq);
   capture.spectrum.reserve(flicker.spectrum.size());
   for (const FlickerSpectrumPoint& point : flicker.spectrum) {
-    capture.spectrum.push_back(WaveformFlickerData{point.freq, point.flicker});
+    capture.spectrum.push_back(SpectrumPoint{point.freq, point.flicker});
   }
   if (!flicker.computed) {
     capture.error = NoSpectrumMessage(n);
@@ -324,47 +314,7 @@ bool Keep(const Summary& summary, Capture<Sample>& capture) {
   return true;
 }
 
-template <typename Record, typename Sample>
-bool ApplyTo(const Capture<Sample>& capture, Record& data, RecordArray<Sample>& samples,
-             std::int32_t& sampleCount) {
-  ResetStatistics(data);
-  if (!capture.error.empty()) {
-    SetText(data.ErrorCode, capture.error);
-  }
-  if (!capture.ok) {
-    return false;
-  }
-  for (std::size_t i = 0; i < capture.samples.size(); ++i) {
-    samples.at(i) = capture.samples[i];
-  }
-  sampleCount = static_cast<std::int32_t>(capture.samples.size());
-  data.Lv_max = capture.Lv_max;
-  data.Lv_min = capture.Lv_min;
-  data.Lv_ave = capture.Lv_ave;
-  data.flicker_max = capture.flicker_max;
-  data.freq = capture.freq;
-  for (std::size_t k = 0; k < capture.spectrum.size(); ++k) {
-    data.FlickerDatas.at(k) = capture.spectrum[k];
-  }
-  data.flickerLen = static_cast<std::int32_t>(capture.spectrum.size());
-  return true;
-}
-
-}  // namespace
-
-bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_t sampleStep) {
-  ResetStatistics(data);
-  if (sampleCount <= 0 || sampleStep <= 0 || !data.LvDatas.Exists() ||
-      !data.FlickerDatas.Exists()) {
-    SetText(data.ErrorCode, "Invalide input data!");
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                     const CaptureRoom& room, std::string& setBack) {
   LvCapture capture;
   std::int32_t savedMode = 0;
@@ -402,7 +352,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
       return capture;
     }
     if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
-      capture.error = "Set display mode failed!";
+      capture.error = fixed_text::kDisplayModeFailed;
       return capture;
     }
     device.measureMode = kWaveformDisplayMode;
@@ -418,7 +368,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
       received = SendRecv(device, request, buffer, line, &overflowed);
     }
     if (!received) {
-      capture.error = "Sampling measure is failed!";
+      capture.error = fixed_text::kSamplingFailed;
       if (overflowed) {
         capture.why = OverflowMessage("JAA", kSingleCaptureReply);
       }
@@ -458,7 +408,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
   capture.samples.resize(n);
   std::size_t notFinite = n;  // the first sample whose weighted luminance is no finite number
   for (std::size_t i = 0; i < n; ++i) {
-    WaveformLvData& entry = capture.samples[i];
+    LvSample& entry = capture.samples[i];
     entry.time = SampleTime(i, sampleStep, static_cast<double>(baseRate));
     entry.Lv = samples.values[i];
     entry.weightedLv = weighted.empty() ? 0.0F : weighted[i];
@@ -484,35 +434,7 @@ LvCapture CaptureLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sam
   return capture;
 }
 
-}  // namespace
-
-bool ApplyCapture(const LvCapture& capture, WaveformData& data) {
-  return ApplyTo(capture, data, data.LvDatas, data.lvLen);
-}
-
-bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                     WaveformData* record) {
-  if (record == nullptr || !PrepareLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->LvDatas.Capacity(), record->FlickerDatas.Capacity()};
-  return ApplyCapture(CaptureLvWaveform(device, sampleCount, sampleStep, room), *record);
-}
-
-bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
-                         std::int32_t sampleStep) {
-  ResetStatistics(data);
-  if (sampleCount <= 0 || sampleStep <= 0 || !data.Samples.Exists() ||
-      !data.FlickerDatas.Exists()) {
-    SetText(data.ErrorCode, "Invalid input data!");
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                         const CaptureRoom& room, std::string& setBack) {
   XyLvCapture capture;
   std::int32_t savedMode = 0;
@@ -528,7 +450,7 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
     return capture;
   }
   if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
-    capture.error = "Set display mode failed!";
+    capture.error = fixed_text::kDisplayModeFailed;
     return capture;
   }
   device.measureMode = kWaveformDisplayMode;
@@ -544,14 +466,14 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
     received = SendRecv(device, request, buffer, line, &overflowed);
   }
   if (!received) {
-    capture.error = "JWA sampling measure failed!";
+    capture.error = fixed_text::kColourSamplingFailed;
     if (overflowed) {
       capture.why = OverflowMessage("JWA", kSingleCaptureReply);
     }
     return capture;
   }
   if (line.size() <= kDataOffset) {
-    capture.error = "Invalid JWA response!";
+    capture.error = fixed_text::kInvalidColourReply;
     return capture;
   }
   std::string_view text = line.substr(kDataOffset);
@@ -576,7 +498,7 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
       fields.push_back(field);
     });
     if (fields.size() < 3) {
-      capture.error = "Invalid XYZ data format!";
+      capture.error = fixed_text::kInvalidColourSample;
       return capture;
     }
     double numbers[3] = {};
@@ -629,7 +551,7 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
   for (std::size_t i = 0; i < n; ++i) {
     const auto& [X, Y, Z] = values[i];
     const double total = X + Y + Z;
-    WaveformxyLvSample& sample = capture.samples[i];
+    ColourSample& sample = capture.samples[i];
     sample.time = SampleTime(i, sampleStep, static_cast<double>(kSingleReplyBaseRate));
     sample.x = total > 0.0 ? static_cast<float>(X / total) : 0.0F;
     sample.y = total > 0.0 ? static_cast<float>(Y / total) : 0.0F;
@@ -647,27 +569,10 @@ XyLvCapture CaptureXyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t
   return capture;
 }
 
-}  // namespace
-
-bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data) {
-  return ApplyTo(capture, data, data.Samples, data.sampleLen);
-}
-
-bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                             WaveformxyLvData* record) {
-  if (record == nullptr || !PrepareXyLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->Samples.Capacity(), record->FlickerDatas.Capacity()};
-  return ApplyCapture(CaptureXyLvWaveform(device, sampleCount, sampleStep, room), *record);
-}
-
-namespace {
-
 // A capture that failed because its line is gone says so; a set-back that
 // failed is told after the capture's text.
 template <typename Sample>
-Capture<Sample> Noting(const ktVorel2& device, Capture<Sample> capture, std::string setBack) {
+Capture<Sample> Noting(const Instrument& device, Capture<Sample> capture, std::string setBack) {
   if (!capture.ok && device.control.gone && capture.error.find("line gone") == std::string::npos) {
     capture.error = kLineGoneMessage;
   }
@@ -680,14 +585,14 @@ Capture<Sample> Noting(const ktVorel2& device, Capture<Sample> capture, std::str
 
 }  // namespace
 
-LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
+LvCapture CaptureLvWaveform(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                             const CaptureRoom& room) {
   std::string setBack;
   LvCapture capture = CaptureLv(device, sampleCount, sampleStep, room, setBack);
   return Noting(device, std::move(capture), std::move(setBack));
 }
 
-XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
+XyLvCapture CaptureXyLvWaveform(Instrument& device, std::int32_t sampleCount,
                                 std::int32_t sampleStep, const CaptureRoom& room) {
   std::string setBack;
   XyLvCapture capture = CaptureXyLv(device, sampleCount, sampleStep, room, setBack);

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "device/ktvorel2.h"
-#include "waveform/records.h"
+#include "device/instrument.h"
+#include "protocol/reply_limits.h"
+#include "waveform/samples.h"
 
 namespace vorel2 {
 
@@ -51,7 +52,7 @@ inline constexpr std::int32_t kMaxColourSamples = static_cast<std::int32_t>(
 // it forgets its mode (-1) and `note` says why.
 class ModeSetBack {
  public:
-  ModeSetBack(ktVorel2& device, std::int32_t savedMode, std::string& note)
+  ModeSetBack(Instrument& device, std::int32_t savedMode, std::string& note)
       : device_(device), savedMode_(savedMode), note_(note) {}
   ModeSetBack(const ModeSetBack&) = delete;
   ModeSetBack& operator=(const ModeSetBack&) = delete;
@@ -59,28 +60,27 @@ class ModeSetBack {
   void Restore();
 
  private:
-  ktVorel2& device_;
+  Instrument& device_;
   std::int32_t savedMode_;
   std::string& note_;
   bool done_ = false;
 };
 
-// What a record can take: the capacities of its sample and spectrum arrays.
+// What the caller can take: the most samples and spectrum points.
 struct CaptureRoom {
   std::size_t samples = 0;
   std::size_t spectrum = 0;
 };
 
-// What a capture produced, ready to go into its record: on success the
-// samples, the statistics and the spectrum with its peak; `error` is the
-// record's new ErrorCode when not empty (on failure, and on a success too
-// short for a spectrum).
+// What a capture produced: on success the samples, the statistics and the
+// spectrum with its peak; `error` says why when not empty (on failure, and on
+// a success too short for a spectrum).
 template <typename Sample>
 struct Capture {
   bool ok = false;
   std::string error;
   std::vector<Sample> samples;
-  std::vector<WaveformFlickerData> spectrum;
+  std::vector<SpectrumPoint> spectrum;
   float Lv_max = 0.0F;
   float Lv_min = 0.0F;
   float Lv_ave = 0.0F;
@@ -95,55 +95,39 @@ struct Capture {
   // when `error` says it all.
   std::string why;
 };
-using LvCapture = Capture<WaveformLvData>;
-using XyLvCapture = Capture<WaveformxyLvSample>;
+using LvCapture = Capture<LvSample>;
+using XyLvCapture = Capture<ColourSample>;
 
-// The three steps of a capture into a record: Prepare resets the record's
-// statistics and says whether it can take a capture at all (false with its
-// message in ErrorCode otherwise); Capture talks to the instrument and
-// analyses the samples without touching any record; Apply puts the result
-// into the record. A program with other threads reading the record runs only
-// the middle step unlocked.
-bool PrepareLvWaveform(WaveformData& data, std::int32_t sampleCount, std::int32_t sampleStep);
-LvCapture CaptureLvWaveform(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                            const CaptureRoom& room);
-bool ApplyCapture(const LvCapture& capture, WaveformData& data);
-
-bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
-                         std::int32_t sampleStep);
-XyLvCapture CaptureXyLvWaveform(ktVorel2& device, std::int32_t sampleCount,
-                                std::int32_t sampleStep, const CaptureRoom& room);
-bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data);
-
-// Records sampleCount luminance samples, sampleStep base periods apart, into
-// record: the samples with their times and weighted luminance, the largest,
-// smallest and mean luminance, and the flicker spectrum up to 200 Hz with its
-// peak. The instrument in mode 11, or one that answers the "WDR" probe with
-// "ER76", is read in chunks of 64 samples at 3000 Hz (a chunk of any other
-// count fails the capture, naming it), and afterwards the mode read before is
-// selected again ("MDS", which ends the capture set-up, so that "MES,1"
-// measures again); any other with one "JAA" reply at 3072 Hz in display mode
-// 8 (at most kMaxLuminanceReplySamples), which is set back to the mode read
-// before on every path once mode 8 was acknowledged. A set-back that fails is
-// told after the record's text in ErrorCode, and the host forgets its mode.
+// A luminance capture: sampleCount samples, sampleStep base periods apart,
+// with their times and weighted luminance, the largest, smallest and mean
+// luminance, and the flicker spectrum up to 200 Hz with its peak; more than
+// `room` takes fails it before any analysis. The instrument in mode 11, or one
+// that answers the "WDR" probe with "ER76", is read in chunks of 64 samples at
+// 3000 Hz (a chunk of any other count fails the capture, naming it), and
+// afterwards the mode read before is selected again ("MDS", which ends the
+// capture set-up, so that "MES,1" measures again); any other with one "JAA"
+// reply at 3072 Hz in display mode 8 (at most kMaxLuminanceReplySamples),
+// which is set back to the mode read before on every path once mode 8 was
+// acknowledged. A set-back that fails is told in setBack and after the error
+// text, and the host forgets its mode.
 //
-// Returns false with a message in ErrorCode on failure, and false without
-// touching anything for a null record. A successful capture of fewer than 4
-// samples stores them with an empty spectrum and says why in ErrorCode.
-// A reply that cannot be read fails the same way, nothing of it kept: a mode
-// reply that is no integer, a capture reply too short for its data, a sample
-// that is not wholly a number fitting a float ("sample 17 is not a number:
-// 'x'"), or a mean luminance that comes out as no finite number.
-bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                     WaveformData* record);
+// A successful capture of fewer than 4 samples keeps them with an empty
+// spectrum and says why in `error`. A reply that cannot be read fails the
+// same way, nothing of it kept: a mode reply that is no integer, a capture
+// reply too short for its data, a sample that is not wholly a number fitting
+// a float ("sample 17 is not a number: 'x'"), or a mean luminance that comes
+// out as no finite number. Talks to the instrument and analyses; touches
+// nothing of the caller's, so that it can run while other threads read.
+LvCapture CaptureLvWaveform(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
+                            const CaptureRoom& room);
 
-// Records a colour waveform with "JWA" in display mode 8 (set back to the mode
-// read before on every path once mode 8 was acknowledged; at most
-// kMaxColourSamples): X, Y, Z per sample
-// at 3072 Hz / sampleStep with x, y and Lv, the luminance statistics and the
-// flicker spectrum of Y. Failure handling as for MeasureWaveForm; X, Y and Z
-// of every sample must be numbers that fit a float.
-bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                             WaveformxyLvData* record);
+// A colour capture with "JWA" in display mode 8 (set back to the mode read
+// before on every path once mode 8 was acknowledged; at most
+// kMaxColourSamples): X, Y, Z per sample at 3072 Hz / sampleStep with x, y
+// and Lv, the luminance statistics and the flicker spectrum of Y. Failures as
+// for CaptureLvWaveform; X, Y and Z of every sample must be numbers that fit
+// a float.
+XyLvCapture CaptureXyLvWaveform(Instrument& device, std::int32_t sampleCount,
+                                std::int32_t sampleStep, const CaptureRoom& room);
 
 }  // namespace vorel2

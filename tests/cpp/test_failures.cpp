@@ -10,7 +10,7 @@
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/failure.h"
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "device/memory_link.h"
 #include "measure/measure.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 using Then = TranscriptStep::Then;
 
-Failure FailureAfter(ktVorel2& device, std::string_view message = {}) {
+Failure FailureAfter(Instrument& device, std::string_view message = {}) {
   FailedOperation failed;
   failed.cancelled = device.control.cancelled;
   failed.lineGone = device.control.lineGone;
@@ -40,7 +40,7 @@ struct KindCase {
 class FailureKinds : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(FailureKinds, OfASettingFromItsTranscript) {
-  ktVorel2 device;
+  Instrument device;
   device.Attach(std::make_unique<MemoryLink>(GetParam().steps));
   device.control.BeginOperation(nullptr);
   EXPECT_FALSE(SetMeasureMode(device, 1));
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FailureOf, AMeasurementWithNothingToReportIsRefused) {
-  ktVorel2 device;
+  Instrument device;
   device.Attach(std::make_unique<MemoryLink>(
       std::vector<TranscriptStep>{{"MDS,0\r", "OK00\r"}, {"MES,1\r", "OK04\r"}}));
   device.control.BeginOperation(nullptr);
@@ -78,7 +78,7 @@ TEST(FailureOf, AMeasurementWithNothingToReportIsRefused) {
 }
 
 TEST(FailureOf, AnUnreadableAnswerNamesTheLastReplyMoreThanAnAcknowledgement) {
-  ktVorel2 device;
+  Instrument device;
   device.Attach(std::make_unique<MemoryLink>(
       std::vector<TranscriptStep>{{"STR,0\r", "OK00,1x\r"}}));
   device.control.BeginOperation(nullptr);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/jeita.h"
-#include "waveform/jeita_result.h"
+#include "compat/jeita_result.h"
 
 namespace vorel2 {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "analysis/jeita.h"
 #include "config/configuration.h"
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "device/memory_link.h"
 #include "measure/measure.h"
 #include "measure/measurement.h"
@@ -23,7 +23,7 @@ struct Measured {
 };
 
 Measured MeasureInMode(std::int32_t mode, const std::string& reply) {
-  ktVorel2 device;
+  Instrument device;
   device.Attach(std::make_unique<MemoryLink>(std::vector<TranscriptStep>{
       {"MDS," + std::to_string(mode) + "\r", "OK00\r"}, {"MES,1\r", reply}}));
   EXPECT_TRUE(SetMeasureMode(device, mode));

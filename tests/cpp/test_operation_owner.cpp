@@ -23,7 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "device/serial_port.h"
 #include "device/transaction.h"
 
@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 struct SilentLine {
   int master = -1;
   std::string path;
-  ktVorel2 device;
+  Instrument device;
 
   SilentLine() {
     int slave = -1;

@@ -13,7 +13,7 @@
 
 #include "config/channels.h"
 #include "config/configuration.h"
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "fuzz/in_order_instrument.h"
 #include "measure/measure.h"
 
@@ -76,7 +76,7 @@ TEST_P(LateAnswer, NeverAnswersTheNextCall) {
   state.markedIdentifier = false;
   auto owned = std::make_unique<InOrderInstrument>(7, Faults{}, state);
   InOrderInstrument& instrument = *owned;
-  ktVorel2 device;
+  Instrument device;
   device.Attach(std::move(owned));
   instrument.Control(&device.control);
   InterruptAtHooks hooks(instrument);

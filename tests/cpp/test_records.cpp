@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "waveform/jeita_result.h"
-#include "waveform/records.h"
+#include "compat/jeita_result.h"
+#include "compat/waveform_records.h"
 
 namespace vorel2 {
 namespace {

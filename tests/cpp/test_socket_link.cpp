@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "device/socket_link.h"
 
 namespace vorel2 {
@@ -159,7 +159,7 @@ TEST(SocketLink, AWakeBeforeTheWaitEndsThatWaitOnly) {
 // line at once, not at the end of a slice of its wait (kSignalSlice).
 struct StopCase {
   const char* label;
-  std::function<void(ktVorel2&)> stop;
+  std::function<void(Instrument&)> stop;
 };
 
 class StopFromAnotherThread : public ::testing::TestWithParam<StopCase> {};
@@ -170,7 +170,7 @@ TEST_P(StopFromAnotherThread, EndsTheWaitAtOnce) {
   LinkFailure failure;
   ASSERT_TRUE(link->Open(listener.Name(), 2000, failure)) << failure.reason;
   const int peer = listener.Accept();
-  ktVorel2 device;
+  Instrument device;
   device.Attach(std::move(link));
   std::thread other;
   Reply reply;
@@ -192,8 +192,8 @@ TEST_P(StopFromAnotherThread, EndsTheWaitAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     SocketLink, StopFromAnotherThread,
-    ::testing::Values(StopCase{"Cancel", [](ktVorel2& device) { device.control.cancelRequested = true; }},
-                      StopCase{"DisConnect", [](ktVorel2& device) { device.DisConnect(); }}),
+    ::testing::Values(StopCase{"Cancel", [](Instrument& device) { device.control.cancelRequested = true; }},
+                      StopCase{"DisConnect", [](Instrument& device) { device.DisConnect(); }}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.label); });
 
 }  // namespace

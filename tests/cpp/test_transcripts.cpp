@@ -34,7 +34,7 @@ using Then = TranscriptStep::Then;
 
 // A device whose line is the transcript; the link stays reachable for checks.
 struct Played {
-  ktVorel2 device;
+  Instrument device;
   MemoryLink* link = nullptr;
 
   explicit Played(std::initializer_list<TranscriptStep> steps) : Played(std::vector<TranscriptStep>(steps)) {}
@@ -160,11 +160,11 @@ TEST(Transcript, ALongCaptureGivesTheSameResultsWithOrWithoutTheHelperThread) {
   ASSERT_EQ(shared.samples.size(), static_cast<std::size_t>(kCount));
   ASSERT_EQ(alone.samples.size(), shared.samples.size());
   EXPECT_EQ(std::memcmp(alone.samples.data(), shared.samples.data(),
-                        shared.samples.size() * sizeof(WaveformLvData)),
+                        shared.samples.size() * sizeof(LvSample)),
             0);
   ASSERT_EQ(alone.spectrum.size(), shared.spectrum.size());
   EXPECT_EQ(std::memcmp(alone.spectrum.data(), shared.spectrum.data(),
-                        shared.spectrum.size() * sizeof(WaveformFlickerData)),
+                        shared.spectrum.size() * sizeof(SpectrumPoint)),
             0);
   for (const auto& [a, b] : {std::pair{alone.Lv_max, shared.Lv_max}, {alone.Lv_min, shared.Lv_min},
                              {alone.Lv_ave, shared.Lv_ave}, {alone.flicker_max, shared.flicker_max},
@@ -433,7 +433,7 @@ TEST(Transcript, ProbeReadsPastAReplyStillBeingSent) {
   auto owned = std::make_unique<MemoryLink>(std::vector<TranscriptStep>{{"TYP\r", "OK00\r"}});
   owned->Feed("OK00,JAA:Lv,120.1,120.2,120.3");  // arrives before the probe goes out
   MemoryLink* link = owned.get();
-  ktVorel2 device;
+  Instrument device;
   device.Attach(std::move(owned));
   const Reply reply = Probe(device.link.get(), &device.control, "TYP\r", kProbeReply);
   EXPECT_TRUE(reply.Status().acknowledged);
@@ -445,7 +445,7 @@ TEST(Transcript, ProbeRefusesALineThatSpeaksSomethingElse) {
   auto owned = std::make_unique<MemoryLink>(std::vector<TranscriptStep>{});
   owned->Feed("$GPGGA,123519,4807.038,N\r$GPGSA");  // not an instrument of ours
   MemoryLink* link = owned.get();
-  ktVorel2 device;
+  Instrument device;
   device.Attach(std::move(owned));
   EXPECT_FALSE(Probe(device.link.get(), &device.control, "TYP\r", kProbeReply).Status().acknowledged);
   EXPECT_TRUE(link->Written().empty());
@@ -475,7 +475,7 @@ TEST(Transcript, ClosingLineSendsNothingMore) {
 }
 
 TEST(Transcript, NoLinkSendsNothing) {
-  ktVorel2 device;
+  Instrument device;
   EXPECT_EQ(device.Transact("TYP\r", kProbeReply).ending, Ending::NotSent);
   EXPECT_FALSE(device.Command("TYP"));
 }
@@ -496,47 +496,47 @@ const std::string kE = "\xC3\xA9";  // é, two bytes
 struct TextCase {
   const char* name;
   std::vector<TranscriptStep> steps;
-  std::function<std::string(ktVorel2&)> read;
+  std::function<std::string(Instrument&)> read;
   std::string expected;
 };
 
 // The identifier read, or "" when the query fails (a bare "OK00" carries none).
-std::string Identifier(ktVorel2& device) {
+std::string Identifier(Instrument& device) {
   char id[128] = {};
   device.QueryDeviceId(id, sizeof id);
   return id;
 }
 
-std::string StoredIdentifier(ktVorel2& device) { return device.GetDeviceIDstr(); }
+std::string StoredIdentifier(Instrument& device) { return device.GetDeviceIDstr(); }
 
-std::string ChannelName(ktVorel2& device) {
+std::string ChannelName(Instrument& device) {
   std::int32_t channel = -1;
   char name[128] = {};
   EXPECT_TRUE(GetCurrentChannel(device, channel, name));
   return name;
 }
 
-std::string SyncParameter(ktVorel2& device) {
+std::string SyncParameter(Instrument& device) {
   std::int32_t mode = -1;
   std::string para;
   EXPECT_TRUE(GetSyncMode(device, mode, para));
   return para;
 }
 
-std::string MeasureError(ktVorel2& device) {
+std::string MeasureError(Instrument& device) {
   device.measureMode = 0;
   const MeasData m = Measure(device);
   EXPECT_FALSE(m.bRet);
   return std::string(GetText(m.ErrorCode));
 }
 
-std::string ShortReply(ktVorel2& device) {
+std::string ShortReply(Instrument& device) {
   char out[9] = {};  // 8 bytes of the reply: the second character is cut after its first byte
   EXPECT_FALSE(device.SendRecvCommand("XYZ", out, sizeof out, 1));  // no CR arrived
   return out;
 }
 
-std::string NotedReply(ktVorel2& device) {
+std::string NotedReply(Instrument& device) {
   device.Transact("XYZ\r", ReplyLimits{400, 1});
   return device.control.notes.back().reply;
 }

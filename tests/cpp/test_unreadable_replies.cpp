@@ -28,7 +28,7 @@ namespace {
 using Then = TranscriptStep::Then;
 
 struct Played {
-  ktVorel2 device;
+  Instrument device;
   MemoryLink* link = nullptr;
 
   explicit Played(std::vector<TranscriptStep> steps) {
@@ -327,7 +327,7 @@ TEST(UnreadableMeasurement, BothSensorsWithAnUnreadableSelectionSendNothingMore)
 struct QueryCase {
   const char* name;
   std::vector<TranscriptStep> steps;
-  std::function<bool(ktVorel2&, std::string&)> query;
+  std::function<bool(Instrument&, std::string&)> query;
   bool ok;
   std::string problem;
 };
@@ -345,35 +345,35 @@ TEST_P(UnreadableStatus, FailsWithTheReason) {
   EXPECT_EQ(problem.empty() ? p.device.control.problem : problem, GetParam().problem);
 }
 
-bool Mode(ktVorel2& device, std::string& problem) {
+bool Mode(Instrument& device, std::string& problem) {
   std::int32_t mode = -5;
   const bool ok = GetMeasureMode(device, mode, &problem);
   EXPECT_EQ(device.measureMode, ok ? mode : -1);
   EXPECT_TRUE(ok || mode == -5) << "a failed query leaves the mode alone";
   return ok;
 }
-bool Speed(ktVorel2& device, std::string& problem) {
+bool Speed(Instrument& device, std::string& problem) {
   std::int32_t mode = 0;
   return GetSpeedMode(device, mode, &problem);
 }
-bool Sync(ktVorel2& device, std::string& problem) {
+bool Sync(Instrument& device, std::string& problem) {
   std::int32_t mode = 0;
   std::string para;
   return GetSyncMode(device, mode, para, &problem);
 }
-bool Channel(ktVorel2& device, std::string& problem) {
+bool Channel(Instrument& device, std::string& problem) {
   std::int32_t channel = -1;
   char name[128] = {};
   return GetCurrentChannel(device, channel, name, &problem);
 }
-bool Auxiliary(ktVorel2& device, std::string& problem) {
+bool Auxiliary(Instrument& device, std::string& problem) {
   AuxiliaryChannels aux;
   return GetCurrentAuxiliaryChannels(device, aux, &problem);
 }
-bool Sensor(ktVorel2& device, std::string& problem) {
+bool Sensor(Instrument& device, std::string& problem) {
   return GetCurrentSensorPosition(device, &problem) != -1;
 }
-bool Identifier(ktVorel2& device, std::string& problem) {
+bool Identifier(Instrument& device, std::string& problem) {
   char id[128] = {};
   return device.QueryDeviceId(id, sizeof id, &problem);
 }
@@ -438,7 +438,7 @@ TEST(UnreadableStatus, AFailedIdentifierQueryKeepsTheLastIdentifier) {
 struct CaptureCase {
   const char* name;
   std::vector<TranscriptStep> steps;
-  std::function<std::string(ktVorel2&)> capture;  // the error; empty on success
+  std::function<std::string(Instrument&)> capture;  // the error; empty on success
   std::string error;
 };
 
@@ -452,19 +452,19 @@ TEST_P(UnreadableCapture, FailsWithTheReasonAfterTheSetBack) {
   p.ExpectAllPlayed();
 }
 
-std::string Luminance(ktVorel2& device, std::int32_t count) {
+std::string Luminance(Instrument& device, std::int32_t count) {
   const LvCapture capture = CaptureLvWaveform(device, count, 1, CaptureRoom{256, 256});
   EXPECT_TRUE(capture.ok == capture.error.empty());
   EXPECT_TRUE(capture.ok || capture.samples.empty());
   return capture.error;
 }
-std::string Colour(ktVorel2& device, std::int32_t count) {
+std::string Colour(Instrument& device, std::int32_t count) {
   const XyLvCapture capture = CaptureXyLvWaveform(device, count, 1, CaptureRoom{256, 256});
   EXPECT_TRUE(capture.ok == capture.error.empty());
   EXPECT_TRUE(capture.ok || capture.samples.empty());
   return capture.error;
 }
-std::string Jeita(ktVorel2& device) {
+std::string Jeita(Instrument& device) {
   const JEITAMeasurement m = RunJEITAMeasurement(device, 10.0);
   EXPECT_TRUE(m.ok == m.error.empty());
   EXPECT_TRUE(m.ok || m.levels.empty());
@@ -512,33 +512,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CaptureCase{"single_reply_with_a_nan",
                     SingleReply("OK00,JAA:Lv," + Samples(8, 100.0, 2, "nan") + "\r"),
-                    [](ktVorel2& d) { return Luminance(d, 8); }, "sample 3 is not a number: 'nan'"},
+                    [](Instrument& d) { return Luminance(d, 8); }, "sample 3 is not a number: 'nan'"},
         CaptureCase{"single_reply_beyond_a_float",
                     SingleReply("OK00,JAA:Lv," + Samples(8, 100.0, 7, "1e39") + "\r"),
-                    [](ktVorel2& d) { return Luminance(d, 8); },
+                    [](Instrument& d) { return Luminance(d, 8); },
                     "sample 8 is out of range: '1e39'"},
         CaptureCase{"single_reply_without_data", SingleReply("OK00,JAA:\r"),
-                    [](ktVorel2& d) { return Luminance(d, 8); },
+                    [](Instrument& d) { return Luminance(d, 8); },
                     "JAA reply of 9 characters holds no data: 'OK00,JAA:'"},
         CaptureCase{"mean_beyond_a_float", SingleReply("OK00,JAA:Lv,3e38,3e38,3e38,3e38,3e38\r"),
-                    [](ktVorel2& d) { return Luminance(d, 8); },
+                    [](Instrument& d) { return Luminance(d, 8); },
                     "The mean luminance of the samples is not a finite number!"},
         CaptureCase{"chunk_with_a_letter", Chunked(Samples(64, 50.0, 5, "5x0")),
-                    [](ktVorel2& d) { return Luminance(d, 128); },
+                    [](Instrument& d) { return Luminance(d, 128); },
                     "sample 70 is not a number: '5x0'"},
         CaptureCase{"mode_reply_unreadable", {{"STR,0\r", "OK00,8x\r"}},
-                    [](ktVorel2& d) { return Luminance(d, 8); },
+                    [](Instrument& d) { return Luminance(d, 8); },
                     "measurement mode is not a number: '8x'"},
         CaptureCase{"colour_with_Y_beyond_a_float",
                     ColourReply("OK00,JW,1,1,1;1,1e39,1;1,1,1;1,1,1;\r"),
-                    [](ktVorel2& d) { return Colour(d, 4); },
+                    [](Instrument& d) { return Colour(d, 4); },
                     "Y of sample 2 is out of range: '1e39'"},
         CaptureCase{"colour_with_a_control_byte",
                     ColourReply("OK00,JW,1,1,1;1,1,1;1,1,1\x1a;1,1,1;\r"),
-                    [](ktVorel2& d) { return Colour(d, 4); },
+                    [](Instrument& d) { return Colour(d, 4); },
                     "Z of sample 3 is not a number: '1\\x1a'"},
         CaptureCase{"colour_mode_reply_unreadable", {{"STR,0\r", "OK00,\r"}},
-                    [](ktVorel2& d) { return Colour(d, 4); },
+                    [](Instrument& d) { return Colour(d, 4); },
                     "measurement mode is not a number: ''"},
         CaptureCase{"jeita_without_a_weighted_level",
                     JeitaSteps("OK00,70.00,80.00,10.00\r", {kBlock, kBlock, kBlock, kBlock}),

@@ -30,6 +30,16 @@ CPP_FACES = ("compat", "module")
 """The folders under src/ of the faces built on the core: the compatible face and the Python
 binding. Every other folder there is the core, and includes nothing of these."""
 
+CORE_STILL_ON_RECORDS = {
+    "measure/measure.h": {"compat/meas_records.h"},
+    "measure/measurement.h": {"compat/meas_records.h"},
+    "waveform/jeita_measure.cpp": {"compat/fixed_texts.h"},
+    "waveform/measure_waveform.cpp": {"compat/fixed_texts.h"},
+}
+"""The core files that still fill a record of the compatible face or leave one of its fixed
+texts, with what they include of it: a list to shrink as their operations come to return typed
+values. It is exact both ways: a file that stops including a header must leave this list too."""
+
 
 def _module_name(path: Path, package: Path = PACKAGE) -> str:
     parts = list(path.relative_to(package.parent).with_suffix("").parts)
@@ -118,15 +128,17 @@ _INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 def test_the_core_includes_none_of_its_faces() -> None:
     missing = [face for face in CPP_FACES if not (SOURCES / face).is_dir()]
-    if missing:
-        pytest.skip(f"no folder src/{missing[0]} yet: the faces are not apart from the core (see CPP_FACES)")
+    assert missing == [], f"no folder src/{missing[0] if missing else ''}: see CPP_FACES"
     core = [folder for folder in sorted(SOURCES.iterdir()) if folder.is_dir() and folder.name not in CPP_FACES]
-    faults = []
+    found: dict[str, set[str]] = {}
     for folder in core:
         for path in sorted(folder.rglob("*")):
             if path.suffix not in (".h", ".hpp", ".cpp", ".cc"):
                 continue
             for included in _INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
                 if included.split("/", 1)[0] in CPP_FACES:
-                    faults.append(f"{path.relative_to(SOURCES)} includes {included}")
-    assert faults == []
+                    found.setdefault(path.relative_to(SOURCES).as_posix(), set()).add(included)
+    bindings = {name: headers for name, headers in found.items()
+                if any(header.startswith("module/") for header in headers)}
+    assert bindings == {}
+    assert found == CORE_STILL_ON_RECORDS

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/jeita.h"
-#include "waveform/records.h"
+#include "compat/waveform_records.h"
 
 namespace vorel2 {
 

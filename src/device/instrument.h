@@ -1,5 +1,5 @@
 #pragma once
-// The device object: one instrument behind one link.
+// The instrument: one device behind one link, and the state the host keeps of it.
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +21,7 @@ namespace vorel2 {
 
 inline constexpr const char* kLibraryVersion = "1.0.0.10";
 
-class ktVorel2 {
+class Instrument {
  public:
   // The measurement mode last selected or read by the host; -1 when none is
   // known (after construction and after every Connect). The spot measurement
@@ -42,20 +42,22 @@ class ktVorel2 {
   // operation's hooks.
   LineControl control;
 
-  ktVorel2() = default;
-  ktVorel2(const ktVorel2&) = delete;
-  ktVorel2& operator=(const ktVorel2&) = delete;
-  ~ktVorel2() = default;  // the link closes its descriptor and releases the line
+  Instrument() = default;
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
+  ~Instrument() = default;  // the link closes its descriptor and releases the line
 
   // Opens the link (a bare name is looked up under /dev/, "socket://host:port"
   // connects over TCP) and probes with "TYP"; true when the instrument
   // answered "OK00". A null path returns false and changes nothing. On an
-  // open failure the system's reason is printed to standard output and left
-  // in `lastFailure`.
+  // open failure the system's reason is left in `lastFailure`.
   bool Connect(const char* path);
-  // Whether Connect prints why it could not open the link (the compatible
-  // face does; the package vorel2 raises instead).
-  bool printOpenFailure = true;
+  // The two steps of Connect. OpenLine: false when `path` is null (nothing
+  // changes) or the link cannot be opened (why in `lastFailure`). ProbeLine,
+  // on the line OpenLine opened: false, and the line closed, unless the
+  // instrument answered "OK00".
+  bool OpenLine(const char* path);
+  bool ProbeLine();
   // Ends a wait of an operation running in another thread at once, waits for
   // that operation to return, then closes the link (the operation closes it
   // as it ends, so that it returns to its caller with the line closed).
@@ -94,8 +96,6 @@ class ktVorel2 {
 
   // The identifier of the last successful query, or "" if there was none.
   std::string GetDeviceIDstr();
-
-  static const char* GetLibVer() { return kLibraryVersion; }
 
   // One command and its reply through the transaction path.
   Reply Transact(std::string_view command, const ReplyLimits& limits,
@@ -175,7 +175,7 @@ struct OperationInterrupted : std::exception {
 // close is closed as the operation ends, before the lock is let go.
 class Operation {
  public:
-  Operation(ktVorel2& device, OperationHooks* hooks);
+  Operation(Instrument& device, OperationHooks* hooks);
   ~Operation();
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
@@ -185,7 +185,7 @@ class Operation {
   bool LineGone() const { return device_.control.lineGone; }
 
  private:
-  ktVorel2& device_;
+  Instrument& device_;
   std::unique_lock<std::timed_mutex> guard_;
 };
 

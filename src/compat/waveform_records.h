@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/text_buffer.h"
+#include "waveform/samples.h"
 
 namespace vorel2 {
 
@@ -17,33 +18,11 @@ namespace vorel2 {
 // text and the terminating NUL (written with SetText, read with GetText).
 inline constexpr std::size_t kErrorCodeSize = 256;
 
-// One luminance sample of a waveform.
-struct WaveformLvData {
-  float time = 0.0F;        // seconds from the first sample of the capture
-  float Lv = 0.0F;          // luminance as the instrument delivered it
-  float weightedLv = 0.0F;  // luminance after the weighting filter; 0 where not applied
-};
+// The entries of the records' arrays are the capture's own values.
+using WaveformLvData = LvSample;
+using WaveformFlickerData = SpectrumPoint;
+using WaveformxyLvSample = ColourSample;
 
-// One point of a flicker spectrum.
-struct WaveformFlickerData {
-  float freq = 0.0F;     // Hz
-  float flicker = 0.0F;  // dB
-};
-
-// One sample of a colour waveform.
-struct WaveformxyLvSample {
-  float time = 0.0F;  // seconds from the first sample of the capture
-  float x = 0.0F;     // X / (X + Y + Z)
-  float y = 0.0F;     // Y / (X + Y + Z)
-  float Lv = 0.0F;    // luminance, the same value as Y
-  float X = 0.0F;
-  float Y = 0.0F;
-  float Z = 0.0F;
-};
-
-// An array owned by a result record. It is absent until created; its capacity
-// is fixed when it is created and it is never grown, shrunk or replaced while
-// the record lives.
 template <typename T>
 class RecordArray {
  public:

@@ -1,4 +1,4 @@
-#include "measure/records.h"
+#include "compat/meas_records.h"
 
 #include "device/numtext.h"
 #include "device/text_buffer.h"

@@ -1,7 +1,6 @@
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -25,7 +24,9 @@ void CopyText(char* out, std::string_view text, std::size_t room) {
 
 }  // namespace
 
-bool ktVorel2::Connect(const char* path) {
+bool Instrument::Connect(const char* path) { return OpenLine(path) && ProbeLine(); }
+
+bool Instrument::OpenLine(const char* path) {
   if (path == nullptr) {
     return false;
   }
@@ -39,13 +40,13 @@ bool ktVorel2::Connect(const char* path) {
 
   link = OpenLink(path, lastFailure);
   if (!link) {
-    if (printOpenFailure) {
-      std::printf("错误信息：%s, %d\n", lastFailure.reason.c_str(), lastFailure.error);
-      std::fflush(stdout);
-    }
     return false;
   }
   open_ = true;
+  return true;
+}
+
+bool Instrument::ProbeLine() {
   const vorel2::Command probe = command::Probe();
   if (Probe(link.get(), &control, probe.text, probe.limits).Status().acknowledged) {
     return true;
@@ -55,7 +56,7 @@ bool ktVorel2::Connect(const char* path) {
   return false;
 }
 
-bool ktVorel2::DisConnect() {
+bool Instrument::DisConnect() {
   if (Inherited()) {
     // The parent's lock may be held by a thread the child does not have, and
     // the parent's line stays its own: only the child's descriptor closes.
@@ -80,19 +81,19 @@ bool ktVorel2::DisConnect() {
   return true;
 }
 
-void ktVorel2::CloseLink() {
+void Instrument::CloseLink() {
   link.reset();
   open_ = false;
 }
 
-void ktVorel2::CloseIfHungUp() {
+void Instrument::CloseIfHungUp() {
   if (link != nullptr && link->IsOpen() && link->HungUp()) {
     control.gone = true;
     link->Close();  // lets the system give a re-plugged adapter its name back
   }
 }
 
-bool ktVorel2::Command(const char* text) {
+bool Instrument::Command(const char* text) {
   if (text == nullptr) {
     return false;
   }
@@ -100,7 +101,7 @@ bool ktVorel2::Command(const char* text) {
   return Transact(std::string(text) + kCR, kCommandReply).Status().Ok();
 }
 
-bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen,
+bool Instrument::SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen,
                                std::int32_t timeout) {
   if (out == nullptr) {
     return false;
@@ -117,7 +118,7 @@ bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbufle
   return ok;
 }
 
-bool ktVorel2::SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32_t timeout,
+bool Instrument::SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32_t timeout,
                              Reply& reply, std::string_view& kept) {
   kept = std::string_view();
   // Without room for at least the NUL there is nowhere to put a reply, and a
@@ -136,7 +137,7 @@ bool ktVorel2::SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32
   return ClassifyReply(line, true).answered && cr != std::string_view::npos;
 }
 
-bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize, std::string* problem) {
+bool Instrument::QueryDeviceId(char* out, std::size_t outSize, std::string* problem) {
   const Reply reply = Transact(command::Identify());
   if (reply.ending == Ending::OutOfStep && problem != nullptr) {
     *problem = reply.problem;
@@ -181,13 +182,13 @@ bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize, std::string* proble
   return true;
 }
 
-std::string ktVorel2::GetDeviceIDstr() {
+std::string Instrument::GetDeviceIDstr() {
   char scratch[50] = {};
   QueryDeviceId(scratch, sizeof scratch);
   return std::string(deviceId, strnlen(deviceId, sizeof deviceId));
 }
 
-Operation::Operation(ktVorel2& device, OperationHooks* hooks)
+Operation::Operation(Instrument& device, OperationHooks* hooks)
     : device_(device), guard_(device.operationLock, std::defer_lock) {
   // Neither would ever get the lock: it is held by this very thread, or by a
   // thread of the parent process that the child does not have.

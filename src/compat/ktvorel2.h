@@ -1,0 +1,18 @@
+#pragma once
+// ktVorel2, the device class of the compatible face: an Instrument with the
+// behaviour its callers rely on (the open failure printed, the version text).
+
+#include "device/instrument.h"
+
+namespace vorel2 {
+
+class ktVorel2 : public Instrument {
+ public:
+  // Instrument::Connect, and on an open failure the system's reason printed
+  // to standard output (as well as left in `lastFailure`).
+  bool Connect(const char* path);
+
+  static const char* GetLibVer() { return kLibraryVersion; }
+};
+
+}  // namespace vorel2
