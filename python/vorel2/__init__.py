@@ -27,7 +27,20 @@ from .exceptions import (
     NoReply,
     Refused,
 )
-from .readings import ColourWaveform, Jeita, Measurement, Peak, Spectrum, Waveform
+from .readings import (
+    ColourWaveform,
+    Context,
+    Jeita,
+    Measurement,
+    Peak,
+    Spectrum,
+    Waveform,
+    read_measurements,
+    to_csv,
+    to_dataframe,
+)
+from ._version import __version__
+from .colours import read_colours
 
 if TYPE_CHECKING:
     from .aio import AsyncMeter
@@ -72,6 +85,7 @@ __all__ = [
     "Cancelled",
     "Channel",
     "ColourWaveform",
+    "Context",
     "Error",
     "Jeita",
     "LinkError",
@@ -84,4 +98,9 @@ __all__ = [
     "Spectrum",
     "Sync",
     "Waveform",
+    "__version__",
+    "read_colours",
+    "read_measurements",
+    "to_csv",
+    "to_dataframe",
 ]

@@ -93,8 +93,10 @@ def read_colours(path: str, say: Say = silent, warn: Say = silent) -> Colours:
     """x, y and Lv of one colour a row from a CSV file, as rows of the calibration.
 
     The file may start with a UTF-8 byte-order mark. A first row that is not numbers is a
-    header and must name the columns x, y and Lv (in any order, any case, blanks around the
-    names and a unit in brackets such as "Lv (cd/m²)" allowed; other columns are left alone);
+    header and must name the columns x, y and Lv (in any order; x and y in lower case, as X and Y
+    are other quantities; Lv in any case, or Y where there is no Lv column, as in "x,y,Y"; blanks
+    around the names and a unit in brackets such as "Lv (cd/m²)" allowed; other columns, such as
+    those of the tool's own measurement CSV, are left alone);
     without one the first three columns are x, y and Lv, which `say` tells. Empty rows and rows
     starting with # are skipped; rows are numbered as the lines of the file.
 
@@ -138,16 +140,25 @@ def read_colours(path: str, say: Say = silent, warn: Say = silent) -> Colours:
 
 def _column_name(cell: str) -> str:
     """A header cell as a column name: without blanks around it or a unit in brackets after it,
-    in lower case."""
-    return re.sub(r"\s*(\([^()]*\)|\[[^\[\]]*\])$", "", cell.strip()).strip().lower()
+    in its own case (x and X, y and Y are different quantities)."""
+    return re.sub(r"\s*(\([^()]*\)|\[[^\[\]]*\])$", "", cell.strip()).strip()
+
+
+def _matches(name: str, wanted: str) -> bool:
+    """Whether a header names a column: x and y only in lower case (X and Y are tristimulus
+    values), Lv in any case."""
+    return name.lower() == "lv" if wanted == "Lv" else name == wanted
 
 
 def _header_columns(path: str, number: int, header: list[str]) -> list[int]:
-    """Where the header row puts x, y and Lv; a UsageError when it does not name each once."""
+    """Where the header row puts x, y and Lv (Y stands for Lv in a file without an Lv column, as
+    in x,y,Y); a UsageError when it does not name each once."""
     names = [_column_name(cell) for cell in header]
     columns, faults = [], []
     for wanted in COLOUR_COLUMNS:
-        found = [i for i, name in enumerate(names) if name == wanted.lower()]
+        found = [i for i, name in enumerate(names) if _matches(name, wanted)]
+        if wanted == "Lv" and not found:
+            found = [i for i, name in enumerate(names) if name == "Y"]
         if len(found) == 1:
             columns.append(found[0])
         else:

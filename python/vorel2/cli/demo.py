@@ -108,7 +108,8 @@ class Tour:
             self.print("   A flicker level compares the ripple at one frequency with the mean luminance: a sine "
                        "ripple of amplitude A on a mean D is 20 log10(A/D) - 3 dB, so a 10 % ripple is -23 dB; "
                        "more negative means less flicker.")
-            self._write_csv("waveform.csv", lambda f: output.waveform_csv(f, wave))
+            self._write_csv("waveform.csv", lambda f: wave.to_csv(f))
+            self._write_csv("waveform.spectrum.csv", lambda f: wave.spectrum_csv(f))
             self._plot("waveform.png", lambda path: _plots().plot_waveform(
                 wave, path, title=f"{len(wave)} samples at {wave.sample_rate:.1f} Hz"))
         with self.step("the colour waveform capture"):
@@ -132,7 +133,7 @@ class Tour:
             self.indented(output.render_fields(output.jeita_summary(result)))
             self.print("   The JEITA value is the strongest flicker level after the JEITA weighting of the "
                        "eye's sensitivity (up to 65 Hz), in dB: more negative means less visible flicker.")
-            self._write_csv("jeita.csv", lambda f: output.jeita_csv(f, result))
+            self._write_csv("jeita.csv", lambda f: result.to_csv(f))
             self._plot("jeita.png", lambda path: _plots().plot_jeita(result, path))
 
     def calibration(self, meter: Meter) -> None:
@@ -146,7 +147,7 @@ class Tour:
 
     # --- files --------------------------------------------------------------------------------
 
-    def _write_csv(self, name: str, write: Callable[[IO[str]], None]) -> None:
+    def _write_csv(self, name: str, write: Callable[[IO[str]], object]) -> None:
         path = self.path(name)
         try:
             with open(path, "w", newline="", encoding="utf-8") as file:

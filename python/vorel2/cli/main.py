@@ -31,6 +31,8 @@ from typing import NoReturn
 
 from .. import _native
 from ..exceptions import Error
+from . import files
+from .._version import __version__
 from ..meter import COMMAND_TEXT_LIMIT, INT32, RAW_REPLY_LIMIT, SENSORS, SYNC_TEXT_LIMIT
 from . import output
 from .calibrate import CALIBRATION_NAME_LIMIT, cmd_calibrate
@@ -51,22 +53,6 @@ class _Parser(argparse.ArgumentParser):
 
     def error(self, message: str) -> NoReturn:
         self.exit(EXIT_USAGE, f"{PROG}: error: {message} (see '{self.prog} --help')\n")
-
-
-def _output_file(path: str) -> str:
-    """A file the command writes when it is done: checked now, before the instrument is touched."""
-    if os.path.isdir(path):
-        raise argparse.ArgumentTypeError(f"{path} is a folder: give a file name in it")
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        what = "is not a folder" if os.path.exists(folder) else "does not exist"
-        raise argparse.ArgumentTypeError(f"cannot write {path}: folder {folder} {what}")
-    if os.path.exists(path):
-        if not os.access(path, os.W_OK):
-            raise argparse.ArgumentTypeError(f"cannot write {path}: the file is not writable")
-    elif not os.access(folder, os.W_OK | os.X_OK):
-        raise argparse.ArgumentTypeError(f"cannot write {path}: folder {folder} is not writable")
-    return path
 
 
 def _output_folder(path: str) -> str:
@@ -207,6 +193,7 @@ def build_parser() -> argparse.ArgumentParser:
                  f"for a network link, or sim (sim://?setting=value&... with the simulator's settings) for a "
                  f"simulated instrument (default: ${PORT_VARIABLE})")
     parser.add_argument("--port", help=port_help)
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     parser.add_argument("-q", "--quiet", action="store_true", help="leave out the notes on what the tool is doing")
     parser.add_argument("--trace", action="store_true",
                         help="show every command sent and every reply received on standard error "
@@ -230,10 +217,14 @@ def build_parser() -> argparse.ArgumentParser:
                          help="table (default), for people, or json, for programs")
 
     def output_files(sub: argparse.ArgumentParser, csv_text: str, plot_text: str) -> None:
-        sub.add_argument("--csv", type=_output_file, metavar="FILE",
-                         help=f"write {csv_text} to FILE (in a folder that exists)")
-        sub.add_argument("--plot", type=_output_file, metavar="FILE.png",
-                         help=f"draw {plot_text} into FILE.png (needs matplotlib)")
+        sub.add_argument("--csv", "--data", dest="csv", type=files.data_file, metavar="FILE",
+                         help=f"write {csv_text} to FILE, in a folder that exists: FILE.csv, FILE.json or "
+                              f"FILE.parquet (needs pyarrow), the format following the extension")
+        sub.add_argument("--plot", type=files.picture_file, metavar="FILE.png",
+                         help=f"draw {plot_text} into FILE.png, FILE.svg or FILE.pdf (needs matplotlib)")
+        sub.add_argument("--force", action="store_true",
+                         help="replace an existing file of another kind (a picture where data goes, or the "
+                              "other way round)")
 
     highest = INT32[1]
     spot_modes = "; ".join(f"{mode} {output.MODE_NAMES[mode]}" for mode in SPOT_MODES)
