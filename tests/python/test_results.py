@@ -285,3 +285,36 @@ def test_one_version_everywhere(tool: Callable[..., Any]) -> None:
     assert vorel2.__version__ == pyVOREL2_cpp.__version__ == _native.LIBRARY_VERSION == metadata.version("pyVOREL2_cpp")
     run = tool("--version")
     assert (run.status, run.out) == (0, f"vorel2 {vorel2.__version__}\n")
+
+
+# ---------------------------------------------------------------------------
+# Colour files for a calibration
+
+
+@pytest.mark.parametrize(
+    ("text", "error"),
+    [
+        ("x,y,Y\n0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n", None),
+        ("X,Y,Z\n0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n", "no x; no y"),
+        ("x,y,Lv\n0.64,0.33,30\n", "at least four colours"),
+    ],
+)
+def test_read_colours(tmp_path: Path, text: str, error: str | None) -> None:
+    path = tmp_path / "colours.csv"
+    path.write_text(text, encoding="utf-8")
+    if error is None:
+        rows = vorel2.read_colours(path)
+        assert rows.shape == (4, 3) and rows[3].tolist() == [0.3127, 0.329, 100.0]
+    else:
+        with pytest.raises(ValueError, match=error):
+            vorel2.read_colours(path)
+
+
+def test_the_tools_measurement_csv_reads_as_measured_colours(tool: Callable[..., Any], sim: SimulatedInstrument,
+                                                             tmp_path: Path) -> None:
+    path = tmp_path / "measured.csv"
+    run = tool("--port", str(sim.path), "measure", "--repeat", "4", "--format", "csv")
+    assert run.status == 0, run.err
+    path.write_text(run.out, encoding="utf-8")
+    rows = vorel2.read_colours(path)
+    assert rows.shape == (4, 3) and rows[0].tolist() == pytest.approx([0.3127, 0.329, 120.0], abs=1e-3)

@@ -49,12 +49,40 @@ def cmd_calibrate(args: argparse.Namespace, con: Console) -> int:
         con.say(f"Calibrating channel {args.channel} from {colours}: reads its matrix, computes "
                 f"and writes the new one: about {output.duration(estimate)}, at most {output.duration(limit)} ...")
         try:
+            before: int | None = int(meter.channel)
+        except Error:
+            before = None  # not known: the calibration leaves the channel it selects
+        try:
             with con.progress("calibration", "command") as progress:
-                meter.calibrate(args.channel, targets=target, measured=measured, name=args.name, progress=progress)
+                matrix = meter.calibrate(args.channel, targets=target, measured=measured, name=args.name,
+                                         progress=progress)
         except Error as failure:
             raise failed(f"calibration of channel {args.channel}", failure) from None
+        # The calibration selects the channel it calibrates: the one in use before comes back.
+        now = args.channel
+        if before is not None and before != args.channel:
+            try:
+                meter.channel = before
+                now = before
+            except Error as failure:
+                con.warning(f"channel {before}, in use before, could not be selected again ({failure}): the "
+                            f"instrument measures on channel {args.channel}")
+        elif before is None:
+            con.warning(f"the channel in use before could not be read: the instrument measures on channel "
+                        f"{args.channel}")
+    rows = [[float(value) for value in row] for row in matrix]
+    if getattr(args, "format", "table") == "json":
+        output.write_json(con.out, {"channel": args.channel, "colours": used, "name": args.name,
+                                    "matrix": [[output.json_number(v) for v in row] for row in rows],
+                                    "channel_in_use": now})
+        return EXIT_OK
     con.out.write(f"channel {args.channel} calibrated from {colours}"
                   + (f", named {args.name!r}" if args.name is not None else "") + "\n")
+    con.out.write("its new matrix, row by row:\n")
+    for row in rows:
+        con.out.write("  " + "  ".join(f"{value:>12.6f}" for value in row) + "\n")
+    if now == args.channel and before != args.channel:
+        con.out.write(f"the instrument now measures on channel {args.channel}\n")
     return EXIT_OK
 
 

@@ -312,7 +312,9 @@ def build_parser() -> argparse.ArgumentParser:
                      help="CSV of the reference colours, one a row: x, y, Lv (at least four; the fourth "
                           "fixes the scale, usually the white)")
     sub.add_argument("--measured", metavar="FILE",
-                     help="CSV of the same colours as the channel measures them, in the same order")
+                     help="CSV of the same colours as the channel measures them, in the same order (the "
+                          "CSV of 'vorel2 measure --format csv' serves)")
+    table_or_json(sub)
 
     sub = command("raw", cmd_raw, "send one command (without its CR) and print the reply line")
     sub.add_argument("command", metavar="COMMAND",
