@@ -318,3 +318,28 @@ def test_the_tools_measurement_csv_reads_as_measured_colours(tool: Callable[...,
     path.write_text(run.out, encoding="utf-8")
     rows = vorel2.read_colours(path)
     assert rows.shape == (4, 3) and rows[0].tolist() == pytest.approx([0.3127, 0.329, 120.0], abs=1e-3)
+
+
+# ---------------------------------------------------------------------------
+# The simulator from the tool, and the zero calibration
+
+
+def test_a_setting_on_a_simulator_started_for_the_command_says_it_ends(tool: Callable[..., Any]) -> None:
+    run = tool("--port", "sim", "set", "mode", "1")
+    assert run.status == 0, run.err
+    assert "the simulated instrument this command started has ended with it" in run.err and "vorel2 sim" in run.err
+
+
+@pytest.mark.parametrize(("answer", "argv", "status"), [("y\n", [], 0), ("n\n", [], 2), ("", ["--yes"], 0)])
+def test_zero_calibration_asks_on_a_terminal(tool: Callable[..., Any], sim: SimulatedInstrument,
+                                             monkeypatch: pytest.MonkeyPatch, answer: str, argv: list[str],
+                                             status: int) -> None:
+    class Terminal(io.StringIO):
+        def isatty(self) -> bool:
+            return True
+
+    monkeypatch.setattr("sys.stdin", Terminal(answer))
+    run = tool("--port", str(sim.path), "set", "zero", *argv)
+    assert run.status == status, run.err
+    assert ("ZRC" in sim.transcript()) == (status == 0)
+    assert ("cover the sensor" in run.err) == (not argv)

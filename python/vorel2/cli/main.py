@@ -297,7 +297,9 @@ def build_parser() -> argparse.ArgumentParser:
     s.add_argument("frequency", help=f"frequency in Hz, above 0, such as 59.94 (at most {SYNC_TEXT_LIMIT} bytes)")
     s = settings.add_parser("average", help="number of readings averaged per measurement", parents=[common])
     s.add_argument("count", type=_positive_int, help=f"readings averaged, 1 to {highest}")
-    settings.add_parser("zero", help="zero calibration (keep the sensor dark)", parents=[common])
+    zero = settings.add_parser("zero", help="zero calibration (keep the sensor dark)", parents=[common])
+    zero.add_argument("--yes", action="store_true",
+                      help="do not ask, on a terminal, whether the sensor is covered")
     s = settings.add_parser("sensor", help="select the sensor", parents=[common])
     s.add_argument("sensor", type=_sensor, help="inner, outer, both (or 0, 1, 2)")
 
