@@ -31,7 +31,8 @@ async def main(port: str) -> None:
         m, w = await asyncio.gather(meter.measure(), meter.waveform(8192))
         stop.set()
         print(f"Lv {m.quantities['Lv']:.3f} cd/m2")
-        print(f"waveform: {len(w)} samples, flicker peak {w.peak.level:.2f} dB at {w.peak.freq:.2f} Hz")
+        peak = f"flicker peak {w.peak.level:.2f} dB at {w.peak.freq:.2f} Hz" if w.peak else "no flicker peak"
+        print(f"waveform: {len(w)} samples, {peak}")
         print(f"the event loop ran {await ticks} ticks meanwhile")
 
 

@@ -574,3 +574,4 @@ class ktVorel2:
         """
         String representation.
         """
+__version__: str = '1.0.0.10'

@@ -27,7 +27,20 @@ from .exceptions import (
     NoReply,
     Refused,
 )
-from .readings import ColourWaveform, Jeita, Measurement, Peak, Spectrum, Waveform
+from .readings import (
+    ColourWaveform,
+    Context,
+    Jeita,
+    Measurement,
+    Peak,
+    Spectrum,
+    Waveform,
+    read_measurements,
+    to_csv,
+    to_dataframe,
+)
+from ._version import __version__
+from .colours import read_colours
 
 if TYPE_CHECKING:
     from .aio import AsyncMeter
@@ -83,6 +96,7 @@ __all__ = [
     "Cancelled",
     "Channel",
     "ColourWaveform",
+    "Context",
     "Error",
     "Flicker",
     "Jeita",
@@ -98,4 +112,9 @@ __all__ = [
     "Sync",
     "Waveform",
     "flicker",
+    "__version__",
+    "read_colours",
+    "read_measurements",
+    "to_csv",
+    "to_dataframe",
 ]

@@ -21,6 +21,7 @@ from __future__ import annotations
 import math
 import sys
 import types
+from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any, NamedTuple
 
@@ -97,7 +98,15 @@ class Flicker:
     (flicker folded back), a modulation the spectrum's peak does not account for."""
 
     def to_dict(self) -> dict[str, Any]:
+        """Every figure as plain Python values, ready for `json.dumps`."""
         return {name: getattr(self, name) for name in self.__dataclass_fields__}
+
+    @classmethod
+    def from_dict(cls, values: Mapping[str, Any]) -> Flicker:
+        """The figures `to_dict` (or its JSON) gave."""
+        known = {name: values[name] for name in cls.__dataclass_fields__ if name in values}
+        known["warnings"] = tuple(known.get("warnings", ()))
+        return cls(**known)
 
     def __repr__(self) -> str:
         def fmt(value: float | None, unit: str = "") -> str:

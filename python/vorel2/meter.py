@@ -18,12 +18,15 @@ running operation with `vorel2.Cancelled`.
 
 from __future__ import annotations
 
+import enum
 import functools
 import logging
+import math
 import os
 import threading
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
+from datetime import datetime, timezone
 from types import TracebackType
 from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar, overload
 
@@ -45,8 +48,10 @@ from .exceptions import (
 )
 from .flicker import WINDOWS, whole_band
 from .readings import (
+    MODE_QUANTITIES,
     QUANTITIES,
     ColourWaveform,
+    Context,
     Jeita,
     Measurement,
     Peak,
@@ -62,6 +67,52 @@ Progress = Callable[[int, int], object]
 
 SENSORS = {0: "inner", 1: "outer", 2: "both"}
 """Sensor selectors: 0 the inner sensor, 1 the outer, 2 both."""
+
+
+class _Named(enum.IntEnum):
+    """A setting's value that may also be given by its name, in any case."""
+
+    @classmethod
+    def of(cls, value: object, what: str) -> int:
+        """The number of `value`: a member, its name, or a whole number (for the instrument to
+        judge); TypeError or ValueError naming `what` otherwise."""
+        if isinstance(value, str):
+            member = cls.__members__.get(value.strip().upper())
+            if member is None:
+                names = ", ".join(repr(name.lower()) for name in cls.__members__)
+                raise ValueError(f"{what} must be one of {names} or a number, not {value!r}")
+            return int(member)
+        return _check_int(value, what, 0, 99)
+
+    @classmethod
+    def read(cls, value: int) -> int:
+        """A member where the number has a name, else the number."""
+        try:
+            return cls(value)
+        except ValueError:
+            return value
+
+
+class Sensor(_Named):
+    """The sensor selection: `meter.sensor = "outer"` or `Sensor.OUTER` or 1."""
+
+    INNER = 0
+    OUTER = 1
+    BOTH = 2
+
+
+class Mode(_Named):
+    """Measurement modes with a name: `meter.mode = "tcp"` or `Mode.TCP` or 1."""
+
+    XYLV = _native.MODE_XYLV
+    """x, y, Lv."""
+    TCP = _native.MODE_TCP
+    """X, Y, Z, Tcp, Duv, u'v'."""
+    FLICKER = _native.MODE_FLICKER
+    XYZ = _native.MODE_XYZ
+    JEITA = _native.MODE_JEITA
+    CAPTURE = _native.CHUNKED_CAPTURE_MODE
+    """The chunked waveform capture."""
 
 INT32 = (-(2**31), 2**31 - 1)
 RAW_REPLY_LIMIT = 1_000_000
@@ -134,10 +185,28 @@ def _set_back_failed(what: str, values: dict[str, Any]) -> None:
 
 
 class Channel(NamedTuple):
-    """A measurement channel: its number and the name kept in its calibration memory."""
+    """A measurement channel: its number and the name kept in its calibration memory. It equals
+    its number too (`meter.channel == 3`), and `int(channel)` is the number."""
 
     number: int
     name: str
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, (int, np.integer)) and not isinstance(other, bool):
+            return self.number == other
+        return tuple.__eq__(self, other)
+
+    def __ne__(self, other: object) -> bool:
+        return not self == other
+
+    def __hash__(self) -> int:
+        return hash(self.number)
+
+    def __int__(self) -> int:
+        return self.number
+
+    def __index__(self) -> int:
+        return self.number
 
 
 class Sync(NamedTuple):
@@ -185,6 +254,24 @@ def _watch(progress: Progress | None) -> _WatchedProgress | None:
     return None if progress is None else _WatchedProgress(progress)
 
 
+def frequency_text(value: object, what: str) -> str:
+    """A frequency for a command: a number (int or float, Hz) formatted with two decimals, or
+    more where it has more ("59.94", "60.00", "50.125"), whatever the locale; text is taken as
+    it is (checked by `check_text`)."""
+    if isinstance(value, str):
+        return check_text(value, what, SYNC_TEXT_LIMIT)
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{what} must be a number of Hz, not {type(value).__name__}")
+    number = float(value)
+    if not math.isfinite(number) or number <= 0:
+        raise ValueError(f"{what} must be a positive number of Hz, not {value}")
+    text = f"{number:.2f}"
+    if float(text) != number:
+        text = format(number, ".10g")
+        text = text if "." in text or "e" in text else f"{text}.00"
+    return check_text(text, what, SYNC_TEXT_LIMIT)
+
+
 def check_text(text: object, what: str, limit: int) -> str:
     """`text` when it may go into a command: a str without control characters (a CR would end
     the command), at most `limit` bytes of UTF-8; TypeError or ValueError otherwise."""
@@ -196,6 +283,11 @@ def check_text(text: object, what: str, limit: int) -> str:
     if len(text.encode("utf-8")) > limit:
         raise ValueError(f"{what} is longer than {limit} bytes of UTF-8: {text!r}")
     return text
+
+
+def _found(peak: Peak) -> Peak | None:
+    """The peak of a spectrum, or None where there is none (no bins, no light)."""
+    return peak if math.isfinite(peak.freq) and math.isfinite(peak.level) else None
 
 
 def _check_window(window: str) -> None:
@@ -245,6 +337,9 @@ class Meter:
         self._device: _native.Device | None = None
         self._lock = threading.Lock()
         self._averaging: int | None = None
+        self._known: dict[str, Any] = {}
+        """Settings read or set through this meter, for the results' context (a key present with
+        None: it could not be read)."""
         self._process = os.getpid()
         opened = ports.open_port(port, sim_settings)
         self.port = port
@@ -397,6 +492,62 @@ class Meter:
     def _setting(self, what: str, operation: Callable[[], _native.Report]) -> None:
         self._call(what, lambda: (None, operation()))
 
+    # --- the results' context ------------------------------------------------------------------
+
+    def _know(self, name: str, value: Any) -> Any:
+        self._known[name] = value
+        return value
+
+    def _forget(self, *names: str) -> None:
+        """Forgets the settings named, or all but the identifier."""
+        for name in names or [name for name in self._known if name != "identifier"]:
+            self._known.pop(name, None)
+
+    def _read_known(self) -> None:
+        """Reads what the meter does not know yet of the settings a result's context names (before
+        the first result, and again after a `raw` command): the identifier, channel, sync and
+        speed, one exchange each (the sensor selection is the one the measurements know); a setting that cannot be read stays None (the
+        result does not fail for it), and after one left unanswered the others are not asked."""
+        readers: dict[str, Callable[[], object]] = {
+            "identifier": lambda: self.identifier, "channel": lambda: self.channel,
+            "sync": lambda: self.sync, "speed": lambda: self.speed}
+        with self._lock:  # one thread reads them; the others find them known
+            self._read_missing(readers)
+
+    def _read_missing(self, readers: dict[str, Callable[[], object]]) -> None:
+        for name, read in readers.items():
+            if name not in self._known:
+                try:
+                    read()
+                except (Cancelled, LinkError):
+                    raise
+                except Error as exc:
+                    _log.debug("the context's %s could not be read: %s", name, exc)
+                    self._known[name] = None
+                    if isinstance(exc, NoReply):
+                        self._known.update({other: None for other in readers if other not in self._known})
+
+    def _context(self, mode: int | None = None) -> Context:
+        """What the meter knows of the settings in force, read where not known, with the time."""
+        time = datetime.now(timezone.utc)
+        self._read_known()
+        channel: Channel | None = self._known.get("channel")
+        sync: Sync | None = self._known.get("sync")
+        device = self._device
+        # The selection the host knows: set or read through the meter, or learnt by a measurement.
+        sensor = device.sensor if device is not None and device.sensor != -1 else None
+        if mode is None and device is not None and device.mode != -1:
+            mode = device.mode
+        from . import __version__
+
+        return Context(time=time, identifier=self._known.get("identifier"), port=self.port,
+                       channel=None if channel is None else channel.number,
+                       channel_name=None if channel is None else channel.name,
+                       sensor=None if sensor is None else SENSORS.get(sensor), mode=mode,
+                       speed=self._known.get("speed"), sync=None if sync is None else sync.mode,
+                       sync_parameter=None if sync is None else sync.parameter,
+                       averaging=self._averaging, software=__version__)
+
     # --- the instrument -----------------------------------------------------------------------
 
     @property
@@ -411,9 +562,9 @@ class Meter:
         device = self._dev()
         value = self._call("reading the identifier", device.identifier)
         assert value is not None
-        return value
+        return str(self._know("identifier", value))
 
-    def raw(self, command: str, *, timeout: int = 5, size: int = 4096) -> str:
+    def raw(self, command: str, *, timeout: float = 5, size: int = 4096) -> str:
         """Send any command and return the reply line as it came, without judging it.
 
         Parameters
@@ -421,8 +572,9 @@ class Meter:
         command : str
             The command without its CR, such as ``"STR,0"``; no control characters, at most
             1000 bytes.
-        timeout : int
-            How long to wait for the reply, in whole seconds (0 to 3600).
+        timeout : float
+            How long to wait for the reply, in seconds (up to 3600). The instrument's time-outs
+            run in whole seconds, so a fraction is rounded up: 0.5 waits one second.
         size : int
             The longest reply taken, in bytes (2 to 1,000,000); a longer one is cut.
 
@@ -439,29 +591,31 @@ class Meter:
             No reply in time; no line.
         """
         check_text(command, "the command", COMMAND_TEXT_LIMIT)
-        timeout = _check_int(timeout, "the time-out", 0, 3600)
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float, np.integer, np.floating)):
+            raise TypeError(f"the time-out must be a number of seconds, not {type(timeout).__name__}")
+        if not 0 <= timeout <= 3600:  # NaN fails too
+            raise ValueError(f"the time-out must lie between 0 and 3600 s, not {timeout}")
+        timeout = math.ceil(timeout)
         size = _check_int(size, "the reply size", 2, RAW_REPLY_LIMIT)
         device = self._dev()
+        self._forget()  # a command of the caller's may change any setting
         return self._call(f"{command!r}", lambda: device.raw(command, size + 1, timeout))
 
     # --- settings -----------------------------------------------------------------------------
 
     @property
     def mode(self) -> int:
-        """The measurement mode: 0 x, y, Lv; 1 X, Y, Z, Tcp, Duv, u'v'; 6 flicker; 7 X, Y, Z;
-        8 JEITA; 11 the chunked waveform capture. Setting it sends "MDS".
-
-        Setting a mode outside 0 to 99 raises `ValueError` before anything is sent; one the
-        instrument refuses raises `Refused`.
-        """
+        """The measurement mode, a `Mode` where it has a name: 0 x, y, Lv; 1 X, Y, Z, Tcp, Duv,
+        u'v'; 6 flicker; 7 X, Y, Z; 8 JEITA; 11 the chunked waveform capture. Set it with a number,
+        a `Mode` or its name ("xylv", "tcp", ...); setting it sends "MDS"."""
         device = self._dev()
         value = self._call("reading the measurement mode", device.get_mode)
         assert value is not None
-        return value
+        return Mode.read(value)
 
     @mode.setter
-    def mode(self, mode: int) -> None:
-        mode = _check_int(mode, "the measurement mode", 0, 99)
+    def mode(self, mode: int | str) -> None:
+        mode = Mode.of(mode, "the measurement mode")
         device = self._dev()
         self._setting(f"setting measurement mode {mode}", lambda: device.set_mode(mode))
 
@@ -472,59 +626,40 @@ class Meter:
         device = self._dev()
         value = self._call("reading the sync mode", device.get_sync)
         assert value is not None
-        return Sync(*value)
+        return Sync(*self._know("sync", Sync(*value)))
 
     @sync.setter
     def sync(self, value: int | tuple[int, str]) -> None:
         mode, parameter = (value, "") if isinstance(value, int) else value
         self.set_sync(mode, parameter)
 
-    def set_sync(self, mode: int, parameter: str = "", *, speed: int | None = None) -> None:
-        """Set the synchronisation mode and the speed mode.
+    def set_sync(self, mode: int, parameter: str | float = "", *, speed: int | None = None) -> None:
+        """Set the synchronisation mode (with its parameter for modes 4 and 5, a frequency in Hz
+        such as 60 or 59.94, or its text "60.00") and the speed mode (`speed`, by default the
+        one in force)."""
+        self._set_sync(mode, parameter, speed, None)
 
-        Parameters
-        ----------
-        mode : int
-            The synchronisation mode, 0 to 99.
-        parameter : str
-            Its parameter, for modes 4 and 5 only (and needed there): a frequency such as
-            ``"60.00"``, at most 40 bytes, no control characters.
-        speed : int or None
-            The speed mode, 0 to 99; None keeps the one in force (which is read first).
-
-        Raises
-        ------
-        ValueError, TypeError
-            A value out of range, a parameter missing or given where the mode takes none.
-        Refused
-            The instrument refused the setting.
-        """
+    def _set_sync(self, mode: int, parameter: str | float, speed: int | None, what: str | None) -> None:
         mode = _check_int(mode, "the sync mode", 0, 99)
         if mode in (4, 5):
-            if not parameter:
+            if parameter == "":
                 raise ValueError(f"sync mode {mode} needs its parameter")
-            check_text(parameter, "the sync parameter", SYNC_TEXT_LIMIT)
-        elif parameter:
+            parameter = frequency_text(parameter, "the sync parameter")
+        elif parameter != "":
             raise ValueError(f"sync mode {mode} takes no parameter (modes 4 and 5 do), not {parameter!r}")
+        text = str(parameter)
         speed = self.speed if speed is None else _check_int(speed, "the speed mode", 0, 99)
         device = self._dev()
-        self._setting(f"setting sync mode {mode}", lambda: device.set_sync_speed(mode, parameter, speed))
+        self._forget("sync", "speed")
+        self._setting(what or f"setting sync mode {mode}", lambda: device.set_sync_speed(mode, text, speed))
+        self._know("sync", Sync(mode, text))
+        self._know("speed", speed)
 
-    def set_sync_frequency(self, frequency: str) -> None:
-        """Synchronise to a frequency.
-
-        Parameters
-        ----------
-        frequency : str
-            The frequency in Hz as text, such as ``"59.94"`` (at most 40 bytes).
-
-        Raises
-        ------
-        Refused
-            The instrument refused it.
-        """
-        check_text(frequency, "the sync frequency", SYNC_TEXT_LIMIT)
+    def set_sync_frequency(self, frequency: float | str) -> None:
+        """Synchronise to `frequency`: Hz, a number such as 59.94 (or its text "59.94")."""
+        frequency = frequency_text(frequency, "the sync frequency")
         device = self._dev()
+        self._forget("sync")
         self._setting(f"setting sync frequency {frequency}", lambda: device.set_sync_frequency(frequency))
 
     @property
@@ -533,18 +668,19 @@ class Meter:
         device = self._dev()
         value = self._call("reading the speed mode", device.get_speed)
         assert value is not None
-        return value
+        return int(self._know("speed", value))
 
     @speed.setter
     def speed(self, speed: int) -> None:
         speed = _check_int(speed, "the speed mode", 0, 99)
         sync = self.sync
-        self.set_sync(sync.mode, sync.parameter, speed=speed)
+        self._set_sync(sync.mode, sync.parameter, speed, f"setting speed mode {speed} (sync mode {sync.mode} kept)")
 
     @property
     def averaging(self) -> int | None:
-        """How many readings each measurement averages, as last set through this meter (the
-        instrument does not report it); setting it sends "MSC" and applies it."""
+        """How many readings each measurement averages, as last set through this meter; None
+        until it is set, as the instrument has no status item that reports it. Setting it sends
+        "MSC" and applies it."""
         return self._averaging
 
     @averaging.setter
@@ -567,15 +703,18 @@ class Meter:
 
     @property
     def sensor(self) -> int:
-        """The sensor in use: 0 inner, 1 outer, 2 both."""
+        """The sensor in use, a `Sensor`: 0 inner, 1 outer, 2 both. Set it with a number, a
+        `Sensor` or its name ("inner", "outer", "both")."""
         device = self._dev()
         value = self._call("reading the sensor in use", device.get_sensor)
         assert value is not None
-        return value
+        return Sensor.read(value)
 
     @sensor.setter
-    def sensor(self, selector: int) -> None:
-        selector = _check_int(selector, "the sensor", 0, 2)
+    def sensor(self, selector: int | str) -> None:
+        selector = Sensor.of(selector, "the sensor")
+        if selector not in SENSORS:
+            raise ValueError(f"the sensor must be 0 (inner), 1 (outer) or 2 (both), not {selector}")
         device = self._dev()
         self._setting(f"selecting the {SENSORS[selector]} sensor", lambda: device.set_sensor(selector))
 
@@ -585,12 +724,13 @@ class Meter:
         device = self._dev()
         value = self._call("reading the channel", device.get_channel)
         assert value is not None
-        return Channel(*value)
+        return Channel(*self._know("channel", Channel(*value)))
 
     @channel.setter
     def channel(self, channel: int) -> None:
         channel = _check_int(channel, "the channel", 0)
         device = self._dev()
+        self._forget("channel")
         self._setting(f"selecting channel {channel}", lambda: device.set_channel(channel))
 
     @property
@@ -603,6 +743,7 @@ class Meter:
         assert value is not None
         numbers, names, enabled, set_back = value
         if set_back:
+            self._forget("channel")
             _log.warning("reading the auxiliary channels: %s", set_back)
         return AuxiliaryChannels(tuple(Channel(n, name) for n, name in zip(numbers, names)), enabled, set_back)
 
@@ -631,7 +772,7 @@ class Meter:
     def _measurement(values: dict[str, Any], sensor: str | None = None) -> Measurement:
         # The native side fills the quantities of the reply's form (None for the others), each
         # a finite number, and the note (values out of range, a set-back that failed).
-        quantities = {name: float(values[name]) for name in QUANTITIES if values[name] is not None}
+        quantities: dict[str, Any] = {name: float(values[name]) for name in QUANTITIES if values[name] is not None}
         return Measurement(mode=int(values["mode"]), dt_ms=int(values["dt_ms"]), sensor=sensor,
                            note=str(values["message"]), **quantities)
 
@@ -648,6 +789,9 @@ class Meter:
 
         Raises
         ------
+        ValueError
+            Before the measurement is sent, in a mode without spot values (such as 2, 5 and the
+            waveform capture's 11).
         Refused
             The instrument refused the measurement ("ER97"), or answered "OK04" alone.
         BadReply
@@ -656,10 +800,22 @@ class Meter:
             No answer in time; the line went; `cancel` or `close` from another thread.
         """
         device = self._dev()
+        mode = device.mode if device.mode != -1 else self.mode
+        if mode not in MODE_QUANTITIES:
+            capture = "; a waveform is captured with waveform()" if mode == _native.CHUNKED_CAPTURE_MODE else ""
+            raise ValueError(f"measurement mode {mode} gives no spot values: measure() works in modes "
+                             f"{', '.join(map(str, MODE_QUANTITIES))} (set meter.mode first){capture}")
+        context = self._context()
         values, report = self._run("the measurement", device.measure)
         if not report.ok:
             raise self._failure(report, "the measurement")
-        return self._measurement(values)
+        measurement = self._measurement(values)
+        # The sensor that answered: the reply's own word where it gives one, else the selection
+        # (which the measurement may have read).
+        selection = SENSORS.get(device.sensor) if device.sensor != -1 else context.sensor
+        answered = values.get("sensor") or (selection if selection in ("inner", "outer") else None)
+        return replace(measurement, sensor=measurement.sensor or answered,
+                       context=replace(context, mode=measurement.mode, sensor=selection))
 
     def measure_both(self) -> tuple[Measurement, Measurement]:
         """One measurement with both sensors at once (modes 0, 1 and 7): (inner, outer). The
@@ -688,9 +844,11 @@ class Meter:
             inner, outer, report = device.measure_both()
             return (inner, outer), report
 
+        context = replace(self._context(mode), sensor=SENSORS[2])
         inner, outer = self._call("the measurement with both sensors", run)
         _set_back_failed("the measurement with both sensors", inner)
-        return self._measurement(inner, "inner"), self._measurement(outer, "outer")
+        return (replace(self._measurement(inner, "inner"), context=context),
+                replace(self._measurement(outer, "outer"), context=context))
 
     @overload
     def series(self, every: float, count: int | None = None, duration: float | None = None) -> Series[Measurement]: ...
@@ -780,12 +938,13 @@ class Meter:
         _check_window(window)
         device = self._dev()
         watched = _watch(progress)
+        context = self._context()
         values = self._call("the waveform capture", lambda: device.waveform(samples, step, watched), watched)
         _set_back_failed("the waveform capture", values)
         band = whole_band(values["t"], values["Lv"], window, str(values["note"]))
         return Waveform(t=values["t"], Lv=values["Lv"], weighted_Lv=values["weighted_Lv"], spectrum=band.spectrum,
-                        peak=band.peak, Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
-                        Lv_ave=float(values["Lv_ave"]), note=band.note, flicker=band.flicker,
+                        peak=_found(band.peak), Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
+                        Lv_ave=float(values["Lv_ave"]), note=band.note, context=context, flicker=band.flicker,
                         warnings=band.warnings)
 
     def colour_waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None,
@@ -818,15 +977,16 @@ class Meter:
         _check_window(window)
         device = self._dev()
         watched = _watch(progress)
+        context = self._context()
         values = self._call("the colour waveform capture",
                             lambda: device.colour_waveform(samples, step, watched), watched)
         _set_back_failed("the colour waveform capture", values)
         band = whole_band(values["t"], values["Lv"], window, str(values["note"]))
         return ColourWaveform(t=values["t"], X=values["X"], Y=values["Y"], Z=values["Z"], x=values["x"],
-                              y=values["y"], Lv=values["Lv"], spectrum=band.spectrum, peak=band.peak,
+                              y=values["y"], Lv=values["Lv"], spectrum=band.spectrum, peak=_found(band.peak),
                               Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
-                              Lv_ave=float(values["Lv_ave"]), note=band.note, flicker=band.flicker,
-                              warnings=band.warnings)
+                              Lv_ave=float(values["Lv_ave"]), note=band.note, context=context,
+                              flicker=band.flicker, warnings=band.warnings)
 
     def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None) -> Jeita:
         """JEITA flicker at a frequency resolution of `resolution` Hz (0.07 to 10): the instrument
@@ -862,12 +1022,13 @@ class Meter:
             raise ValueError(f"the frequency resolution must lie between {low} and {high:g} Hz, not {resolution}")
         device = self._dev()
         watched = _watch(progress)
+        context = self._context()
         values = self._call("the JEITA measurement", lambda: device.jeita(float(resolution), watched), watched)
         _set_back_failed("the JEITA measurement", values)
         level: npt.NDArray[np.float64] = values["level"]
         freq: npt.NDArray[np.float64] = values["freq"]
         return Jeita(value=float(values["value"]), freq=float(values["peak_freq"]), spectrum=Spectrum(freq, level),
-                     resolution=float(values["interval"]), note=str(values["set_back"]))
+                     resolution=float(values["interval"]), note=str(values["set_back"]), context=context)
 
     def calibrate(self, channel: int, *, targets: npt.ArrayLike, measured: npt.ArrayLike,
                   name: str | None = None, progress: Progress | None = None) -> npt.NDArray[np.float64]:
@@ -920,6 +1081,7 @@ class Meter:
                              f"{len(measured_rows)} measured")
         device = self._dev()
         watched = _watch(progress)
+        self._forget("channel")  # the calibration selects the channel it calibrates
         values, report = self._run(
             f"calibration of channel {channel}",
             lambda: device.calibrate(channel, name, target_rows.T.copy(), measured_rows.T.copy(), watched),

@@ -3,6 +3,7 @@
 // pybind11 refuses to load the module into an interpreter other than the one
 // it was built for ("Python version mismatch: ..."), before anything here runs.
 
+#include "device/ktvorel2.h"
 #include "module/bindings.h"
 
 namespace py = pybind11;
@@ -16,4 +17,5 @@ PYBIND11_MODULE(pyVOREL2_cpp, m, py::multiple_interpreters::not_supported()) {
   RegisterWaveformRecords(m);
   RegisterJEITAResult(m);
   RegisterDevice(m);
+  m.attr("__version__") = vorel2::kLibraryVersion;
 }

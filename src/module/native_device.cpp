@@ -189,6 +189,7 @@ class Device {
   bool Inherited() const { return device_.Inherited(); }
 
   std::int32_t Mode() const { return device_.measureMode; }
+  std::int32_t Sensor() const { return device_.sensorPosition; }
 
   std::tuple<std::optional<std::string>, Report> Identifier() {
     char id[128] = {};
@@ -557,6 +558,8 @@ void RegisterNativeDevice(py::module_& m) {
       .def_property_readonly("inherited", &Device::Inherited)
       .def("cancel", &Device::Cancel)
       .def_property_readonly("mode", &Device::Mode)
+      .def_property_readonly("sensor", &Device::Sensor,
+                             "The sensor selection the host knows (0 inner, 1 outer, 2 both), -1 if none.")
       .def("identifier", &Device::Identifier)
       .def("raw", &Device::Raw, py::arg("command"), py::arg("capacity"), py::arg("timeout"))
       .def("set_mode", &Device::SetMode, py::arg("mode"))

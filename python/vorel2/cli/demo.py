@@ -137,7 +137,8 @@ class Tour:
                        "needs 30 s of waveform) and the JEITA value of this capture.")
             for warning in wave.warnings:
                 self.print(f"   Warning: {warning}")
-            self._write_csv("waveform.csv", lambda f: output.waveform_csv(f, wave))
+            self._write_csv("waveform.csv", lambda f: wave.to_csv(f))
+            self._write_csv("waveform.spectrum.csv", lambda f: wave.spectrum_csv(f))
             self._plot("waveform.png", lambda path: _plots().plot_waveform(
                 wave, path, title=f"{len(wave)} samples at {wave.sample_rate:.1f} Hz"))
             figures = wave.flicker
@@ -165,7 +166,7 @@ class Tour:
             self.indented(output.render_fields(output.jeita_summary(result)))
             self.print("   The JEITA value is the strongest flicker level after the JEITA weighting of the "
                        "eye's sensitivity (up to 65 Hz), in dB: more negative means less visible flicker.")
-            self._write_csv("jeita.csv", lambda f: output.jeita_csv(f, result))
+            self._write_csv("jeita.csv", lambda f: result.to_csv(f))
             self._plot("jeita.png", lambda path: _plots().plot_jeita(result, path))
 
     def plan(self, meter: Meter) -> None:
@@ -200,7 +201,7 @@ class Tour:
 
     # --- files --------------------------------------------------------------------------------
 
-    def _write_csv(self, name: str, write: Callable[[IO[str]], None]) -> None:
+    def _write_csv(self, name: str, write: Callable[[IO[str]], object]) -> None:
         path = self.path(name)
         try:
             with open(path, "w", newline="", encoding="utf-8") as file:

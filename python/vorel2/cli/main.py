@@ -36,6 +36,8 @@ from typing import NoReturn
 from .. import _native
 from ..exceptions import Error
 from ..flicker import WINDOWS
+from . import files
+from .._version import __version__
 from ..meter import COMMAND_TEXT_LIMIT, INT32, RAW_REPLY_LIMIT, SENSORS, SYNC_TEXT_LIMIT
 from . import output
 from .calibrate import CALIBRATION_NAME_LIMIT, cmd_calibrate
@@ -59,22 +61,6 @@ class _Parser(argparse.ArgumentParser):
 
     def error(self, message: str) -> NoReturn:
         self.exit(EXIT_USAGE, f"{PROG}: error: {message} (see '{self.prog} --help')\n")
-
-
-def _output_file(path: str) -> str:
-    """A file the command writes when it is done: checked now, before the instrument is touched."""
-    if os.path.isdir(path):
-        raise argparse.ArgumentTypeError(f"{path} is a folder: give a file name in it")
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        what = "is not a folder" if os.path.exists(folder) else "does not exist"
-        raise argparse.ArgumentTypeError(f"cannot write {path}: folder {folder} {what}")
-    if os.path.exists(path):
-        if not os.access(path, os.W_OK):
-            raise argparse.ArgumentTypeError(f"cannot write {path}: the file is not writable")
-    elif not os.access(folder, os.W_OK | os.X_OK):
-        raise argparse.ArgumentTypeError(f"cannot write {path}: folder {folder} is not writable")
-    return path
 
 
 def _output_folder(path: str) -> str:
@@ -215,6 +201,7 @@ def build_parser() -> argparse.ArgumentParser:
                  f"for a network link, or sim (sim://?setting=value&... with the simulator's settings) for a "
                  f"simulated instrument (default: ${PORT_VARIABLE})")
     parser.add_argument("--port", help=port_help)
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     parser.add_argument("-q", "--quiet", action="store_true", help="leave out the notes on what the tool is doing")
     parser.add_argument("--trace", action="store_true",
                         help="show every command sent and every reply received on standard error "
@@ -238,16 +225,20 @@ def build_parser() -> argparse.ArgumentParser:
                          help="table (default), for people, or json, for programs")
 
     def output_files(sub: argparse.ArgumentParser, csv_text: str, plot_text: str) -> None:
-        sub.add_argument("--csv", type=_output_file, metavar="FILE",
-                         help=f"write {csv_text} to FILE (in a folder that exists)")
-        sub.add_argument("--plot", type=_output_file, metavar="FILE.png",
-                         help=f"draw {plot_text} into FILE.png (needs matplotlib)")
+        sub.add_argument("--csv", "--data", dest="csv", type=files.data_file, metavar="FILE",
+                         help=f"write {csv_text} to FILE, in a folder that exists: FILE.csv, FILE.json or "
+                              f"FILE.parquet (needs pyarrow), the format following the extension")
+        sub.add_argument("--plot", type=files.picture_file, metavar="FILE.png",
+                         help=f"draw {plot_text} into FILE.png, FILE.svg or FILE.pdf (needs matplotlib)")
+        sub.add_argument("--force", action="store_true",
+                         help="replace an existing file of another kind (a picture where data goes, or the "
+                              "other way round)")
 
     def flicker_options(sub: argparse.ArgumentParser) -> None:
         sub.add_argument("--window", choices=WINDOWS, default="none",
                          help="window of the whole-band spectrum: none (default) or hann, whose levels between "
                               "bins read true")
-        sub.add_argument("--chart", type=_output_file, metavar="FILE.png",
+        sub.add_argument("--chart", type=files.picture_file, metavar="FILE.png",
                          help="place the waveform on the IEEE 1789-2015 chart in FILE.png (needs matplotlib)")
         sub.add_argument("--format", choices=output.FORMATS, default="table",
                          help="table (default), for people, or csv (the flicker figures) or json, for programs")
@@ -293,8 +284,9 @@ def build_parser() -> argparse.ArgumentParser:
     sub.add_argument("file", metavar="FILE", help="a CSV file: the samples of 'vorel2 waveform --csv', or two "
                      "columns, time (s) and luminance, with or without a header")
     flicker_options(sub)
-    sub.add_argument("--plot", type=_output_file, metavar="FILE.png",
-                     help="draw the waveform above its flicker spectrum and figures into FILE.png (needs matplotlib)")
+    sub.add_argument("--plot", type=files.picture_file, metavar="FILE.png",
+                     help="draw the waveform above its flicker spectrum and figures into FILE.png, FILE.svg or "
+                          "FILE.pdf (needs matplotlib)")
     sub.set_defaults(csv=None)
 
     sub = command("jeita", cmd_jeita, "measure JEITA flicker and its weighted spectrum")
@@ -331,7 +323,9 @@ def build_parser() -> argparse.ArgumentParser:
     s.add_argument("frequency", help=f"frequency in Hz, above 0, such as 59.94 (at most {SYNC_TEXT_LIMIT} bytes)")
     s = settings.add_parser("average", help="number of readings averaged per measurement", parents=[common])
     s.add_argument("count", type=_positive_int, help=f"readings averaged, 1 to {highest}")
-    settings.add_parser("zero", help="zero calibration (keep the sensor dark)", parents=[common])
+    zero = settings.add_parser("zero", help="zero calibration (keep the sensor dark)", parents=[common])
+    zero.add_argument("--yes", action="store_true",
+                      help="do not ask, on a terminal, whether the sensor is covered")
     s = settings.add_parser("sensor", help="select the sensor", parents=[common])
     s.add_argument("sensor", type=_sensor, help="inner, outer, both (or 0, 1, 2)")
 
@@ -346,7 +340,9 @@ def build_parser() -> argparse.ArgumentParser:
                      help="CSV of the reference colours, one a row: x, y, Lv (at least four; the fourth "
                           "fixes the scale, usually the white)")
     sub.add_argument("--measured", metavar="FILE",
-                     help="CSV of the same colours as the channel measures them, in the same order")
+                     help="CSV of the same colours as the channel measures them, in the same order (the "
+                          "CSV of 'vorel2 measure --format csv' serves)")
+    table_or_json(sub)
 
     sub = command("raw", cmd_raw, "send one command (without its CR) and print the reply line")
     sub.add_argument("command", metavar="COMMAND",
@@ -357,7 +353,7 @@ def build_parser() -> argparse.ArgumentParser:
                      help=f"longest reply shown, {RAW_SHORTEST_REPLY} to {RAW_REPLY_LIMIT} bytes (default 4096); "
                           "a longer one is truncated, with a warning")
 
-    add_run_commands(command, _output_file)
+    add_run_commands(command, files.writable)
     add_store_commands(command)
 
     sub = command("sim", cmd_sim, "run the simulated instrument in the foreground, printing its device path",

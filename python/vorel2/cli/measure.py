@@ -7,13 +7,13 @@ import argparse
 import math
 import time
 from collections.abc import Callable, Sequence
-from typing import IO
+from typing import IO, Any
 
 from .. import _native
 from ..exceptions import BadReply, Error, NoReply, Refused, status_text
 from ..meter import Meter
 from ..readings import Jeita, Measurement
-from . import output, timing
+from . import files, output, timing
 from .connect import open_meter
 from .console import Console
 from .errors import EXIT_OK, InstrumentError, UsageError, answered, failed, reason
@@ -135,15 +135,71 @@ def cmd_measure(args: argparse.Namespace, con: Console) -> int:
     return EXIT_OK
 
 
-def _check_outputs(args: argparse.Namespace) -> None:
-    """Before a long capture: plots need matplotlib."""
+def _check_outputs(args: argparse.Namespace, spectrum_beside: bool = False) -> None:
+    """Before a long capture, before the instrument is touched: plots need matplotlib, Parquet
+    needs pyarrow, and no file of another kind is replaced without --force (nor the spectrum's
+    table written beside a waveform's CSV)."""
     if getattr(args, "plot", None) or getattr(args, "chart", None):
         from .plots import require_matplotlib
 
         require_matplotlib()
+    targets: list[tuple[str, dict[str, str]]] = []
+    if getattr(args, "plot", None):
+        targets.append((args.plot, files.PICTURES))
+    if getattr(args, "chart", None):
+        targets.append((args.chart, files.PICTURES))
+    data = getattr(args, "csv", None)
+    if data:
+        targets.append((data, files.DATA))
+        kind = files.kind_of(data, files.DATA)
+        if kind == "parquet":
+            try:
+                import pyarrow  # type: ignore[import-untyped,import-not-found,unused-ignore]  # noqa: F401
+            except ImportError:
+                raise UsageError(f"writing {data} needs pyarrow: pip install pyarrow") from None
+        if kind == "csv" and spectrum_beside:
+            beside = output.spectrum_path(data)
+            try:
+                files.writable(beside)
+            except argparse.ArgumentTypeError as exc:
+                raise UsageError(str(exc)) from None
+            targets.append((beside, files.DATA))
+    for path, kinds in targets:
+        why = files.check_replace(path, kinds, getattr(args, "force", False))
+        if why:
+            raise UsageError(why)
 
 
-def _write_file(con: Console, path: str, write: Callable[[IO[str]], None]) -> None:
+def _write_data(con: Console, path: str, result: Any) -> None:
+    """A result into `path` in the format its extension names: CSV (a waveform's spectrum in a
+    second table beside it), JSON (the result's dictionary) or Parquet."""
+    kind = files.kind_of(path, files.DATA)
+    if kind == "json":
+        _write_file(con, path, lambda file: output.write_json(file, _json_ready(result.to_dict())))
+    elif kind == "parquet":
+        try:
+            result.to_parquet(path)
+        except OSError as exc:
+            raise UsageError(f"cannot write {path}: {exc.strerror or exc}") from None
+        con.say(f"Wrote {path}")
+    else:
+        _write_file(con, path, lambda file: result.to_csv(file))
+        if hasattr(result, "spectrum_csv"):
+            _write_file(con, output.spectrum_path(path), lambda file: result.spectrum_csv(file))
+
+
+def _json_ready(value: Any) -> Any:
+    """JSON has no NaN: null in its place."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {key: _json_ready(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [_json_ready(item) for item in value]
+    return value
+
+
+def _write_file(con: Console, path: str, write: Callable[[IO[str]], object]) -> None:
     try:
         with open(path, "w", newline="", encoding="utf-8") as file:
             write(file)
@@ -213,7 +269,7 @@ def _jeita_warnings(result: Jeita) -> list[str]:
 
 
 def cmd_waveform(args: argparse.Namespace, con: Console) -> int:
-    _check_outputs(args)
+    _check_outputs(args, spectrum_beside=True)
     with open_meter(args.port, con.say) as meter:
         estimate, limit = timing.waveform_time(args.samples, args.step, args.xylv)
         kind = "colour (X, Y, Z)" if args.xylv else "luminance"
@@ -248,7 +304,7 @@ def write_waveform(con: Console, args: argparse.Namespace, wave: output.AnyWavef
     else:
         con.out.write(output.render_fields(output.waveform_summary(wave)))
     if args.csv:
-        _write_file(con, args.csv, lambda file: output.waveform_csv(file, wave))
+        _write_data(con, args.csv, wave)
     if args.plot:
         from .plots import plot_waveform
 
@@ -282,7 +338,7 @@ def cmd_jeita(args: argparse.Namespace, con: Console) -> int:
     else:
         con.out.write(output.render_fields(output.jeita_summary(result)))
     if args.csv:
-        _write_file(con, args.csv, lambda file: output.jeita_csv(file, result))
+        _write_data(con, args.csv, result)
     if args.plot:
         from .plots import plot_jeita
 

@@ -1,7 +1,7 @@
 """Results as text: aligned tables for people, CSV and JSON for programs.
 
 Tables round each quantity to the digits that mean something; CSV and JSON carry every value
-at the precision the instrument's single-precision numbers have (seven significant digits),
+at its own precision (a single-precision value as the shortest text that reads back to it),
 with JSON's null where a value is not a number. A quantity a measurement did not fill is empty
 in CSV, null in JSON and "-" in tables.
 """
@@ -19,7 +19,7 @@ import numpy as np
 
 from .._native import FLICKER_WEIGHT_MAX_FREQ
 from ..flicker import Flicker
-from ..readings import MODE_QUANTITIES, QUANTITIES, ColourWaveform, Jeita, Measurement, Waveform
+from ..readings import MODE_QUANTITIES, QUANTITIES, ColourWaveform, Jeita, Measurement, Waveform, value_text
 
 FORMATS = ("table", "csv", "json")
 
@@ -103,10 +103,14 @@ def number(value: float, form: str = ".7g") -> str:
 
 
 def json_number(value: float) -> float | None:
-    """A value for JSON, which has no NaN: null there, else the value to seven digits."""
+    """A value for JSON, which has no NaN: null there, else the value at its own precision (a
+    single-precision value as the shortest decimal that reads back to it, a value derived from
+    such values to seven digits)."""
     if not math.isfinite(value):
         return None
-    return float(format(value, ".7g"))
+    if float(np.float32(value)) == value:
+        return float(value_text(value))
+    return float(format(value, ".7g"))  # derived from such values: no more digits than they have
 
 
 def write_json(stream: TextSink, document: Any) -> None:
@@ -203,8 +207,11 @@ NOT_FILLED = "-"
 """What a table shows for a quantity the measurement did not fill."""
 
 
-def _cell(value: float | None, form: str = ".7g", missing: str = "") -> str:
-    return missing if value is None else number(value, form)
+def _cell(value: float | None, form: str = "", missing: str = "") -> str:
+    """A value for a table in `form`, or for CSV at its own precision (no `form`)."""
+    if value is None:
+        return missing
+    return number(value, form) if form else value_text(value)
 
 
 def measurement_record(m: MeasurementRow) -> dict[str, Any]:
@@ -328,6 +335,8 @@ def bin_spacing(w: AnyWaveform) -> float:
 def peak_text(w: AnyWaveform) -> str:
     """The flicker peak for people: the strongest bin's level at the frequency refined between
     the bins, and that bin's own frequency, so that it is not taken for a bin of the spectrum."""
+    if w.peak is None:
+        return "none (no spectrum)"
     text = f"{number(w.peak.level, '.2f')} dB at {number(w.peak.freq, '.2f')} Hz (interpolated"
     index = strongest_bin(w)
     if index is not None:
@@ -347,8 +356,8 @@ def waveform_summary(w: AnyWaveform) -> list[tuple[str, str]]:
         ("Lv min", f"{number(w.Lv_min, '.3f')} {LUMINANCE}"),
         ("Lv mean", f"{number(w.Lv_ave, '.3f')} {LUMINANCE}"),
     ]
-    if len(w.Lv) and math.isfinite(w.Lv_ave) and w.Lv_ave > 0:
-        modulation = (w.Lv_max - w.Lv_min) / (w.Lv_max + w.Lv_min) * 100 if w.Lv_max + w.Lv_min else math.nan
+    modulation = w.modulation
+    if modulation is not None and math.isfinite(w.Lv_ave) and w.Lv_ave > 0:
         pairs.append(("modulation", f"{number(modulation, '.2f')} % (max - min) / (max + min)"))
     if isinstance(w, ColourWaveform) and len(w.x):
         pairs.append(("x, y mean", f"{number(float(np.mean(w.x)), '.4f')}, {number(float(np.mean(w.y)), '.4f')}"))
@@ -356,7 +365,7 @@ def waveform_summary(w: AnyWaveform) -> list[tuple[str, str]]:
         pairs.append(("weighted Lv", f"{number(float(w.weighted_Lv.min()), '.3f')} to "
                                      f"{number(float(w.weighted_Lv.max()), '.3f')} {LUMINANCE}"))
     freq = w.spectrum.freq
-    if len(freq):
+    if len(freq) and w.peak is not None:
         pairs.append(("flicker peak", peak_text(w)))
         spacing = bin_spacing(w)
         bins = f"{len(freq)} bin{'' if len(freq) == 1 else 's'}"
@@ -382,8 +391,8 @@ def waveform_document(w: AnyWaveform) -> dict[str, Any]:
         "Lv_max": json_number(w.Lv_max),
         "Lv_min": json_number(w.Lv_min),
         "Lv_ave": json_number(w.Lv_ave),
-        "flicker_max_dB": json_number(w.peak.level) if spectrum else None,
-        "flicker_freq_Hz": json_number(w.peak.freq) if spectrum else None,
+        "flicker_max_dB": json_number(w.peak.level) if spectrum and w.peak is not None else None,
+        "flicker_freq_Hz": json_number(w.peak.freq) if spectrum and w.peak is not None else None,
         "strongest_bin_freq_Hz": json_number(float(w.spectrum.freq[index])) if index is not None else None,
         "spectrum_points": len(w.spectrum),
         "bin_spacing_Hz": json_number(bin_spacing(w)) if len(w.spectrum) > 1 else None,
@@ -392,29 +401,10 @@ def waveform_document(w: AnyWaveform) -> dict[str, Any]:
     }
 
 
-PEAK_COLUMNS = ("flicker_max_dB", "flicker_freq_Hz")
-"""The peak in CSV, named as in JSON: the strongest bin's level and the frequency refined
-between the bins, in the first row."""
-
-
-def waveform_csv(stream: IO[str], w: AnyWaveform) -> None:
-    """The samples and, beside them, the flicker spectrum's bins and its peak: one row per
-    sample, the spectrum's columns empty below its last bin and the peak's below the first row."""
-    if isinstance(w, ColourWaveform):
-        sample_columns = ["time_s", "x", "y", "Lv", "X", "Y", "Z"]
-        series = [w.t, w.x, w.y, w.Lv, w.X, w.Y, w.Z]
-    else:
-        sample_columns = ["time_s", "Lv", "weightedLv"]
-        series = [w.t, w.Lv, w.weighted_Lv]
-    columns = [column.tolist() for column in series]
-    freq, level = w.spectrum.freq.tolist(), w.spectrum.level.tolist()
-    writer = csv.writer(stream, lineterminator="\n")
-    writer.writerow(sample_columns + ["bin_freq_Hz", "bin_flicker_dB", *PEAK_COLUMNS])
-    for i in range(max(len(w.t), len(freq))):
-        row = [number(values[i]) if i < len(values) else "" for values in columns]
-        row += [number(freq[i]), number(level[i])] if i < len(freq) else ["", ""]
-        row += [number(w.peak.level), number(w.peak.freq)] if i == 0 and freq else ["", ""]
-        writer.writerow(row)
+def spectrum_path(path: str) -> str:
+    """Where the spectrum of a waveform written to `path` goes: "w.csv" gives "w.spectrum.csv"."""
+    stem, dot, extension = path.rpartition(".")
+    return f"{stem}.spectrum.{extension}" if dot and "/" not in extension else f"{path}.spectrum.csv"
 
 
 # --- flicker figures ---------------------------------------------------------------------------
@@ -506,11 +496,3 @@ def jeita_document(j: Jeita) -> dict[str, Any]:
         "freq_interval_Hz": json_number(j.resolution),
         "levels": len(freq),
     }
-
-
-def jeita_csv(stream: IO[str], j: Jeita) -> None:
-    """The weighted spectrum: one row per frequency."""
-    writer = csv.writer(stream, lineterminator="\n")
-    writer.writerow(["freq_Hz", "level_dB"])
-    for freq, level in zip(j.spectrum.freq.tolist(), j.spectrum.level.tolist()):
-        writer.writerow([number(freq), number(level)])

@@ -17,7 +17,7 @@ from .. import _native
 from ..flicker import Flicker, ieee1789_limits
 from .errors import UsageError
 from .output import JEITA_LIMIT_HZ, AnyWaveform, bin_spacing, peak_text
-from ..readings import ColourWaveform, Jeita, Waveform
+from ..readings import ColourWaveform, Context, Jeita, Waveform
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -57,7 +57,9 @@ def _figure(rows: int, heights: list[float]) -> tuple[Figure, list[Axes]]:
 
 
 def _save(figure: Figure, path: str | os.PathLike[str]) -> None:
-    figure.savefig(os.fspath(path), format="png", dpi=DPI)
+    # The format follows the extension (PNG where there is none the tool knows).
+    extension = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
+    figure.savefig(os.fspath(path), format=extension if extension in ("png", "svg", "pdf") else "png", dpi=DPI)
 
 
 def _mark_peak(ax: Axes, freq: float, level: float, text: str) -> None:
@@ -80,7 +82,7 @@ MIN_WINDOW_S = 0.02
 def _window(w: AnyWaveform) -> int:
     """How many leading samples to draw: about PERIODS_SHOWN periods of the flicker peak, or
     the whole capture when that is shorter or there is no peak."""
-    peak = w.peak.freq
+    peak = w.peak.freq if w.peak is not None else math.nan
     if len(w.t) < 2 or not (math.isfinite(peak) and peak > 0):
         return len(w.t)
     span = max(PERIODS_SHOWN / peak, MIN_WINDOW_S)
@@ -150,7 +152,8 @@ def waveform_figure(w: AnyWaveform, *, title: str | None = None) -> Figure:
         ax.plot(freq, level, color="tab:blue", linewidth=1.0, marker=".", markersize=3,
                 label=f"flicker level of each bin{apart}")
         ax.set_xlim(0, max(float(freq[-1]), 1.0))
-        _mark_peak(ax, w.peak.freq, w.peak.level, "peak " + peak_text(w).replace(" (", "\n(", 1))
+        if w.peak is not None:
+            _mark_peak(ax, w.peak.freq, w.peak.level, "peak " + peak_text(w).replace(" (", "\n(", 1))
         ax.legend(loc="lower left", fontsize=9)
         if w.flicker is not None:
             ax.text(0.99, 0.03, _figures_text(w.flicker), transform=ax.transAxes, ha="right", va="bottom",
@@ -164,7 +167,14 @@ def waveform_figure(w: AnyWaveform, *, title: str | None = None) -> Figure:
 
     if title:
         figure.suptitle(title, fontsize=12)
+    _caption(figure, w.context)
     return figure
+
+
+def _caption(figure: Figure, context: Context | None) -> None:
+    """The result's context in small type along the figure's foot."""
+    if context is not None:
+        figure.text(0.01, 0.003, context.caption(), fontsize=7, color="0.35", ha="left", va="bottom")
 
 
 def plot_jeita(j: Jeita, path: str | os.PathLike[str], *, title: str | None = None) -> None:
@@ -183,6 +193,7 @@ def plot_jeita(j: Jeita, path: str | os.PathLike[str], *, title: str | None = No
     ax.set_ylabel("weighted flicker level (dB)")
     ax.set_title(title or f"JEITA flicker: {j.value:.2f} dB (resolution {j.resolution:.3g} Hz)")
     ax.grid(True, alpha=0.3)
+    _caption(figure, j.context)
     _save(figure, path)
 
 

@@ -8,11 +8,12 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import sys
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any, TypeVar
 
-from .. import _native
+from .. import _native, ports
 from ..exceptions import Error, NoReply, Refused
 from ..meter import SENSORS, SYNC_TEXT_LIMIT, Meter
 from . import output
@@ -197,6 +198,8 @@ def cmd_set(args: argparse.Namespace, con: Console) -> int:
             raise UsageError(f"the sync frequency must be a positive number of Hz: {args.frequency!r}") from None
     if what == "aux-channels" and len(args.channels) > _native.MAX_AUXILIARY_CHANNELS:
         raise UsageError(f"at most {_native.MAX_AUXILIARY_CHANNELS} auxiliary channels, not {len(args.channels)}")
+    if what == "zero" and not getattr(args, "yes", False):
+        _confirm_zero(con)
     with open_meter(args.port, con.say) as meter:
         change, text = _setting(meter, args, con)
         try:
@@ -208,4 +211,19 @@ def cmd_set(args: argparse.Namespace, con: Console) -> int:
         except Error as failure:
             raise failed(f"setting {text}", failure) from None
     con.out.write(f"set: {text}\n")
+    if args.port and ports.scheme(args.port) == ports.SIM_SCHEME:
+        con.warning("the simulated instrument this command started has ended with it, and its settings with "
+                    "it; 'vorel2 sim' keeps one running for later commands (--port socket://... or its device)")
     return EXIT_OK
+
+
+def _confirm_zero(con: Console) -> None:
+    """The zero calibration takes the dark reading: on a terminal the user confirms the sensor is
+    covered (--yes skips the question); elsewhere it runs as asked."""
+    if not sys.stdin.isatty():
+        return
+    con.err.stream.write("Zero calibration: cover the sensor so that no light reaches it. Go on? [y/N] ")
+    con.err.stream.flush()
+    answer = sys.stdin.readline().strip().lower()
+    if answer not in ("y", "yes"):
+        raise UsageError("zero calibration not done: answered no (--yes skips the question)")

@@ -279,8 +279,9 @@ def _row_of(result: Any) -> _Row:
     if isinstance(result, Measurement):
         return _Row("measurement", result.quantities, {}, result.sensor, result.mode, result.note or None)
     if isinstance(result, (Waveform, ColourWaveform)):
-        quantities = {"Lv_max": result.Lv_max, "Lv_min": result.Lv_min, "Lv_ave": result.Lv_ave,
-                      "peak_freq": result.peak.freq, "peak_level": result.peak.level}
+        quantities = {"Lv_max": result.Lv_max, "Lv_min": result.Lv_min, "Lv_ave": result.Lv_ave}
+        if result.peak is not None:  # no spectrum, no peak: the columns stay empty
+            quantities.update(peak_freq=result.peak.freq, peak_level=result.peak.level)
         named = dict(result.columns())
         named["t"] = named.pop("t_s")
         named.update(spectrum_freq=result.spectrum.freq, spectrum_level=result.spectrum.level)

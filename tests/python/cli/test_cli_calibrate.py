@@ -51,7 +51,10 @@ def test_calibrate_a_channel_that_reads_off(tool: Tool, sim: SimulatedInstrument
     run = tool("--port", str(sim.path), "calibrate", "--channel", str(CHANNEL), "--name", "Panel A",
                "--target", target, "--measured", measured)
     assert run.status == EXIT_OK, run.err
-    assert run.out == f"channel {CHANNEL} calibrated from 4 colours, named 'Panel A'\n"
+    lines = run.out.splitlines()
+    assert lines[:2] == [f"channel {CHANNEL} calibrated from 4 colours, named 'Panel A'", "its new matrix, row by row:"]
+    assert len(lines) == 5 and all(len(line.split()) == 3 for line in lines[2:])  # the matrix; channel 0 back
+    assert sim.settings()["channel"] == 0, "the channel in use before is selected again"
     assert "at most 4 min" in run.err  # said before it started
 
     after = readings(sim)
@@ -61,15 +64,17 @@ def test_calibrate_a_channel_that_reads_off(tool: Tool, sim: SimulatedInstrument
     model = InstrumentModel(**sim.settings())
     assert model.calibration_item(CHANNEL, 11) == "Panel A "
     commands = sim.transcript()
-    assert commands[:4] == ["TYP", "RPR", f"MCH,{CHANNEL}", "MDS,0"]  # the identifier keys the journal
-    assert len(commands) == 2 + 25  # the probe, the identifier and a full calibration
+    # The channel in use is read first, and selected again at the end.
+    assert commands[:6] == ["TYP", "STR,3", "CMR,11", "RPR", f"MCH,{CHANNEL}", "MDS,0"]  # the identifier keys the journal
+    assert commands[-1] == "MCH,0"
+    assert len(commands) == 4 + 25 + 1  # the probe, the channel, the identifier, a full calibration, the channel
 
 
 def test_calibrate_without_a_name_keeps_it(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
     target = write_colours(tmp_path / "references.csv", REFERENCES)
     run = tool("--port", str(sim.path), "calibrate", "--channel", "4", "--target", target, "--measured", target)
     assert run.status == EXIT_OK, run.err
-    assert run.out == "channel 4 calibrated from 4 colours\n"
+    assert run.out.splitlines()[0] == "channel 4 calibrated from 4 colours"
     assert not any(command.startswith("CMW,11,") for command in sim.transcript())
 
 
@@ -77,7 +82,7 @@ def test_colours_after_the_fourth_are_said_to_be_unused(tool: Tool, sim: Simulat
     target = write_colours(tmp_path / "references.csv", REFERENCES + [(0.4, 0.4, 50.0)])
     run = tool("--port", str(sim.path), "calibrate", "--channel", "4", "--target", target, "--measured", target)
     assert run.status == EXIT_OK, run.err
-    assert run.out == "channel 4 calibrated from the first 4 of 5 colours\n"
+    assert run.out.splitlines()[0] == "channel 4 calibrated from the first 4 of 5 colours"
     assert "uses the first 4 colours of each file; the rows after them are read and checked, not used" in run.err
 
 
@@ -121,3 +126,18 @@ def test_what_the_colour_files_leave_open_is_said_on_stderr(tool: Tool, sim: Sim
     assert run.err.startswith(f"{target} has no header row: its columns are taken as x, y, Lv\n" + warning)
     quiet = tool("-q", *argv)
     assert (quiet.status, quiet.err) == (EXIT_OK, warning)
+
+
+def test_calibration_as_json_and_on_the_channel_in_use(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
+    import json
+
+    off_channel(sim)
+    sim.configure(channel=CHANNEL)
+    target = write_colours(tmp_path / "references.csv", REFERENCES)
+    measured = write_colours(tmp_path / "measured.csv", readings(sim))
+    run = tool("--port", str(sim.path), "calibrate", "--channel", str(CHANNEL), "--target", target,
+               "--measured", measured, "--format", "json")
+    assert run.status == EXIT_OK, run.err
+    document = json.loads(run.out)
+    assert document["channel"] == document["channel_in_use"] == CHANNEL
+    assert len(document["matrix"]) == 3 and all(len(row) == 3 for row in document["matrix"])

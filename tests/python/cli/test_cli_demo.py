@@ -30,7 +30,8 @@ def test_the_tour(tool: Tool, tmp_path: Path) -> None:
     # It says what it does before the long parts.
     assert run.out.index("Capturing 4096 luminance samples") < run.out.index("flicker peak")
     assert sorted(p.name for p in out.iterdir()) == [
-        "colour-waveform.png", "ieee1789.png", "jeita.csv", "jeita.png", "report.html", "runs.sqlite", "waveform.csv", "waveform.png"]
+        "colour-waveform.png", "ieee1789.png", "jeita.csv", "jeita.png", "report.html", "runs.sqlite", "waveform.csv",
+        "waveform.png", "waveform.spectrum.csv"]
     # The plan passes on the simulated display, and its report says so.
     assert [line.split()[0] for line in run.out.splitlines() if line.startswith("   PASS") or
             line.startswith("   FAIL") or line.startswith("   ERROR")] == ["PASS"] * 3
@@ -38,7 +39,7 @@ def test_the_tour(tool: Tool, tmp_path: Path) -> None:
     for picture in ("waveform.png", "colour-waveform.png", "jeita.png", "ieee1789.png"):
         assert png_size(out / picture) == (1000, 700)
     with open(out / "waveform.csv", newline="") as file:
-        assert len(list(csv.DictReader(file))) == 4096
+        assert len(list(csv.DictReader(line for line in file if not line.startswith("#")))) == 4096
     # After the calibration the four colours read true: the last table's "off by" column.
     after = run.out.split("measured again")[1].split("the channel is now named")[0]
     offsets = [float(line.split()[-2]) for line in after.splitlines()[3:7]]

@@ -165,22 +165,20 @@ def flicker_waveform(xylv: bool = False) -> Waveform | ColourWaveform:
 
 @pytest.mark.parametrize("xylv", [False, True], ids=["Lv", "xyLv"])
 def test_waveform_csv_holds_samples_and_spectrum(xylv: bool) -> None:
-    stream = io.StringIO()
-    output.waveform_csv(stream, flicker_waveform(xylv))
-    rows = list(csv.reader(io.StringIO(stream.getvalue())))
+    w = flicker_waveform(xylv)
+    samples, spectrum = w.to_csv(), w.spectrum_csv()
+    assert samples is not None and spectrum is not None
+    first = {line[2:].partition(":")[0]: line.partition(": ")[2] for line in samples.splitlines() if line.startswith("#")}
+    assert (first["peak_level_dB"], first["peak_freq_Hz"]) == ("-20.0", "47.1")  # the peak, once, before the table
+    rows = list(csv.reader(line for line in samples.splitlines() if not line.startswith("#")))
     header = rows[0]
-    assert header[0] == "time_s"
-    assert header[-4:] == ["bin_freq_Hz", "bin_flicker_dB", "flicker_max_dB", "flicker_freq_Hz"]
-    assert ("weightedLv" in header) != xylv and ("x" in header) == xylv
+    assert header[0] == "t_s" and ("weighted_Lv" in header) != xylv and ("x" in header) == xylv
     assert len(rows) == 1 + 8 and all(len(row) == len(header) for row in rows)
     lv = header.index("Lv")
     assert [float(r[lv]) for r in rows[1:]] == [120.0 + i for i in range(8)]
     assert float(rows[2][0]) == pytest.approx(1 / 3000)
-    assert [float(r[-3]) for r in rows[1:4]] == [-20.0, -30.5, -41.0]
-    assert rows[4][-4:-2] == ["", ""]  # the spectrum is shorter than the samples
-    # The peak, once, in the first row: not one of the bins.
-    assert rows[1][-2:] == ["-20", "47.1"]
-    assert all(row[-2:] == ["", ""] for row in rows[2:])
+    bins = list(csv.reader(line for line in spectrum.splitlines() if not line.startswith("#")))
+    assert bins[0] == ["freq_Hz", "level_dB"] and [float(r[1]) for r in bins[1:]] == [-20.0, -30.5, -41.0]
 
 
 def test_waveform_summary_and_document() -> None:
@@ -226,10 +224,11 @@ def test_jeita_csv_summary_and_document() -> None:
     freq = 0.42 + 0.07 * np.arange(3)
     spectrum = Jeita(value=-31.5, freq=float(freq[1]), spectrum=Spectrum(freq, np.array([-50.0, -31.5, -40.0])),
                      resolution=0.07)
-    stream = io.StringIO()
-    output.jeita_csv(stream, spectrum)
-    rows = list(csv.reader(io.StringIO(stream.getvalue())))
-    assert rows == [["freq_Hz", "level_dB"], ["0.42", "-50"], ["0.49", "-31.5"], ["0.56", "-40"]]
+    text = spectrum.to_csv()
+    assert text is not None
+    rows = list(csv.reader(line for line in text.splitlines() if not line.startswith("#")))
+    assert rows == [["freq_Hz", "level_dB"], ["0.42", "-50.0"], ["0.49", "-31.5"], ["0.56", "-40.0"]]
+    assert "# jeita_dB: -31.5" in text.splitlines()
     assert dict(output.jeita_summary(spectrum)) == {
         "JEITA": "-31.50 dB at 0.49 Hz", "spectrum": "3 weighted levels, 0.42 to 0.56 Hz every 0.07 Hz"}
     assert output.jeita_document(spectrum)["peak_freq_Hz"] == 0.49
@@ -266,8 +265,13 @@ NO_HEADER = "has no header row: its columns are taken as x, y, Lv"
                  id="byte-order mark before the header"),
     pytest.param("\ufeff0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n", RGBW, [NO_HEADER], [],
                  id="byte-order mark before the first colour"),
-    pytest.param("name, Y ,LV (cd/m²),x [-]\nred,0.33,30,0.64\ngreen,0.60,70,0.30\nblue,0.06,8,0.15\n"
-                 "white,0.329,100,0.3127\n", RGBW, [], [], id="header reordered, other case, blanks, units"),
+    pytest.param("name, y ,LV (cd/m²),x [-]\nred,0.33,30,0.64\ngreen,0.60,70,0.30\nblue,0.06,8,0.15\n"
+                 "white,0.329,100,0.3127\n", RGBW, [], [], id="header reordered, other case of Lv, blanks, units"),
+    pytest.param("x,y,Y\n0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n", RGBW, [], [],
+                 id="xyY: Y for Lv"),
+    pytest.param("n,sensor,mode,ok,x,y,Lv,X,Y,Z\n1,,0,1,0.64,0.33,30,58.2,30,2.7\n2,,0,1,0.30,0.60,70,35,70,11.7\n"
+                 "3,,0,1,0.15,0.06,8,20,8,105.3\n4,,0,1,0.3127,0.329,100,95,100,108.9\n", RGBW, [], [],
+                 id="the tool's own measurement CSV: x and X, y and Y apart"),
     pytest.param(",x,y,Lv\n0,0.64,0.33,30\n1,0.30,0.60,70\n2,0.15,0.06,8\n3,0.3127,0.329,100\n", RGBW, [], [],
                  id="header with an unnamed index column"),
     pytest.param("0.64,0.33,30\n0.30,0.60,70\n0.15,0.06,8\n0.3127,0.329,100\n", RGBW, [NO_HEADER], [],
@@ -313,8 +317,9 @@ def test_colour_files_as_people_write_them(tmp_path: Path, text: str, rows: list
     (b"\xff\xfe", "not a CSV text file"),
     ("Lum,x,y\n30,0.64,0.33\n", "row 1: a first row that is not numbers is a header, and this one does not name "
                                "the columns x, y and Lv (no Lv): found 'Lum', 'x', 'y'"),
-    ("# CIE xyY\nx,y,Y\n0.64,0.33,30\n", "row 2: a first row that is not numbers is a header, and this one does not "
+    ("# CIE xyY\nx,y,y\n0.64,0.33,30\n", "row 2: a first row that is not numbers is a header, and this one does not "
                                         "name the columns x, y and Lv (y named 2 times; no Lv)"),
+    ("X,Y,Z\n0.64,0.33,30\n", "does not name the columns x, y and Lv (no x; no y): found 'X', 'Y', 'Z'"),
     ("red,0.64,0.33,30\ngreen,0.30,0.60,70\n", "does not name the columns x, y and Lv (no x; no y; no Lv): "
                                                "found 'red', '0.64', '0.33', '30'"),
     ("x;y;Lv\n0,64;0,33;30\n", "(no x; no y; no Lv): found 'x;y;Lv' (the values seem separated by semicolons"),

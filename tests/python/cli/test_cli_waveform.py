@@ -19,7 +19,7 @@ from vorel2.cli import measure
 from vorel2.cli.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
 from vorel2.cli.plots import png_size
 from vorel2.readings import Jeita, Spectrum
-from vorel2.sim import Rule, SimulatedInstrument
+from vorel2.sim import DEFAULT_IDENTIFIER, Rule, SimulatedInstrument
 
 Tool = Callable[..., ToolRun]
 
@@ -29,17 +29,29 @@ JEITA_WEIGHT_30HZ = -3.0011759
 
 
 def read_csv(path: Path) -> list[dict[str, str]]:
+    """The rows of a table the tool wrote, after its "# name: value" lines."""
     with open(path, newline="") as file:
-        return list(csv.DictReader(file))
+        return list(csv.DictReader(line for line in file if not line.startswith("#")))
+
+
+def header(path: Path) -> dict[str, str]:
+    """The "# name: value" lines before a table."""
+    with open(path, encoding="utf-8") as file:
+        pairs = [line[1:].strip().partition(":") for line in file if line.startswith("#")]
+    return {name.strip(): value.strip() for name, _, value in pairs}
+
+
+def spectrum_of(path: Path) -> Path:
+    return path.with_name(path.stem + ".spectrum.csv")
 
 
 PEAK_LINE = re.compile(r"(-?[\d.]+) dB at ([\d.]+) Hz \(interpolated; strongest bin ([\d.]+) Hz\)")
 """The table's flicker peak: the level, the refined frequency, the strongest bin's frequency."""
 
 
-def bins(rows: list[dict[str, str]]) -> list[tuple[float, float]]:
-    """The spectrum's bins from the CSV of a waveform: frequency and level."""
-    return [(float(r["bin_freq_Hz"]), float(r["bin_flicker_dB"])) for r in rows if r["bin_freq_Hz"]]
+def bins(path: Path) -> list[tuple[float, float]]:
+    """The spectrum's bins written beside the CSV of a waveform: frequency and level."""
+    return [(float(r["freq_Hz"]), float(r["level_dB"])) for r in read_csv(spectrum_of(path))]
 
 
 def test_luminance_waveform(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:
@@ -56,20 +68,19 @@ def test_luminance_waveform(tool: Tool, sim: SimulatedInstrument, tmp_path: Path
     assert level == pytest.approx(FUNDAMENTAL_DB, abs=0.1) and freq == pytest.approx(30.0, abs=0.4)
 
     rows = read_csv(csv_path)
-    assert list(rows[0]) == ["time_s", "Lv", "weightedLv", "bin_freq_Hz", "bin_flicker_dB", "flicker_max_dB",
-                             "flicker_freq_Hz"]
+    assert list(rows[0]) == ["t_s", "Lv", "weighted_Lv"]  # the library's own table
     assert len(rows) == 4096
-    assert [float(r["time_s"]) for r in rows[:3]] == pytest.approx([0, 1 / 3072, 2 / 3072], abs=1e-7)
+    assert [r["t_s"] for r in rows[:3]] == ["0.0", "0.00032552084", "0.0006510417"]  # single precision, no noise
+    assert header(csv_path)["identifier"] == DEFAULT_IDENTIFIER
     lv = [float(r["Lv"]) for r in rows]
     assert sum(lv) / len(lv) == pytest.approx(120.0, abs=0.05)
     assert max(lv) == pytest.approx(float(fields["Lv max"].split()[0]), abs=1e-3)
-    weighted = [float(r["weightedLv"]) for r in rows]
+    weighted = [float(r["weighted_Lv"]) for r in rows]
     assert max(weighted) - min(weighted) < max(lv) - min(lv)  # the filter takes the ripple down
-    spectrum = bins(rows)
+    spectrum = bins(csv_path)
     # the whole band, up to the Nyquist frequency 1536 Hz
     assert 1500.0 < spectrum[-1][0] < 1536.0 and len(spectrum) == int(fields["spectrum"].split()[0])
     assert max(spectrum, key=lambda point: point[1])[1] == pytest.approx(level, abs=0.01)
-    assert all(r["bin_freq_Hz"] == "" for r in rows[len(spectrum):])
 
     assert png_size(png_path) == (1000, 700)
     assert png_path.stat().st_size > 30_000  # curves and text, not an empty canvas
@@ -86,8 +97,7 @@ def test_colour_waveform_as_json(tool: Tool, sim: SimulatedInstrument, tmp_path:
     assert document["Lv_ave"] == pytest.approx(120.0, abs=0.1)
     assert document["flicker_freq_Hz"] == pytest.approx(30.0, abs=1.6)  # bins 3 Hz apart
     rows = read_csv(csv_path)
-    assert list(rows[0]) == ["time_s", "x", "y", "Lv", "X", "Y", "Z", "bin_freq_Hz", "bin_flicker_dB",
-                             "flicker_max_dB", "flicker_freq_Hz"]
+    assert list(rows[0]) == ["t_s", "X", "Y", "Z", "x", "y", "Lv"]
     assert float(rows[10]["x"]) == pytest.approx(0.3127, abs=1e-4)
     assert float(rows[10]["Y"]) == pytest.approx(float(rows[10]["Lv"]))
     assert "JWA,1024,1" in sim.transcript()
@@ -107,19 +117,18 @@ def test_the_peak_is_the_same_in_table_csv_and_json(tool: Tool, sim: SimulatedIn
     fields = dict(re.split(r"\s{2,}", line, maxsplit=1) for line in table.out.splitlines())
     peak = PEAK_LINE.fullmatch(fields["flicker peak"])
     assert peak is not None, fields["flicker peak"]
-    rows = read_csv(table_csv)
-    strongest = max(bins(rows), key=lambda point: point[1])
-    assert peak[1] == f"{float(rows[0]['flicker_max_dB']):.2f}" == f"{strongest[1]:.2f}"
-    assert peak[2] == f"{float(rows[0]['flicker_freq_Hz']):.2f}"  # the refined frequency, rounded
+    written = header(table_csv)
+    strongest = max(bins(table_csv), key=lambda point: point[1])
+    assert peak[1] == f"{float(written['peak_level_dB']):.2f}" == f"{strongest[1]:.2f}"
+    assert peak[2] == f"{float(written['peak_freq_Hz']):.2f}"  # the refined frequency, rounded
     assert peak[3] == f"{strongest[0]:.2f}" == "30.00"  # the bin, said to be one
-    assert float(rows[0]["flicker_freq_Hz"]) != strongest[0]
+    assert float(written["peak_freq_Hz"]) != strongest[0]
 
-    rows = read_csv(json_csv)
+    written = header(json_csv)
     result = json.loads(document.out)
-    assert result["flicker_freq_Hz"] == float(rows[0]["flicker_freq_Hz"])  # to the digit
-    assert result["flicker_max_dB"] == float(rows[0]["flicker_max_dB"])
-    assert result["strongest_bin_freq_Hz"] == max(bins(rows), key=lambda point: point[1])[0] == 30.0
-    assert all(r["flicker_freq_Hz"] == r["flicker_max_dB"] == "" for r in rows[1:])
+    assert result["flicker_freq_Hz"] == float(written["peak_freq_Hz"])  # to the digit
+    assert result["flicker_max_dB"] == float(written["peak_level_dB"])
+    assert result["strongest_bin_freq_Hz"] == max(bins(json_csv), key=lambda point: point[1])[0] == 30.0
 
 
 @pytest.mark.parametrize(("step", "rate"), [(1, 3000.0), (2, 1500.0)])

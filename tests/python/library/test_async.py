@@ -36,10 +36,12 @@ async def started(sim: SimulatedInstrument, command: str) -> None:
 # display mode).
 SILENT = {
     "raw": (lambda m: m.raw("HANG"), [Rule(command="HANG", reply=None)], "HANG", ["RPR"]),
+    # The capture read the identifier for its result's context first: the line is put back in
+    # step with the identifier's query.
     "waveform": (lambda m: m.waveform(4096), [Rule(pattern=r"JAA,\d+,\d+", reply=None)], "JAA,4096,1",
-                 ["TYP", "MDS,0"]),
+                 ["RPR", "MDS,0"]),
     "colour_waveform": (lambda m: m.colour_waveform(4096), [Rule(pattern=r"JWA,\d+,\d+", reply=None)], "JWA,4096,1",
-                        ["TYP", "MDS,0"]),
+                        ["RPR", "MDS,0"]),
 }
 
 

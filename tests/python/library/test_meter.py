@@ -26,6 +26,9 @@ from vorel2.sim import DEFAULT_IDENTIFIER, InstrumentModel, Rule, SimulatedInstr
 
 Operation = Callable[[vorel2.Meter], object]
 
+CONTEXT_READS = ["RPR", "STR,3", "CMR,11", "STR,1", "STR,7"]
+"""What the first result of a meter reads for its context: identifier, channel, sync, speed."""
+
 WAIT = 15.0
 """Seconds a test waits for another thread to reach a point before it gives up."""
 
@@ -73,7 +76,6 @@ MODE_CASES = [
     pytest.param(6, {}, {"flicker"}, id="mode-6"),
     pytest.param(7, {}, XYZ, id="mode-7"),
     pytest.param(8, {}, {"jeita"}, id="mode-8"),
-    pytest.param(2, {}, set(), id="mode-2-not-read"),
 ]
 
 
@@ -100,7 +102,8 @@ def test_measure_fills_what_the_mode_reports_and_none_else(
         assert m.flicker == pytest.approx(-23.01)  # the display's 10 % ripple at 30 Hz
     if mode == 8:
         assert m.jeita == pytest.approx(-26.01)  # the same, JEITA-weighted (-3.00 dB at 30 Hz)
-    assert m.sensor is None and m.note == ""
+    # The sensor selected answers (the JEITA value of mode 8 is read without the selection).
+    assert m.sensor == (None if mode == 8 else "inner") and m.note == ""
 
 
 def test_reading_outside_the_range_is_kept_with_a_note(meter: vorel2.Meter, sim: SimulatedInstrument) -> None:
@@ -120,7 +123,7 @@ def test_measure_both_gives_inner_and_outer_and_puts_the_selection_back(
     assert (inner.sensor, outer.sensor) == ("inner", "outer")
     assert inner.Lv == pytest.approx(120.0) and outer.Lv == pytest.approx(118.6)
     assert set(inner.quantities) == set(outer.quantities) == XYZ
-    assert sim.transcript() == ["STR,41", "MAB,2", "MES,1", "MAB,0"]
+    assert sim.transcript() == CONTEXT_READS + ["STR,41", "MAB,2", "MES,1", "MAB,0"]
 
 
 def test_first_measure_asks_the_mode_and_never_changes_it(sim: SimulatedInstrument) -> None:
@@ -128,7 +131,7 @@ def test_first_measure_asks_the_mode_and_never_changes_it(sim: SimulatedInstrume
     with vorel2.Meter(sim.path) as m:
         sim.clear_transcript()
         first = m.measure()
-        assert sim.transcript() == ["STR,0", "STR,41", "MES,1"]
+        assert sim.transcript() == ["STR,0", *CONTEXT_READS, "STR,41", "MES,1"]
         sim.clear_transcript()
         m.measure()
         assert sim.transcript() == ["MES,1"], "mode and sensor are known now"
@@ -280,7 +283,7 @@ def test_single_reply_capture_sets_the_display_mode_back(meter: vorel2.Meter, si
     meter.mode = 1
     sim.clear_transcript()
     meter.waveform(256)
-    assert sim.transcript() == ["STR,0", "WDR", "MDS,8", "JAA,256,1", "MDS,1"]
+    assert sim.transcript() == CONTEXT_READS + ["STR,0", "WDR", "MDS,8", "JAA,256,1", "MDS,1"]
     assert meter.mode == 1
 
 
@@ -318,14 +321,17 @@ def test_waveform_to_csv_and_to_dict(meter: vorel2.Meter, tmp_path: Path) -> Non
     path = tmp_path / "wave.csv"
     w.to_csv(str(path))
     with open(path, newline="", encoding="utf-8") as file:
-        rows = list(csv.reader(file))
+        rows = list(csv.reader(line for line in file if not line.startswith("#")))  # the context first
     assert rows[0] == ["t_s", "Lv", "weighted_Lv"]
     assert len(rows) == 65
-    assert [float(v) for v in rows[5]] == [w.t[4], w.Lv[4], w.weighted_Lv[4]]  # exact: repr of each float
+    # Each value as the shortest text that reads back to its single-precision value.
+    assert np.float32([float(v) for v in rows[5]]).tolist() == np.float32([w.t[4], w.Lv[4], w.weighted_Lv[4]]).tolist()
     w.spectrum.to_csv(str(tmp_path / "spectrum.csv"))
     assert (tmp_path / "spectrum.csv").read_text(encoding="utf-8").splitlines()[0] == "freq_Hz,level_dB"
     d = w.to_dict()
-    assert d["Lv"] == w.Lv.tolist() and d["peak"] == {"freq": w.peak.freq, "level": w.peak.level}
+    assert w.peak is not None
+    assert np.float32(d["Lv"]).tolist() == np.float32(w.Lv).tolist()
+    assert np.float32([d["peak"]["freq"], d["peak"]["level"]]).tolist() == np.float32([w.peak.freq, w.peak.level]).tolist()
 
 
 def test_to_dataframe_without_pandas_says_what_to_install(meter: vorel2.Meter,
@@ -348,7 +354,7 @@ def test_to_dataframe_with_pandas(meter: vorel2.Meter) -> None:
     ("operation", "pattern"),
     [
         pytest.param(lambda m: m.measure(),
-                     r"^Measurement\(mode=0, x=0\.3127, y=0\.329, Lv=120 cd/m², X=114\.05\d, Y=120, Z=130\.68\d\)$",
+                     r"^Measurement\(mode=0, sensor='inner', x=0\.3127, y=0\.329, Lv=120 cd/m², X=114\.05\d, Y=120, Z=130\.68\d\)$",
                      id="measurement"),
         pytest.param(lambda m: m.measure_both()[1], r"^Measurement\(mode=0, sensor='outer', x=0\.3135, ",
                      id="measurement-outer"),
@@ -733,7 +739,7 @@ def test_threads_sharing_a_meter_run_their_operations_one_at_a_time(meter: vorel
     for runner in runners:
         result = runner.outcome()
         assert isinstance(result, list) and all(len(w) == 256 for w in result)
-    assert sim.transcript() == ["STR,0", "WDR", "MDS,8", "JAA,256,1", "MDS,0"] * 6
+    assert sim.transcript() == CONTEXT_READS + ["STR,0", "WDR", "MDS,8", "JAA,256,1", "MDS,0"] * 6
 
 
 def test_asyncio_to_thread(meter: vorel2.Meter) -> None:
