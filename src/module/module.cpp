@@ -3,7 +3,7 @@
 // pybind11 refuses to load the module into an interpreter other than the one
 // it was built for ("Python version mismatch: ..."), before anything here runs.
 
-#include "device/ktvorel2.h"
+#include "device/instrument.h"
 #include "module/bindings.h"
 
 namespace py = pybind11;
