@@ -9,6 +9,7 @@ imported only then). `to_dataframe(results)` makes one table of many results.
 from __future__ import annotations
 
 import csv
+import json
 import math
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, fields
@@ -473,7 +474,10 @@ class _Capture:
                    warnings=tuple(str(w) for w in values.get("warnings", ())))
 
     def _header(self) -> dict[str, Any]:
-        return {**_context_header(self.context), **self.summary()}
+        # The flicker figures and warnings as JSON text, so that a file gives back the result.
+        figures = {"flicker": None if self.flicker is None else json.dumps(self.flicker.to_dict()),
+                   "warnings": json.dumps(list(self.warnings)) if self.warnings else None}
+        return {**_context_header(self.context), **self.summary(), **figures}
 
     def to_csv(self, path_or_buffer: Any = None) -> str | None:
         """The samples, a row each, after the context and statistics as "# name: value" lines; to
@@ -491,11 +495,16 @@ class _Capture:
         header, columns = read_table(samples)
         spec = Spectrum.read_csv(spectrum) if spectrum is not None else Spectrum(np.zeros(0), np.zeros(0))
         arrays = {attribute: _floats(columns[name]) for name, attribute in cls.COLUMNS.items()}
+        from .flicker import Flicker
+
         freq, level = header.get("peak_freq_Hz"), header.get("peak_level_dB")
+        figures, warnings = header.get("flicker"), header.get("warnings")
         return cls(**arrays, spectrum=spec,  # type: ignore[call-arg]
                    peak=None if freq is None or level is None else Peak(float(freq), float(level)),
                    **{name: float(header[name]) for name in _SUMMARY_FLOATS}, note=header.get("note", ""),
-                   context=_context_from(header))
+                   context=_context_from(header),
+                   flicker=None if figures is None else Flicker.from_dict(json.loads(figures)),
+                   warnings=() if warnings is None else tuple(str(w) for w in json.loads(warnings)))
 
     def to_parquet(self, path: Any) -> None:
         """The samples as Parquet (needs pyarrow), the context and statistics in its metadata."""

@@ -16,7 +16,7 @@ from .console import Console
 from .errors import EXIT_OK, UsageError
 from .measure import _check_outputs, _own_note, write_waveform
 
-TIME_COLUMN = "time_s"
+TIME_COLUMNS = ("t_s", "time_s")
 LUMINANCE_COLUMN = "Lv"
 """The columns of the tool's own CSV that hold the samples."""
 SPACING_TOLERANCE = 0.01
@@ -31,31 +31,33 @@ def _number(text: str, path: str, line: int) -> float:
 
 
 def read_waveform(path: str) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
-    """Times (s) and luminance from a CSV file: the columns time_s and Lv where the header names
-    them, else the first two columns. Rows without a value in those columns (below a shorter
-    column of the tool's CSV) are left out."""
+    """Times (s) and luminance from a CSV file: the columns t_s (or time_s) and Lv where the
+    header names them, else the first two columns. Lines starting with # (the context and
+    statistics the library and the tool write first) are left out, as are rows without a value
+    in those columns."""
     try:
         with open(path, newline="", encoding="utf-8") as file:
-            rows = list(csv.reader(file))
+            reader = csv.reader(file)
+            rows = [(reader.line_num, row) for row in reader
+                    if any(cell.strip() for cell in row) and not row[0].lstrip().startswith("#")]
     except OSError as exc:
         raise UsageError(f"cannot read {path}: {exc.strerror or exc}") from None
-    except UnicodeDecodeError:
-        raise UsageError(f"{path} is not a text file") from None
-    rows = [row for row in rows if any(cell.strip() for cell in row)]
+    except (UnicodeDecodeError, csv.Error):
+        raise UsageError(f"{path} is not a CSV text file") from None
     if not rows:
         raise UsageError(f"{path} holds no samples")
-    first = [cell.strip() for cell in rows[0]]
+    first = [cell.strip() for cell in rows[0][1]]
     header = not all(_is_number(cell) for cell in first[:2])
     columns = (0, 1)
     if header:
-        if TIME_COLUMN in first and LUMINANCE_COLUMN in first:
-            columns = (first.index(TIME_COLUMN), first.index(LUMINANCE_COLUMN))
+        time_column = next((name for name in TIME_COLUMNS if name in first), None)
+        if time_column is not None and LUMINANCE_COLUMN in first:
+            columns = (first.index(time_column), first.index(LUMINANCE_COLUMN))
         rows = rows[1:]
     if len(first) < 2:
         raise UsageError(f"{path} needs two columns, time (s) and luminance")
     t, lv = [], []
-    offset = 2 if header else 1
-    for number, row in enumerate(rows, start=offset):
+    for number, row in rows:
         cells = [row[i].strip() if i < len(row) else "" for i in columns]
         if not cells[0] and not cells[1]:
             continue

@@ -114,7 +114,8 @@ def run_step(meter: Any, step: Step, generator: Generator | None, recorder: Reco
             ask(step.prompt)
         for result in _measure(meter, step):
             checks, skipped = evaluate(step.limits, result)
-            checks = [_label(check, result) for check in checks]
+            if step.measure == "both":  # two results of one step: each check says whose it is
+                checks = [_label(check, result) for check in checks]
             recorder.record(result, step=step.name, checks=tuple(checks))
             outcome.checks += checks
             outcome.skipped += skipped

@@ -332,10 +332,8 @@ def from_store(store: Any, run_id: str) -> ReportData:
     for result in results:
         name = result.step or "—"
         row = steps.setdefault(name, StepRow(name, True))
-        sensor = f"{result.sensor}: " if result.sensor and not any(
-            c.text.startswith(f"{result.sensor}:") for c in result.checks) else ""
-        for check in result.checks:
-            row.checks.append(CheckRow(sensor + check.text, check.value, check.passed))
+        for check in result.checks:  # a step measuring both sensors names each in its checks
+            row.checks.append(CheckRow(check.text, check.value, check.passed))
             row.passed = row.passed and check.passed
             target = _target_of(check.text, name)
             if target is not None:

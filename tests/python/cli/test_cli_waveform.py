@@ -126,8 +126,10 @@ def test_the_peak_is_the_same_in_table_csv_and_json(tool: Tool, sim: SimulatedIn
 
     written = header(json_csv)
     result = json.loads(document.out)
-    assert result["flicker_freq_Hz"] == float(written["peak_freq_Hz"])  # to the digit
-    assert result["flicker_max_dB"] == float(written["peak_level_dB"])
+    # The same numbers; the document gives a value derived from single-precision samples to
+    # seven digits, the file's header as it is.
+    assert result["flicker_freq_Hz"] == float(format(float(written["peak_freq_Hz"]), ".7g"))
+    assert result["flicker_max_dB"] == float(format(float(written["peak_level_dB"]), ".7g"))
     assert result["strongest_bin_freq_Hz"] == max(bins(json_csv), key=lambda point: point[1])[0] == 30.0
 
 

@@ -100,4 +100,8 @@ def test_another_operation_from_the_operations_own_thread_is_refused(
     # The capture went on, and the meter with it.
     assert report["open"] is True
     assert report["released"] is True
-    assert "RPR" not in sim.transcript()
+    # The refused call sent nothing: no identifier asked for once the capture began (the meter
+    # reads it before, for the result's context).
+    sent = sim.transcript()
+    began = next(i for i, command in enumerate(sent) if command.startswith(("MDS,8", "JAA", "WCS")))
+    assert "RPR" not in sent[began:], sent
