@@ -61,7 +61,11 @@ class Cluster:
         command = list(args)
         if self._owner is not None:
             command = ["runuser", "-u", "postgres", "--", *command]
-        return subprocess.run(command, check=check, capture_output=True, text=True, timeout=120)
+        # The server runs as it would anywhere: without the sanitizers' runtime that the
+        # sanitized test run preloads into the interpreter.
+        env = {name: value for name, value in os.environ.items()
+               if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+        return subprocess.run(command, check=check, capture_output=True, text=True, timeout=120, env=env)
 
     def start(self) -> Cluster:
         pwfile = self.folder / "pw"
