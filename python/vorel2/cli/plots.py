@@ -174,7 +174,8 @@ def waveform_figure(w: AnyWaveform, *, title: str | None = None) -> Figure:
 def _caption(figure: Figure, context: Context | None) -> None:
     """The result's context in small type along the figure's foot."""
     if context is not None:
-        figure.text(0.01, 0.003, context.caption(), fontsize=7, color="0.35", ha="left", va="bottom")
+        # As the figure's own x label, so that the constrained layout keeps room for it.
+        figure.supxlabel(context.caption(), x=0.01, ha="left", fontsize=7, color="0.35")
 
 
 def plot_jeita(j: Jeita, path: str | os.PathLike[str], *, title: str | None = None) -> None:
