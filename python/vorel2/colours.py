@@ -45,6 +45,21 @@ reading off by d moves colours a distance D across the triangle by about d * D /
 a height of 0.02 a reading 0.001 off moves a colour 0.3 away by 0.015, a visible error."""
 
 
+def csv_rows(path: str) -> list[tuple[int, list[str]]]:
+    """The rows of a CSV text file with their line numbers, without empty rows and lines
+    starting with # (the context and statistics written before a table); a UTF-8 byte-order
+    mark is allowed. ValueError when the file cannot be read as CSV text."""
+    try:
+        with open(path, newline="", encoding="utf-8-sig") as file:
+            reader = csv.reader(file)
+            return [(reader.line_num, row) for row in reader
+                    if any(cell.strip() for cell in row) and not row[0].lstrip().startswith("#")]
+    except OSError as exc:
+        raise ValueError(f"cannot read {path}: {exc.strerror or exc}") from None
+    except (UnicodeDecodeError, csv.Error) as exc:
+        raise ValueError(f"{path} is not a CSV text file: {exc}") from None
+
+
 def read_colour_rows(path: str, say: Say = _silent, warn: Say = _silent) -> Colours:
     """x, y and Lv of one colour a row from a CSV file, as rows of the calibration.
 
@@ -59,15 +74,7 @@ def read_colour_rows(path: str, say: Say = _silent, warn: Say = _silent) -> Colo
     `warn` is told about colours that make the calibration ill-conditioned: two of the four it
     uses with the same chromaticity, or the first three (the ones the matrix is fitted to)
     lying on or near one line in the xy plane."""
-    try:
-        with open(path, newline="", encoding="utf-8-sig") as file:
-            reader = csv.reader(file)
-            rows = [(reader.line_num, row) for row in reader
-                    if any(cell.strip() for cell in row) and not row[0].lstrip().startswith("#")]
-    except OSError as exc:
-        raise ValueError(f"cannot read {path}: {exc.strerror or exc}") from None
-    except (UnicodeDecodeError, csv.Error) as exc:
-        raise ValueError(f"{path} is not a CSV text file: {exc}") from None
+    rows = csv_rows(path)
     columns = [0, 1, 2]
     headerless = bool(rows) and _is_number(rows[0][1][0])
     if rows and not headerless:

@@ -493,13 +493,13 @@ class _Capture:
     def read_csv(cls, samples: Any, spectrum: Any = None) -> Any:
         """The waveform `to_csv` (and `spectrum_csv`, if given) wrote."""
         header, columns = read_table(samples)
-        spec = Spectrum.read_csv(spectrum) if spectrum is not None else Spectrum(np.zeros(0), np.zeros(0))
+        bins = Spectrum.read_csv(spectrum) if spectrum is not None else Spectrum(np.zeros(0), np.zeros(0))
         arrays = {attribute: _floats(columns[name]) for name, attribute in cls.COLUMNS.items()}
         from .flicker import Flicker
 
         freq, level = header.get("peak_freq_Hz"), header.get("peak_level_dB")
         figures, warnings = header.get("flicker"), header.get("warnings")
-        return cls(**arrays, spectrum=spec,  # type: ignore[call-arg]
+        return cls(**arrays, spectrum=bins,  # type: ignore[call-arg]
                    peak=None if freq is None or level is None else Peak(float(freq), float(level)),
                    **{name: float(header[name]) for name in _SUMMARY_FLOATS}, note=header.get("note", ""),
                    context=_context_from(header),

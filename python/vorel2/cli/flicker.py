@@ -4,12 +4,12 @@
 from __future__ import annotations
 
 import argparse
-import csv
 import math
 
 import numpy as np
 import numpy.typing as npt
 
+from ..colours import csv_rows
 from ..flicker import whole_band
 from ..readings import Waveform
 from .console import Console
@@ -36,14 +36,9 @@ def read_waveform(path: str) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.fl
     statistics the library and the tool write first) are left out, as are rows without a value
     in those columns."""
     try:
-        with open(path, newline="", encoding="utf-8") as file:
-            reader = csv.reader(file)
-            rows = [(reader.line_num, row) for row in reader
-                    if any(cell.strip() for cell in row) and not row[0].lstrip().startswith("#")]
-    except OSError as exc:
-        raise UsageError(f"cannot read {path}: {exc.strerror or exc}") from None
-    except (UnicodeDecodeError, csv.Error):
-        raise UsageError(f"{path} is not a CSV text file") from None
+        rows = csv_rows(path)
+    except ValueError as exc:
+        raise UsageError(str(exc)) from None
     if not rows:
         raise UsageError(f"{path} holds no samples")
     first = [cell.strip() for cell in rows[0][1]]
