@@ -20,6 +20,12 @@ from vorel2.sim import SimulatedInstrument
 
 def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
     if config.getoption("--port") is not None:
+        # One instrument: its tests run one after another in one worker when the run is spread
+        # over worker processes (`-n N --dist loadgroup`).
+        if config.pluginmanager.hasplugin("xdist"):
+            for item in items:
+                if "hardware" in item.keywords:
+                    item.add_marker(pytest.mark.xdist_group("hardware"))
         return
     skip = pytest.mark.skip(reason="needs a real instrument: give its port with --port PORT")
     for item in items:
