@@ -87,7 +87,11 @@ def test_every_argument_has_a_help_text() -> None:
     (["set", "channel"], "channel number, 0 to 2147483647"),
     (["set", "sync"], "sync mode, 0 to 99; modes 4 and 5 take a parameter"),
     (["calibrate"], "--channel CHANNEL the channel to calibrate, 0 to 2147483647"),
-    (["sim"], "--rate BYTES_PER_S pace replies at this many bytes per second, above 0"),
+    (["sim"], "--rate BYTES_PER_S bytes per second at which replies go out (11520 is the real line); none: each "
+              "at once (rate; default: none)"),
+    (["sim"], "--colour X,Y,LV x, y and Lv (cd/m2) of the display in front of the inner sensor"),
+    (["sim"], "--flicker-depth FRACTION[,...] amplitudes of the fundamental and its harmonics as fractions of the "
+              "mean luminance"),
     (["demo"], "--out DIR folder for the pictures and CSV files, made when missing"),
 ])
 def test_help_gives_ranges_and_choices(tool: Tool, command: list[str], text: str) -> None:

@@ -82,10 +82,10 @@ def test_every_port_form_reaches_the_instrument(names: dict[str, str], monkeypat
 
 
 def test_a_sim_url_sets_up_the_simulated_instrument() -> None:
-    with Meter("sim://?flicker_freq=240&flicker_harmonics=10,2&refuse_measurement=on&rate=none") as meter:
+    with Meter("sim://?flicker_freq=240&flicker_depth=0.1,0.02&refuse_measurement=on&rate=none") as meter:
         settings = meter.simulator.settings()
     assert settings["flicker_freq"] == 240.0
-    assert settings["flicker_harmonics"] == (10.0, 2.0)
+    assert settings["flicker_depth"] == (0.1, 0.02)
     assert settings["refuse_measurement"] is True
     assert settings["rate"] is None
 
