@@ -55,6 +55,13 @@ def test_the_specifiers_read(tmp_path: Path, wanted: str, version: tuple[int, ..
     assert (_backend().refusal(version, pyproject) is not None) == refused
 
 
+def _environment() -> dict[str, str]:
+    """This environment without what would reach into the other Python: the sanitizers'
+    runtime preloaded by the sanitizer run, this Python's paths, a pip setting of the set-up."""
+    return {name: value for name, value in os.environ.items()
+            if name not in ("LD_PRELOAD", "PYTHONPATH", "PYTHONHOME", "PIP_NO_BUILD_ISOLATION")}
+
+
 def _another_python() -> str | None:
     """An interpreter of another version than this one's with venv and pip, or None."""
     for name in OTHER_PYTHONS:
@@ -63,7 +70,7 @@ def _another_python() -> str | None:
             continue
         try:
             probe = subprocess.run([found, "-c", "import sys, venv, ensurepip; print(sys.version_info[:2])"],
-                                   capture_output=True, text=True, timeout=30)
+                                   capture_output=True, text=True, timeout=30, env=_environment())
         except (OSError, subprocess.TimeoutExpired):
             continue
         if probe.returncode == 0 and probe.stdout.strip() != str(tuple(sys.version_info[:2])):
@@ -79,18 +86,16 @@ def other_venv(tmp_path_factory: pytest.TempPathFactory) -> Path:
         pytest.skip(f"no Python of another version than {sys.version_info[0]}.{sys.version_info[1]} "
                     f"is on the PATH (looked for {', '.join(OTHER_PYTHONS)})")
     folder = tmp_path_factory.mktemp("other-python") / "venv"
-    subprocess.run([python, "-m", "venv", str(folder)], check=True, timeout=PIP_GUARD)
+    subprocess.run([python, "-m", "venv", str(folder)], check=True, timeout=PIP_GUARD, env=_environment())
     return folder / "bin" / "python"
 
 
 @pytest.mark.parametrize("extras", ["", "[plot]", "[plot,pandas,postgresql]"])
 def test_an_install_under_another_python_is_refused_at_once(other_venv: Path, extras: str) -> None:
-    environment = {name: value for name, value in os.environ.items()
-                   if name not in ("LD_PRELOAD", "PYTHONPATH", "PIP_NO_BUILD_ISOLATION")}
     run = subprocess.run(
         [str(other_venv), "-m", "pip", "install", "--dry-run", "--no-input", "--disable-pip-version-check",
          f"{ROOT}{extras}"],
-        capture_output=True, text=True, timeout=PIP_GUARD, env=environment)
+        capture_output=True, text=True, timeout=PIP_GUARD, env=_environment())
     output = run.stdout + run.stderr
     if "scikit-build-core" in output and "No matching distribution" in output:
         pytest.skip("no package index reachable for the build requirements")

@@ -4,6 +4,7 @@ both with the same words."""
 
 from __future__ import annotations
 
+import contextlib
 import errno
 import json
 import os
@@ -144,27 +145,31 @@ def test_the_known_schemes_are_the_handler_modules() -> None:
 
 
 @pytest.fixture
-def not_ports(sim: SimulatedInstrument, tmp_path: Path, served: Served) -> Iterator[dict[str, str]]:
+def not_ports(sim: SimulatedInstrument, tmp_path: Path, request: pytest.FixtureRequest) -> Iterator[dict[str, str]]:
     """Names of things that are no instrument's line, and of lines that cannot be had: a plain
-    file, a pipe, a missing node, the simulated instrument's line while another process holds
-    it, a serial server's address while another client is connected, a silent line."""
+    file, a pipe, a missing node; for the cases that name them, the simulated instrument's line
+    while another process holds it ({held}) and a serial server's address while another client
+    is connected there ({served})."""
     plain = tmp_path / "passwd"
     plain.write_text("root:x:0:0:root:/root:/bin/bash\n")
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
-    holder = subprocess.Popen(
-        [sys.executable, "-c", "import sys, vorel2, time; m = vorel2.Meter(sys.argv[1]); print(flush=True); "
-         "time.sleep(60)", str(sim.path)], stdout=subprocess.PIPE, text=True)
-    client = socket.create_connection(("localhost", int(served.url.rsplit(":", 1)[1])))
-    try:
-        assert holder.stdout is not None and holder.stdout.readline() == "\n", "the holder connected"
+    names = {"file": str(plain), "folder": str(tmp_path), "fifo": str(fifo), "missing": str(tmp_path / "ttyUSB9")}
+    template = request.node.callspec.params["template"]
+    with contextlib.ExitStack() as held:
+        if template == "{held}":
+            holder = held.enter_context(subprocess.Popen(
+                [sys.executable, "-c", "import sys, vorel2, time; m = vorel2.Meter(sys.argv[1]); print(flush=True); "
+                 "time.sleep(60)", str(sim.path)], stdout=subprocess.PIPE, text=True))
+            held.callback(holder.kill)
+            assert holder.stdout is not None and holder.stdout.readline() == "\n", "the holder connected"
+            names.update(held=str(sim.path), holder=str(holder.pid))
+        if template == "{served}":
+            served: Served = request.getfixturevalue("served")
+            held.enter_context(socket.create_connection(("localhost", int(served.url.rsplit(":", 1)[1]))))
+            names["served"] = served.url
         sim.clear_transcript()
-        yield {"file": str(plain), "folder": str(tmp_path), "fifo": str(fifo), "missing": str(tmp_path / "ttyUSB9"),
-               "held": str(sim.path), "holder": str(holder.pid), "served": served.url}
-    finally:
-        client.close()
-        holder.kill()
-        holder.communicate()
+        yield names
 
 
 PORT_CHECKS = [
