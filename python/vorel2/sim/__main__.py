@@ -11,8 +11,7 @@ import argparse
 import os
 import signal
 import sys
-
-from typing import Any
+from collections.abc import Callable
 
 from .model import SETTINGS, InstrumentModel, setting_text
 from .server import Server
@@ -22,7 +21,7 @@ DEST_PREFIX = "sim_"
 of the names of other options."""
 
 
-def _reader(name: str) -> Any:
+def _reader(name: str) -> Callable[[str], str]:
     """An argparse type for a setting's option: the text as given, once it reads as a value the
     setting takes."""
 
