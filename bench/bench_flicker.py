@@ -66,7 +66,7 @@ def main() -> None:
     # "ER76" to the probe: the chunked capture, the one that holds 131,072 samples. The line is
     # not paced: the pty carries the replies as fast as the simulated instrument writes them,
     # the shortest transport time and so the strictest comparison.
-    with vorel2.Meter("sim", flicker_freq=240.0, flicker_harmonics=(12.0,), waveform_probe="ER76") as meter:
+    with vorel2.Meter("sim", flicker_freq=240.0, flicker_depth=(0.1,), waveform_probe="ER76") as meter:
         for _ in range(args.repeat):  # interleaved, so that a slow spell of the machine hits both
             setattr(meter_module, "whole_band", without_whole_band)
             try:

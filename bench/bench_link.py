@@ -130,8 +130,8 @@ def jaa_reply(samples: int = BULK_SAMPLES) -> str:
     """The simulated display's JAA data for `samples` samples at 3072 Hz, two decimals, without the CR."""
     model = InstrumentModel()
     display = simwave.Display(
-        model.flicker_mean, model.flicker_freq, tuple(model.flicker_harmonics), model.flicker_noise,
-        (model.flicker_xy[0], model.flicker_xy[1]),
+        model.shown_colour[2], model.flicker_freq, tuple(d * model.shown_colour[2] for d in model.flicker_depth),
+        model.flicker_noise, (model.shown_colour[0], model.shown_colour[1]),
     )
     values = display.luminance(samples, simwave.SINGLE_REPLY_BASE_RATE, seed=1)
     return simwave.JAA_PREFIX + ",".join(f"{value:.2f}" for value in values)

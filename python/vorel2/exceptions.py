@@ -17,7 +17,6 @@ Ctrl-C raises KeyboardInterrupt, as anywhere in Python.
 from __future__ import annotations
 
 import enum
-import errno as errno_codes
 from collections.abc import Sequence
 
 STATUS_MEANINGS = {
@@ -64,14 +63,17 @@ class LinkError(Error, OSError):
         What failed and what to do about it.
     errno : int or None
         The system's error number, where it gave one.
+    reason : str
+        The cause in a few words ("does not exist", "in use", "no answer", ...), where known.
     """
 
-    def __init__(self, message: str, errno: int | None = None) -> None:
+    def __init__(self, message: str, errno: int | None = None, reason: str = "") -> None:
         if errno:
             OSError.__init__(self, errno, message)
         else:
             OSError.__init__(self, message)
         self.message = message
+        self.reason = reason
 
     def __str__(self) -> str:
         return self.message
@@ -180,17 +182,3 @@ class CalibrationError(Error):
 class Cancelled(Error):
     """The operation was cancelled with `Meter.cancel()` (or the meter was closed meanwhile,
     from any thread)."""
-
-
-def link_error_for(errno: int, reason: str, port: str) -> LinkError:
-    """The LinkError for a port that could not be opened, with what to do about it."""
-    if errno == errno_codes.ENOENT:
-        message = f"{port} does not exist: `vorel2 ports` lists the serial ports present"
-    elif errno in (errno_codes.EACCES, errno_codes.EPERM):
-        message = (f"permission denied on {port}: add your user to the dialout group "
-                   f"(sudo usermod -aG dialout $USER), then log in again")
-    elif errno in (errno_codes.EBUSY, errno_codes.EAGAIN):
-        message = f"{port} is in use by another program (`fuser -v {port}` names it)"
-    else:
-        message = f"cannot open {port}: {reason}"
-    return LinkError(message, errno or None)

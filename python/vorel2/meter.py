@@ -44,7 +44,6 @@ from .exceptions import (
     LinkError,
     NoReply,
     Refused,
-    link_error_for,
 )
 from .flicker import WINDOWS, whole_band
 from .readings import (
@@ -316,7 +315,10 @@ class Meter:
     Raises
     ------
     LinkError
-        The port does not exist, may not be opened or is in use, or nothing answers on it.
+        The port does not exist, is no serial device (a plain file, a folder, /dev/null), may
+        not be opened or is in use (by a process named where the system says; at a serial
+        server, by another client), or nothing answers on it. `reason` says which in a few
+        words; the checks are those of the tool's ``--port`` (see `vorel2.ports.check`).
     ValueError
         A scheme://... name that no handler takes, or settings the port does not take.
     TypeError
@@ -353,10 +355,7 @@ class Meter:
             if opened.close is not None:
                 opened.close()
             errno, reason = device.open_failure()
-            if errno or reason:
-                raise link_error_for(errno, reason, path)
-            raise LinkError(f"no instrument answered on {path}: check that it is switched on and that "
-                            f"this is its port (`vorel2 ports --probe` tries each port)")
+            raise ports.connect_failure(path, errno, reason)
         self._opened = opened
         self._device = device
 

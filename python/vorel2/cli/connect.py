@@ -9,8 +9,6 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import errno
-import os
 from collections.abc import Iterator
 from dataclasses import dataclass
 
@@ -68,66 +66,31 @@ def open_meter(port: str | None, say: Say = silent) -> Iterator[Meter]:
 
 def check_port(port: str) -> None:
     """UsageError for a port that cannot be an instrument's line, before anything is opened: a
-    scheme without a handler, a misspelt "sim", a plain file, a folder, /dev/null and the like."""
-    scheme = ports.scheme(port)
-    if scheme is not None:
-        try:
-            ports.handler(scheme)
-        except ValueError as unknown:
-            raise UsageError(f"{port}: {unknown}") from None
-        return
-    path = ports.device_path(port)
-    if port.lower() == ports.SIM_PORT and not os.path.lexists(path):
-        raise UsageError(f"there is no port {port!r}: the simulated instrument is --port {ports.SIM_PORT}, "
-                         f"in lower case ('vorel2 {ports.SIM_PORT}' runs one in the foreground)")
-    kind = ports.not_serial(path)
-    if kind is not None:
-        raise UsageError(f"{path} is not a serial device but {kind}: give the instrument's port "
-                         "('vorel2 ports' lists the serial ports present)")
+    scheme without a handler, a misspelt "sim", a plain file, a folder, /dev/null and the like
+    (the meter's own check, `vorel2.ports.check`)."""
+    try:
+        ports.check(port)
+    except ValueError as unknown:
+        raise UsageError(f"{port}: {unknown}") from None
+    except LinkError as refusal:
+        raise UsageError(str(refusal)) from None
 
 
 def open_failure(path: str, error: int, text: str = "") -> NoLinkError:
     """The failure to report when the device node could not be opened with this errno."""
-    if error in (errno.ENOENT, errno.ENOTDIR):
-        return NoLinkError(f"port {path} does not exist: 'vorel2 ports' lists the serial ports present, "
-                           "and the names under /dev/serial/by-id stay the same when adapters are replugged",
-                           "does not exist")
-    if error in (errno.ENXIO, errno.ENODEV):
-        return NoLinkError(f"port {path} has no device behind it (adapter unplugged?): "
-                           "'vorel2 ports' lists the serial ports present", "no device")
-    if error in (errno.EACCES, errno.EPERM):
-        return NoLinkError(f"permission denied on {path}: add your user to the dialout group "
-                           "(sudo usermod -aG dialout $USER), then log out and in again", "permission denied")
-    if error in (errno.EBUSY, errno.EAGAIN, errno.EWOULDBLOCK):
-        return NoLinkError(f"port {path} is in use by another program: close that program first "
-                           f"(fuser -v {path} names it); a line serves one program at a time", "in use")
-    detail = text or os.strerror(error)
-    return NoLinkError(f"cannot open port {path}: {detail} (errno {error})", detail.lower())
-
-
-def no_answer(path: str) -> NoLinkError:
-    return NoLinkError(f"no instrument answered on {path}: check that it is switched on and its cable "
-                       "is plugged in; 'vorel2 ports --probe' shows which port has one", "no answer")
+    failure = ports.open_failure(path, error, text)
+    return NoLinkError(str(failure), failure.reason)
 
 
 def connect(port: str) -> Meter:
     """A meter connected to the device a port name stands for (or a socket://host:port
-    address), or a NoLinkError that names the cause and what to do."""
-    socket = ports.scheme(port) == ports.SOCKET_SCHEME
-    path = port if socket else ports.device_path(port)
-    if not socket and not os.path.exists(path):
-        raise open_failure(path, errno.ENOENT)
+    address), or a NoLinkError that names the cause and what to do (the meter's words)."""
     try:
         return Meter(port)
     except (TypeError, ValueError) as bad:
         raise UsageError(f"{port}: {bad}") from None
     except LinkError as failure:
-        if socket and failure.errno in (None, errno.EINVAL):
-            # a host that cannot be found, an address that is no host:port: the meter's words
-            raise NoLinkError(str(failure), "cannot open") from None
-        if failure.errno:
-            raise open_failure(path, failure.errno) from None
-        raise no_answer(path) from None
+        raise NoLinkError(str(failure), failure.reason or "no answer") from None
 
 
 def probe(path: str) -> ProbeResult:

@@ -156,15 +156,13 @@ def _switch(text: str) -> bool:
 
 
 def cmd_sim(args: argparse.Namespace, con: Console) -> int:
-    from ..sim.__main__ import main as sim_main
+    from ..sim.__main__ import main as sim_main, setting_arguments
 
     if args.port_given is not None:
         con.warning(f"--port {args.port_given} is ignored: 'vorel2 sim' starts an instrument of its own and "
                     "prints its device path")
 
-    argv = ["--id", args.identifier] if args.identifier is not None else []
-    if args.rate is not None:
-        argv += ["--rate", str(args.rate)]
+    argv = setting_arguments(args)
     if args.verbose:
         argv.append("--verbose")
     con.say("The simulated instrument answers on the device path below until Ctrl-C; "
@@ -179,16 +177,6 @@ def cmd_demo(args: argparse.Namespace, con: Console) -> int:
 
 
 # --- parser ------------------------------------------------------------------------------------
-
-
-def _rate(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number of bytes per second: {text!r}") from None
-    if not (math.isfinite(value) and value > 0):
-        raise argparse.ArgumentTypeError(f"must be above 0 bytes per second: {text!r}")
-    return value
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -358,13 +346,12 @@ def build_parser() -> argparse.ArgumentParser:
 
     sub = command("sim", cmd_sim, "run the simulated instrument in the foreground, printing its device path",
                   port=False)
-    sub.add_argument("--id", dest="identifier", metavar="TEXT", help="its identifier (default: the simulator's own)")
-    sub.add_argument("--rate", type=_rate, metavar="BYTES_PER_S",
-                     help="pace replies at this many bytes per second, above 0 (11520 is the real line; "
-                          "default: each reply at once)")
     sub.add_argument("-v", "--verbose", action="store_true", help="show every command and reply")
     sub.add_argument("--port", default=argparse.SUPPRESS,
                      help="ignored, with a warning: sim starts an instrument of its own and prints its device path")
+    from ..sim.__main__ import add_setting_options
+
+    add_setting_options(sub)
 
     sub = command("demo", cmd_demo, "a tour of the instrument's functions (default: the simulated instrument)")
     sub.add_argument("--out", type=_output_folder, default="out", metavar="DIR",

@@ -1,6 +1,8 @@
 """python -m vorel2.sim: play the meter on a pseudo-terminal until interrupted.
 
 Prints the device path of the line on one line, then answers commands until SIGINT or SIGTERM.
+Its options are the simulator's settings (SETTINGS of the model: the same names, with dashes,
+as the query parameters of a sim:// port name), and `vorel2 sim` takes the same.
 """
 
 from __future__ import annotations
@@ -9,28 +11,72 @@ import argparse
 import os
 import signal
 import sys
+from collections.abc import Callable
 
-from .model import DEFAULT_IDENTIFIER, InstrumentModel
+from .model import SETTINGS, InstrumentModel, setting_text
 from .server import Server
 
+DEST_PREFIX = "sim_"
+"""Where the settings' options keep their text in the parsed arguments (sim_flicker_freq), clear
+of the names of other options."""
 
-def main(argv: list[str] | None = None) -> int:
+
+def _reader(name: str) -> Callable[[str], str]:
+    """An argparse type for a setting's option: the text as given, once it reads as a value the
+    setting takes."""
+
+    def read(text: str) -> str:
+        try:
+            InstrumentModel(**{name: InstrumentModel.setting_from_text(name, text)})
+        except (TypeError, ValueError) as bad:
+            raise argparse.ArgumentTypeError(str(bad)) from None
+        return text
+
+    return read
+
+
+def add_setting_options(parser: argparse.ArgumentParser) -> None:
+    """The options of the simulator's settings, each with its help text and default."""
+    group = parser.add_argument_group(
+        "settings of the simulated instrument",
+        "the same as the query parameters of a port name: --flicker-freq 240 is sim://?flicker_freq=240")
+    defaults = InstrumentModel().settings()
+    for setting in SETTINGS.values():
+        default = defaults[setting.name]
+        shown = "empty" if default == "" else setting_text(default).replace("%", "%%")
+        group.add_argument(setting.flag, dest=DEST_PREFIX + setting.name, metavar=setting.metavar,
+                           type=_reader(setting.name),
+                           help=f"{setting.help.replace('%', '%%')} ({setting.name}; default: {shown})")
+
+
+def given_settings(args: argparse.Namespace) -> list[tuple[str, str]]:
+    """The settings given as options, as (name, text) pairs."""
+    return [(name, text) for name in SETTINGS if (text := getattr(args, DEST_PREFIX + name, None)) is not None]
+
+
+def setting_arguments(args: argparse.Namespace) -> list[str]:
+    """The options of the settings given, as a command line of this program takes them."""
+    return [word for name, text in given_settings(args) for word in (SETTINGS[name].flag, text)]
+
+
+def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m vorel2.sim",
         description="Play the colour and luminance meter on a pseudo-terminal. "
         "Prints the device path, then answers commands until interrupted.",
     )
-    parser.add_argument("--id", dest="identifier", default=DEFAULT_IDENTIFIER, metavar="TEXT",
-                        help=f'identifier in the reply to "RPR" (default: "{DEFAULT_IDENTIFIER}")')
-    parser.add_argument("--rate", type=float, default=None, metavar="BYTES_PER_S",
-                        help="pace replies at this many bytes per second (11520 is the real line); "
-                        "default: write each reply at once")
     parser.add_argument("-v", "--verbose", action="store_true",
                         help="show every command and reply on standard error")
+    add_setting_options(parser)
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        model = InstrumentModel(identifier=args.identifier, rate=args.rate)
-    except (TypeError, ValueError) as exc:
+        model = InstrumentModel(**InstrumentModel.settings_from_text(given_settings(args)))
+    except (TypeError, ValueError) as exc:  # values that read, but do not go together
         parser.error(str(exc))
 
     # The signal handlers only note the signal; the wake-up pipe gets the loop out of select.

@@ -77,7 +77,8 @@ def _setting_from_text(name: str, kind: Any, text: str) -> Any:
             return text
         if origin in (tuple, list) and args and all(arg in (int, float, Ellipsis) for arg in args):
             element = args[0]
-            values = [element(part) for part in text.split(",")] if text.strip() else []
+            empty = text.strip().lower() in ("", "none")
+            values = [] if empty else [element(part) for part in text.split(",")]
             return tuple(values) if origin is tuple else values
     except (KeyError, ValueError):
         raise ValueError(f"setting {name!r} takes {_kind_text(kind)}, not {text!r}") from None
@@ -119,7 +120,9 @@ class InstrumentModel:
     single-reply waveform captures; in 11 the host captures waveforms in chunks without probing)."""
 
     shown_colour: tuple[float, float, float] = DISPLAY_WHITE
-    """True x, y and Lv of the colour in front of the (inner) sensor."""
+    """True x, y and Lv of the display in front of the (inner) sensor: what its spot
+    measurements report (through the selected channel's matrix), and the chromaticity and mean
+    luminance of its waveforms, the reference of every flicker level."""
 
     calibration_memory: dict[int, dict[int, str]] = field(default_factory=dict)
     """Calibration-memory items that differ from the factory contents, by channel and item, as
@@ -128,21 +131,16 @@ class InstrumentModel:
     waveform_probe: str = "OK00"
     """Reply to the bare "WDR" probe: "ER76" makes the host use the chunked capture."""
 
-    flicker_mean: float = 120.0
-    """cd/m^2: the display's mean luminance, the reference of every flicker level."""
-
     flicker_freq: float = 30.0
     """Hz: the display's flicker fundamental (30 Hz: a 60 Hz panel inverting every other frame)."""
 
-    flicker_harmonics: tuple[float, ...] = (12.0, 4.0, 1.5)
-    """cd/m^2: amplitudes of the fundamental and its harmonics (2nd, 3rd, ...): a 10 % ripple at
-    30 Hz, -23.01 dB, with weaker ones at 60 and 90 Hz."""
+    flicker_depth: tuple[float, ...] = (0.1, 1 / 30, 0.0125)
+    """Amplitudes of the fundamental and its harmonics (2nd, 3rd, ...) as fractions of the mean
+    luminance (the Lv of `shown_colour`): a 10 % ripple at 30 Hz, -23.01 dB, with weaker ones at
+    60 and 90 Hz; () for a steady display."""
 
     flicker_noise: float = 0.05
     """cd/m^2: standard deviation of the noise on every luminance sample."""
-
-    flicker_xy: tuple[float, float] = (0.3127, 0.3290)
-    """Chromaticity x, y of the display, for the X, Y, Z of "JWA"."""
 
     flicker_seed: int = 1
     """Seed of the captures' phase and noise: the same seed gives the same captures."""
@@ -209,15 +207,21 @@ class InstrumentModel:
         numbers separated by commas for a tuple or a list. ValueError for an unknown name, a
         name given twice, a text that is not of the setting's type, or a setting that holds
         state rather than a value to start from."""
-        hints = typing.get_type_hints(cls)
         settings: dict[str, Any] = {}
         for name, text in texts:
-            if name not in cls.setting_names():
-                raise ValueError(f"unknown setting {name!r}: the settings are {', '.join(cls.setting_names())}")
             if name in settings:
                 raise ValueError(f"setting {name!r} given twice")
-            settings[name] = _setting_from_text(name, hints[name], text)
+            settings[name] = cls.setting_from_text(name, text)
         return settings
+
+    @classmethod
+    def setting_from_text(cls, name: str, text: str) -> Any:
+        """The value of one setting of SETTINGS written as text (see `settings_from_text`)."""
+        if name not in SETTINGS:
+            if name in cls.setting_names():
+                raise ValueError(f"setting {name!r} cannot be given as text")
+            raise ValueError(f"unknown setting {name!r}: the settings are {', '.join(SETTINGS)}")
+        return _setting_from_text(name, typing.get_type_hints(cls)[name], text)
 
     def settings(self) -> dict[str, Any]:
         """A copy of every setting, by name."""
@@ -264,15 +268,15 @@ class InstrumentModel:
             raise TypeError(f"flicker_seed must be an int, not {type(self.flicker_seed).__name__}")
         if not isinstance(self.waveform_probe, str) or "\r" in self.waveform_probe:
             raise ValueError("waveform_probe must be a str without a CR")
-        if not isinstance(self.flicker_harmonics, (tuple, list)) or not isinstance(self.flicker_xy, (tuple, list)):
-            raise TypeError("flicker_harmonics and flicker_xy must be tuples of numbers")
-        numbers = [self.flicker_mean, self.flicker_freq, self.flicker_noise, *self.flicker_harmonics, *self.flicker_xy]
+        if not isinstance(self.flicker_depth, (tuple, list)):
+            raise TypeError("flicker_depth must be a tuple of numbers")
+        numbers = [self.flicker_freq, self.flicker_noise, *self.flicker_depth]
         if not all(isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) for v in numbers):
             raise ValueError("the flicker settings must be finite numbers")
-        if not self.flicker_mean > 0 or not self.flicker_freq > 0:
-            raise ValueError("flicker_mean and flicker_freq must be positive")
-        if self.flicker_noise < 0 or len(self.flicker_xy) != 2 or not self.flicker_xy[1] > 0:
-            raise ValueError("flicker_noise must not be negative and flicker_xy must be (x, y) with y > 0")
+        if not self.flicker_freq > 0:
+            raise ValueError("flicker_freq must be positive")
+        if self.flicker_noise < 0:
+            raise ValueError("flicker_noise must not be negative")
         if not isinstance(self.capture, waveform.CaptureState):
             raise TypeError("capture must be a CaptureState")
 
@@ -530,10 +534,10 @@ class InstrumentModel:
     # --- waveforms and JEITA flicker --------------------------------------------------------
 
     def _display(self) -> waveform.Display:
-        return waveform.Display(
-            self.flicker_mean, self.flicker_freq, tuple(self.flicker_harmonics), self.flicker_noise,
-            (self.flicker_xy[0], self.flicker_xy[1]),
-        )
+        """The display in front of the inner sensor: its shown colour, flickering."""
+        x, y, lv = self.shown_colour
+        return waveform.Display(lv, self.flicker_freq, tuple(depth * lv for depth in self.flicker_depth),
+                                self.flicker_noise, (x, y))
 
     def read_mode(self) -> str:
         """Answer to "STR,0": the measurement mode."""
@@ -613,6 +617,69 @@ class InstrumentModel:
         if values is None:
             return "ER10"
         return waveform.JWA_PREFIX + waveform.format_tristimulus(self._display().tristimulus(values))
+
+
+@dataclass(frozen=True)
+class Setting:
+    """A setting of the simulated instrument that is given as text: in a sim:// port name as
+    a query parameter by its name, and on the command line as an option."""
+
+    name: str
+    """The model's field, the keyword and the query parameter: flicker_freq."""
+    help: str
+    metavar: str
+    option: str = ""
+    """The command line's option; "" for the name with dashes (--flicker-freq)."""
+
+    @property
+    def flag(self) -> str:
+        return self.option or "--" + self.name.replace("_", "-")
+
+
+SETTINGS: dict[str, Setting] = {setting.name: setting for setting in (
+    Setting("identifier", 'its identifier, the text after "OK00," in the reply to "RPR"', "TEXT", "--id"),
+    Setting("rate", "bytes per second at which replies go out (11520 is the real line); none: each at once",
+            "BYTES_PER_S"),
+    Setting("shown_colour", "x, y and Lv (cd/m2) of the display in front of the inner sensor: the spot values, "
+            "and the chromaticity and mean luminance of the waveforms", "X,Y,LV", "--colour"),
+    Setting("outer_colour", "x, y and Lv (cd/m2) of what the outer sensor sees", "X,Y,LV"),
+    Setting("flicker_freq", "the display's flicker fundamental in Hz", "HZ"),
+    Setting("flicker_depth", "amplitudes of the fundamental and its harmonics as fractions of the mean "
+            "luminance: 0.1 is a 10 percent ripple, none a steady display", "FRACTION[,...]"),
+    Setting("flicker_noise", "standard deviation of the noise on every luminance sample, cd/m2", "CD_M2"),
+    Setting("flicker_seed", "seed of the captures' phase and noise: the same seed, the same captures", "N"),
+    Setting("channel", "the measurement channel selected, 0 to 99", "N"),
+    Setting("measure_mode", "the measurement mode (in 11 the host captures waveforms in chunks)", "N"),
+    Setting("sensor", "the sensor selected: 0 inner, 1 outer, 2 both", "N"),
+    Setting("sync_mode", "the synchronisation mode, 0 to 5", "N"),
+    Setting("sync_para", "the parameter of sync mode 4 or 5, a frequency in Hz", "HZ"),
+    Setting("speed_mode", "the speed mode, 0 to 3", "N"),
+    Setting("averaging", "readings averaged per measurement, 1 to 255", "N"),
+    Setting("aux_channels", "the auxiliary channels declared (at most 4)", "N[,...]"),
+    Setting("aux_enabled", "the auxiliary channels switched on (1) or off (0)", "0|1"),
+    Setting("tcp_fields", "fields of a mode-1 reply: 10 or 5", "N"),
+    Setting("zero_calibrated", "whether the zero calibration has been run", "on|off"),
+    Setting("waveform_probe", 'the reply to the bare "WDR" probe ("ER76": the host captures in chunks)', "REPLY"),
+    Setting("jeita_supported", "off: an instrument without the JEITA resolution", "on|off"),
+    Setting("refuse_measurement", 'on: answer "MES,1" and "JAD" with "ER97", the refusal of a measurement',
+            "on|off"),
+)}
+"""The settings given as text, in the order the command line's help lists them: every field
+of `InstrumentModel` except those of STATE."""
+STATE = ("calibration_memory", "capture", "pending")
+"""Fields of `InstrumentModel` that hold state too rich for text: set them with `configure`."""
+
+
+def setting_text(value: Any) -> str:
+    """A setting's value as text for people (numbers to six digits), in the form
+    `settings_from_text` reads."""
+    if value is None:
+        return "none"
+    if isinstance(value, bool):
+        return "on" if value else "off"
+    if isinstance(value, (tuple, list)):
+        return ",".join(format(v, "g") if isinstance(v, float) else str(v) for v in value) or "none"
+    return format(value, "g") if isinstance(value, float) else str(value)
 
 
 def _is_number(value: object) -> bool:

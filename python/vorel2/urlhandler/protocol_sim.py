@@ -1,7 +1,7 @@
 """sim://?setting=value&...: a simulated instrument started for the meter's lifetime, its
 settings (those of `vorel2.Simulator`) as query parameters; "sim" is short for sim://.
 
-    sim://?flicker_freq=240&flicker_harmonics=12,4
+    sim://?flicker_freq=240&flicker_depth=0.1,0.03
 """
 
 from __future__ import annotations

@@ -87,7 +87,11 @@ def test_every_argument_has_a_help_text() -> None:
     (["set", "channel"], "channel number, 0 to 2147483647"),
     (["set", "sync"], "sync mode, 0 to 99; modes 4 and 5 take a parameter"),
     (["calibrate"], "--channel CHANNEL the channel to calibrate, 0 to 2147483647"),
-    (["sim"], "--rate BYTES_PER_S pace replies at this many bytes per second, above 0"),
+    (["sim"], "--rate BYTES_PER_S bytes per second at which replies go out (11520 is the real line); none: each "
+              "at once (rate; default: none)"),
+    (["sim"], "--colour X,Y,LV x, y and Lv (cd/m2) of the display in front of the inner sensor"),
+    (["sim"], "--flicker-depth FRACTION[,...] amplitudes of the fundamental and its harmonics as fractions of the "
+              "mean luminance"),
     (["demo"], "--out DIR folder for the pictures and CSV files, made when missing"),
 ])
 def test_help_gives_ranges_and_choices(tool: Tool, command: list[str], text: str) -> None:
@@ -252,7 +256,7 @@ def test_no_link_to_a_silent_or_busy_port(tool: Tool, sim: SimulatedInstrument) 
     finally:
         holder.DisConnect()
     assert run.status == EXIT_NO_LINK
-    assert "is in use by another program" in one_error_line(run)
+    assert f"is in use by this program itself, pid {os.getpid()} (" in one_error_line(run)
     sim.script([], fallback=None)
     run = tool("--port", str(sim.path), "raw", "RPR")
     assert run.status == EXIT_NO_LINK
@@ -323,7 +327,7 @@ def fake_dev(tmp_path: Path, monkeypatch: pytest.MonkeyPatch, sim: SimulatedInst
     (dev / "serial" / "by-id").mkdir(parents=True)
     (dev / "ttyUSB0").symlink_to(str(sim.path))
     (dev / "serial" / "by-id" / "usb-LAB_METER_0042-if00").symlink_to(dev / "ttyUSB0")
-    (dev / "ttyACM3").touch()  # opens, but nothing answers on a plain file
+    (dev / "ttyACM3").touch()  # a plain file where a node would be
     monkeypatch.setattr(ports, "DEV_DIR", str(dev))
     monkeypatch.setattr(ports, "SYS_CLASS_TTY", str(tmp_path / "sys"))
     return dev
@@ -347,7 +351,7 @@ def test_ports_probe_shows_which_answer(tool: Tool, fake_dev: Path, sim: Simulat
     assert rows == [
         [f"{fake_dev}/serial/by-id/usb-LAB_METER_0042-if00", f"instrument {DEFAULT_IDENTIFIER}"],
         [f"{fake_dev}/ttyUSB0", f"instrument {DEFAULT_IDENTIFIER}"],
-        [f"{fake_dev}/ttyACM3", "no answer"],
+        [f"{fake_dev}/ttyACM3", "not a serial device"],  # a plain file
     ]
     assert sim.transcript() == ["TYP", "RPR"]  # the instrument behind both names is probed once
     sim.script([], fallback=None)

@@ -21,7 +21,7 @@ from vorel2.sim import SimulatedInstrument
 
 Tool = Callable[..., ToolRun]
 
-DISPLAY_240 = {"flicker_freq": 240.0, "flicker_harmonics": (12.0,)}
+DISPLAY_240 = {"flicker_freq": 240.0, "flicker_depth": (0.1,)}
 """A panel dimmed by PWM at 240 Hz: 10 % ripple on 120 cd/m2."""
 
 
@@ -61,7 +61,7 @@ def test_waveform_prints_the_figures_of_a_240_hz_display_without_a_warning(tool:
 
 
 def test_a_1400_hz_display_on_a_3072_hz_capture_warns_of_folding(tool: Tool, sim: SimulatedInstrument) -> None:
-    sim.configure(flicker_freq=1400.0, flicker_harmonics=(12.0,))
+    sim.configure(flicker_freq=1400.0, flicker_depth=(0.1,))
     run = tool("--port", str(sim.path), "waveform", "--xylv", "--format", "json")
     assert run.status == EXIT_OK, run.err
     assert json.loads(run.out)["flicker_freq_Hz"] == pytest.approx(1400.0, abs=1.0)

@@ -49,7 +49,7 @@ REFUSALS = [
     (["{port}", "raw", "RPR", "--size", "3"],
      "3 bytes leave every reply truncated: a reply begins with a status of 4 characters"),
     # ports that cannot be an instrument's line
-    (["--port", "SIM", "raw", "RPR"], "there is no port 'SIM': the simulated instrument is --port sim"),
+    (["--port", "SIM", "raw", "RPR"], "there is no port 'SIM': the simulated instrument's port is 'sim'"),
     (["measure", "--port", "Sim"], "there is no port 'Sim'"),
     (["--port", "{file}", "info"], "{file} is not a serial device but a plain file"),
     (["--port", "/", "info"], "/ is not a serial device but a folder"),

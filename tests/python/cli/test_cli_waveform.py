@@ -224,7 +224,7 @@ def warnings(run: ToolRun) -> list[str]:
     # at 102.4 Hz the 60 Hz harmonic lands at 42.4 Hz, in the top fifth below the Nyquist frequency
     ({}, ["--step", "30", "--xylv"], ["the Nyquist frequency 51.2 Hz", "a strong component at 42.4 Hz"]),
     # 250 Hz flicker sampled at 438.9 Hz shows at 188.9 Hz, just under the Nyquist frequency
-    ({"flicker_freq": 250.0, "flicker_harmonics": (12.0,)}, ["--step", "7"],
+    ({"flicker_freq": 250.0, "flicker_depth": (0.1,)}, ["--step", "7"],
      ["a strong component at 188.9 Hz lies within the top fifth below the Nyquist frequency 219.4 Hz (sample "
       "rate 438.9 Hz / 2): it may be faster flicker folded back to a false, lower frequency; a higher sample "
       "rate tells (step 7: a smaller --step)"]),

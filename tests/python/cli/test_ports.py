@@ -105,8 +105,9 @@ def test_connect_to_a_missing_port(tmp_path: Path, capfd: pytest.CaptureFixture[
 
 
 def test_connect_to_something_that_is_no_port(tmp_path: Path, capfd: pytest.CaptureFixture[str]) -> None:
-    failure = connect_failure(str(tmp_path), capfd)  # a folder: the open fails with EISDIR
-    assert "errno 21" in str(failure)
+    failure = connect_failure(str(tmp_path), capfd)  # a folder: refused before it is opened
+    assert failure.reason == "not a serial device"
+    assert f"{tmp_path} is not a serial device but a folder" in str(failure)
 
 
 def test_connect_to_a_port_in_use(sim: SimulatedInstrument, capfd: pytest.CaptureFixture[str]) -> None:

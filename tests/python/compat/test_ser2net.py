@@ -2,125 +2,21 @@
 display would run: every operation through "socket://localhost:<port>" gives what it gives
 straight on the serial line.
 
-ser2net (Debian's package, 4.x) serves a simulated instrument's pseudo-terminal in raw mode. It
-opens the line only while a TCP client is connected and sets it up itself (115200n81, raw);
-the simulator keeps the line open between connections, so nothing special is needed.
+ser2net (Debian's package, 4.x) serves a simulated instrument's pseudo-terminal in raw mode
+(the fixture `served`, in conftest.py).
 """
 
 from __future__ import annotations
 
-import os
 import re
-import shutil
-import socket
-import subprocess
-import time
-from collections.abc import Callable, Iterator
-from dataclasses import dataclass
-from pathlib import Path
+from collections.abc import Callable
 
 import pytest
 
+from conftest import Served
 from pyVOREL2_cpp import JEITAResult, ktVorel2
 from support import lv_record, xy_record
 from vorel2.sim import InstrumentModel, SimulatedInstrument
-
-# The connection ser2net offers: raw TCP (no telnet, no banner, which would
-# reach the module as if the instrument had sent it), the line at the
-# instrument's settings, modem lines ignored ("local").
-CONFIGURATION = """\
-%YAML 1.1
----
-connection: &vorel2
-  accepter: tcp,localhost,{port}
-  connector: serialdev,{line},115200n81,local
-"""
-START_TIMEOUT = 10.0
-"""Seconds ser2net may take to listen."""
-
-
-def ser2net_program() -> str:
-    found = shutil.which("ser2net") or next(
-        (path for path in ("/usr/sbin/ser2net", "/usr/local/sbin/ser2net") if os.access(path, os.X_OK)), None
-    )
-    if found is None:
-        if os.geteuid() == 0:
-            pytest.fail("ser2net is not installed: tools/setup installs it when run as root")
-        pytest.skip("ser2net is not installed (sudo apt-get install ser2net, or run tools/setup as root)")
-    return found
-
-
-def free_port() -> int:
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        port: int = sock.getsockname()[1]
-        return port
-
-
-def listening(port: int) -> bool:
-    """Whether a socket of this machine listens on `port` (read from /proc, without connecting:
-    a connection would take ser2net's one client place while it is being torn down)."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            rows = Path(table).read_text().splitlines()[1:]
-        except OSError:
-            continue
-        for row in rows:
-            fields = row.split()
-            if fields[1].rsplit(":", 1)[1] == f"{port:04X}" and fields[3] == "0A":  # TCP_LISTEN
-                return True
-    return False
-
-
-@dataclass
-class Served:
-    """A simulated instrument behind ser2net."""
-
-    sim: SimulatedInstrument
-    url: str
-
-
-@pytest.fixture(scope="module")
-def _served(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Served]:
-    program = ser2net_program()
-    folder = tmp_path_factory.mktemp("ser2net")
-    log_path = folder / "ser2net.log"
-    with SimulatedInstrument() as sim:
-        assert sim.path is not None
-        port = free_port()
-        config = folder / "ser2net.yaml"
-        config.write_text(CONFIGURATION.format(port=port, line=sim.path))
-        # The sanitizer run preloads the sanitizers' runtime into this interpreter; ser2net,
-        # not built for it, hangs at start with it.
-        environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-        with open(log_path, "wb") as log:
-            # -n: in the foreground; -d: its messages to standard output, not to syslog.
-            server = subprocess.Popen(
-                [program, "-n", "-d", "-c", str(config)], stdout=log, stderr=subprocess.STDOUT, env=environment
-            )
-        try:
-            deadline = time.monotonic() + START_TIMEOUT
-            while not listening(port):
-                if server.poll() is not None or time.monotonic() > deadline:
-                    pytest.fail(f"ser2net does not listen on port {port}:\n{log_path.read_text(errors='replace')}")
-                time.sleep(0.05)
-            yield Served(sim, f"socket://localhost:{port}")
-        finally:
-            server.terminate()
-            try:
-                server.wait(5)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
-
-
-@pytest.fixture
-def served(_served: Served) -> Iterator[Served]:
-    """The instrument behind ser2net, back to its defaults."""
-    _served.sim.script(None)
-    _served.sim.reset()
-    yield _served
-
 
 # ---------------------------------------------------------------------------
 # Operations, each giving plain values to compare

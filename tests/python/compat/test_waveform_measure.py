@@ -347,7 +347,7 @@ def test_an_old_message_stays_after_a_success(device: ktVorel2, sim: SimulatedIn
 
 
 def test_flicker_and_weighting_of_the_simulated_display(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    sim.configure(flicker_harmonics=(12.0, 0.0, 3.0), flicker_noise=0.0)  # 30 Hz and 90 Hz
+    sim.configure(flicker_depth=(0.1, 0.0, 0.025), flicker_noise=0.0)  # 30 Hz and 90 Hz
     record = lv_record()
     assert device.MeasureWaveForm(4096, 1, record) is True
     assert sim.transcript() == ["STR,0", "WDR", "MDS,8", "JAA,4096,1", "MDS,0"]
@@ -371,7 +371,7 @@ def test_flicker_and_weighting_of_the_simulated_display(device: ktVorel2, sim: S
 
 
 def test_a_constant_display_passes_the_weighting_unchanged(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    sim.configure(flicker_harmonics=(), flicker_noise=0.0, flicker_mean=80.0)
+    sim.configure(flicker_depth=(), flicker_noise=0.0, shown_colour=(0.3127, 0.3290, 80.0))
     record = lv_record()
     assert device.MeasureWaveForm(4096, 1, record) is True
     for item in record.LvDatas:
@@ -519,7 +519,7 @@ def test_xy_capacity_is_checked(device: ktVorel2, sim: SimulatedInstrument) -> N
 
 
 def test_xy_against_the_simulated_display(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    sim.configure(flicker_noise=0.0, flicker_xy=(0.64, 0.33))
+    sim.configure(flicker_noise=0.0, shown_colour=(0.64, 0.33, 120.0))
     record = xy_record()
     assert device.MeasureWaveformWithxyLv(2048, 5, record) is True, record.ErrorCode
     rate = 3072 / 5  # 614.4 Hz, not 614

@@ -111,7 +111,7 @@ def test_band_spectrum_refuses_an_unknown_window() -> None:
 # --- captures of the simulated display -------------------------------------------------------------
 
 def test_a_240_hz_display_is_found_at_240_hz_without_a_warning() -> None:
-    with vorel2.Meter("sim", flicker_freq=240.0, flicker_harmonics=(12.0,)) as meter:
+    with vorel2.Meter("sim", flicker_freq=240.0, flicker_depth=(0.1,)) as meter:
         wave = meter.waveform(4096)
     assert wave.peak.freq == pytest.approx(240.0, abs=0.5)
     assert wave.peak.level == pytest.approx(20 * math.log10(0.1) - HALF_POWER_DB, abs=1.5)
@@ -124,7 +124,7 @@ def test_a_240_hz_display_is_found_at_240_hz_without_a_warning() -> None:
 
 
 def test_a_1400_hz_display_on_a_3072_hz_capture_warns_of_folding() -> None:
-    with vorel2.Meter("sim", flicker_freq=1400.0, flicker_harmonics=(12.0,)) as meter:
+    with vorel2.Meter("sim", flicker_freq=1400.0, flicker_depth=(0.1,)) as meter:
         wave = meter.colour_waveform(4096)
     assert wave.sample_rate == pytest.approx(3072.0)
     assert wave.peak.freq == pytest.approx(1400.0, abs=1.0)
@@ -133,7 +133,7 @@ def test_a_1400_hz_display_on_a_3072_hz_capture_warns_of_folding() -> None:
 
 
 def test_the_hann_window_reads_a_between_bin_ripple_at_its_level() -> None:
-    with vorel2.Meter("sim", flicker_freq=240.3, flicker_harmonics=(12.0,)) as meter:
+    with vorel2.Meter("sim", flicker_freq=240.3, flicker_depth=(0.1,)) as meter:
         wave = meter.waveform(4096, window="hann")
     assert wave.peak.level == pytest.approx(20 * math.log10(0.1) - HALF_POWER_DB, abs=0.1)
     with vorel2.Meter("sim") as meter, pytest.raises(ValueError, match="window"):

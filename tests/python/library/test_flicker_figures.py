@@ -43,7 +43,8 @@ def display(request: pytest.FixtureRequest) -> Iterator[tuple[vorel2.Meter, floa
     """A meter on a simulated display with one sine ripple; with the expected flicker level,
     the frequency and the JEITA weighting there."""
     mean, amplitude, freq, weight = request.param
-    settings: dict[str, Any] = dict(flicker_mean=mean, flicker_harmonics=(amplitude,), flicker_freq=freq)
+    settings: dict[str, Any] = dict(shown_colour=(0.3127, 0.3290, mean), flicker_depth=(amplitude / mean,),
+                                    flicker_freq=freq)
     with vorel2.Meter("sim", **settings) as meter:
         yield meter, level(amplitude, mean), freq, weight
 
@@ -110,19 +111,19 @@ def test_default_display_figures_as_sent() -> None:
     ("settings", "mode6", "sent"),
     [
         # The strongest component counts, not the fundamental: the 2nd harmonic is ten times larger.
-        pytest.param(dict(flicker_freq=3.0, flicker_harmonics=(1.2, 12.0)), -23.01, {3: 43.0, 6: 23.0},
+        pytest.param(dict(flicker_freq=3.0, flicker_depth=(0.01, 0.1)), -23.01, {3: 43.0, 6: 23.0},
                      id="harmonic-strongest"),
         # 20.5 Hz counts at 21 Hz (halves go up) and is weighted there (-0.19 dB).
-        pytest.param(dict(flicker_freq=20.5, flicker_harmonics=(12.0,)), -23.01, {21: 23.20}, id="half-hertz"),
+        pytest.param(dict(flicker_freq=20.5, flicker_depth=(0.1,)), -23.01, {21: 23.20}, id="half-hertz"),
         # 0.4 Hz: components at 0.4, 0.8 and 1.2 Hz; the latter two meet at 1 Hz and add in power.
-        pytest.param(dict(flicker_freq=0.4, flicker_harmonics=(0.0, 12.0, 12.0)), -23.01, {1: 19.99},
+        pytest.param(dict(flicker_freq=0.4, flicker_depth=(0.0, 0.1, 0.1)), -23.01, {1: 19.99},
                      id="power-sum"),
         # Above 200 Hz mode 6 sees nothing, above 60 Hz mode 8 neither.
-        pytest.param(dict(flicker_freq=250.0, flicker_harmonics=(12.0,)), LEVEL_FLOOR_DB, {}, id="above-both"),
-        pytest.param(dict(flicker_freq=100.0, flicker_harmonics=(12.0,)), -23.01, {}, id="above-jeita"),
-        pytest.param(dict(flicker_harmonics=()), LEVEL_FLOOR_DB, {}, id="steady"),
+        pytest.param(dict(flicker_freq=250.0, flicker_depth=(0.1,)), LEVEL_FLOOR_DB, {}, id="above-both"),
+        pytest.param(dict(flicker_freq=100.0, flicker_depth=(0.1,)), -23.01, {}, id="above-jeita"),
+        pytest.param(dict(flicker_depth=()), LEVEL_FLOOR_DB, {}, id="steady"),
         # A ripple deeper than the mean's RMS gives a positive level, sent as a negative value.
-        pytest.param(dict(flicker_mean=10.0, flicker_harmonics=(20.0,)), 3.01, {30: -0.01}, id="deeper-than-mean"),
+        pytest.param(dict(shown_colour=(0.3127, 0.3290, 10.0), flicker_depth=(2.0,)), 3.01, {30: -0.01}, id="deeper-than-mean"),
     ],
 )
 def test_spot_figures_follow_the_display(settings: dict[str, Any], mode6: float, sent: dict[int, float]) -> None:
@@ -133,10 +134,12 @@ def test_spot_figures_follow_the_display(settings: dict[str, Any], mode6: float,
                                                                                                           abs=0.006)
 
 
-@pytest.mark.parametrize(("setting", "value"), [("flicker_mean", 0.0), ("flicker_mean", -5.0),
-                                                ("flicker_freq", 0.0), ("flicker_freq", -30.0)])
-def test_a_display_needs_a_positive_mean_and_frequency(setting: str, value: float) -> None:
+@pytest.mark.parametrize(("setting", "value", "words"), [
+    ("shown_colour", (0.3127, 0.3290, 0.0), "must be a real colour"),
+    ("shown_colour", (0.3127, 0.3290, -5.0), "must be a real colour"),
+    ("flicker_freq", 0.0, "must be positive"), ("flicker_freq", -30.0, "must be positive")])
+def test_a_display_needs_a_positive_mean_and_frequency(setting: str, value: Any, words: str) -> None:
     model = InstrumentModel()
-    with pytest.raises(ValueError, match="must be positive"):
+    with pytest.raises(ValueError, match=words):
         model.configure(**{setting: value})
     assert getattr(model, setting) == InstrumentModel().settings()[setting]

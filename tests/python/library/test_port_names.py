@@ -1,15 +1,22 @@
 """Port names: every form, the same through `vorel2.Meter`, through the tool and, where it takes
-the form, through the compatible face's Connect."""
+the form, through the compatible face's Connect; and every name that cannot work, refused by
+both with the same words."""
 
 from __future__ import annotations
 
+import contextlib
+import errno
 import json
+import os
+import socket
+import subprocess
+import sys
 from collections.abc import Callable, Iterator
 from pathlib import Path
 
 import pytest
 
-from conftest import ToolRun
+from conftest import Served, ToolRun
 from support import PtyBridge
 from pyVOREL2_cpp import ktVorel2
 from vorel2 import LinkError, Meter, ports
@@ -76,10 +83,10 @@ def test_every_port_form_reaches_the_instrument(names: dict[str, str], monkeypat
 
 
 def test_a_sim_url_sets_up_the_simulated_instrument() -> None:
-    with Meter("sim://?flicker_freq=240&flicker_harmonics=10,2&refuse_measurement=on&rate=none") as meter:
+    with Meter("sim://?flicker_freq=240&flicker_depth=0.1,0.02&refuse_measurement=on&rate=none") as meter:
         settings = meter.simulator.settings()
     assert settings["flicker_freq"] == 240.0
-    assert settings["flicker_harmonics"] == (10.0, 2.0)
+    assert settings["flicker_depth"] == (0.1, 0.02)
     assert settings["refuse_measurement"] is True
     assert settings["rate"] is None
 
@@ -132,3 +139,95 @@ def test_the_scheme_of_a_name(name: str, scheme: str | None) -> None:
 
 def test_the_known_schemes_are_the_handler_modules() -> None:
     assert ports.known_schemes() == ["sim", "socket"]
+
+
+# --- names that cannot work, refused by the meter and the tool alike ---------------------------
+
+
+@pytest.fixture
+def not_ports(sim: SimulatedInstrument, tmp_path: Path, request: pytest.FixtureRequest) -> Iterator[dict[str, str]]:
+    """Names of things that are no instrument's line, and of lines that cannot be had: a plain
+    file, a pipe, a missing node; for the cases that name them, the simulated instrument's line
+    while another process holds it ({held}) and a serial server's address while another client
+    is connected there ({served})."""
+    plain = tmp_path / "passwd"
+    plain.write_text("root:x:0:0:root:/root:/bin/bash\n")
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    names = {"file": str(plain), "folder": str(tmp_path), "fifo": str(fifo), "missing": str(tmp_path / "ttyUSB9")}
+    template = request.node.callspec.params["template"]
+    with contextlib.ExitStack() as held:
+        if template == "{held}":
+            holder = held.enter_context(subprocess.Popen(
+                [sys.executable, "-c", "import sys, vorel2, time; m = vorel2.Meter(sys.argv[1]); print(flush=True); "
+                 "time.sleep(60)", str(sim.path)], stdout=subprocess.PIPE, text=True))
+            held.callback(holder.kill)
+            assert holder.stdout is not None and holder.stdout.readline() == "\n", "the holder connected"
+            names.update(held=str(sim.path), holder=str(holder.pid))
+        if template == "{served}":
+            served: Served = request.getfixturevalue("served")
+            held.enter_context(socket.create_connection(("localhost", int(served.url.rsplit(":", 1)[1]))))
+            names["served"] = served.url
+        sim.clear_transcript()
+        yield names
+
+
+PORT_CHECKS = [
+    # (name, the meter's reason, words of both messages, the tool's exit status)
+    ("{file}", "not a serial device", "{file} is not a serial device but a plain file", EXIT_USAGE),
+    ("{folder}", "not a serial device", "{folder} is not a serial device but a folder", EXIT_USAGE),
+    ("{fifo}", "not a serial device", "{fifo} is not a serial device but a pipe", EXIT_USAGE),
+    ("/dev/null", "not a serial device", "/dev/null is not a serial device but a character device of class mem",
+     EXIT_USAGE),
+    ("SIM", "does not exist", "there is no port 'SIM': the simulated instrument's port is 'sim'", EXIT_USAGE),
+    ("{missing}", "does not exist", "port {missing} does not exist", EXIT_NO_LINK),
+    ("{held}", "in use", "port {held} is in use by another program, pid {holder} (", EXIT_NO_LINK),
+    ("{served}", "in use", "{served} is in use by another client", EXIT_NO_LINK),
+]
+
+
+@pytest.mark.parametrize(("template", "reason", "words", "status"), PORT_CHECKS, ids=[c[0] for c in PORT_CHECKS])
+def test_a_port_that_cannot_work_is_refused_alike(not_ports: dict[str, str], sim: SimulatedInstrument,
+                                                  tool: Callable[..., ToolRun], template: str, reason: str,
+                                                  words: str, status: int) -> None:
+    if template == "/dev/null" and not os.path.exists("/sys/dev/char/1:3/subsystem"):
+        pytest.skip("the kernel's classes of character devices are not to be seen here")
+    port, expected = template.format_map(not_ports), words.format_map(not_ports)
+    with pytest.raises(LinkError) as caught:
+        Meter(port)
+    assert caught.value.reason == reason
+    assert expected in str(caught.value)
+    run = tool("--port", port, "info")
+    assert run.status == status
+    [line] = run.err.splitlines()
+    assert expected in line
+    assert sim.transcript() == [], "the instrument is never reached"
+
+
+def test_the_serial_server_says_why_it_turns_a_client_away(served: Served) -> None:
+    with socket.create_connection(("localhost", int(served.url.rsplit(":", 1)[1]))):
+        with pytest.raises(LinkError) as caught:
+            Meter(served.url)
+    assert caught.value.errno == errno.EBUSY
+    assert 'it said "Port already in use"' in str(caught.value)
+    with Meter(served.url) as meter:  # once the other client has gone
+        assert meter.identifier == DEFAULT_IDENTIFIER
+
+
+def test_a_silent_line_is_no_answer_not_in_use(names: dict[str, str], sim: SimulatedInstrument,
+                                               tool: Callable[..., ToolRun]) -> None:
+    sim.script([], fallback=None)
+    for port in (names["path"], names["socket"]):  # a socket that stays open but says nothing
+        with pytest.raises(LinkError) as caught:
+            Meter(port)
+        assert caught.value.reason == "no answer"
+        assert f"no instrument answered on {port}" in str(caught.value)
+    assert f"no instrument answered on {names['socket']}" in tool("--port", names["socket"], "info").err
+
+
+def test_a_port_this_program_holds_already(sim: SimulatedInstrument) -> None:
+    with Meter(str(sim.path)):
+        with pytest.raises(LinkError) as caught:
+            Meter(str(sim.path))
+    assert caught.value.reason == "in use"
+    assert f"in use by this program itself, pid {os.getpid()} (" in str(caught.value)

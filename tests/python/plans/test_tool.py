@@ -85,7 +85,7 @@ def test_check_fails_with_status_1_naming_the_limit(sim: SimulatedInstrument, to
 def test_several_meters_at_once(instruments: list[SimulatedInstrument], tool: Callable[..., Any],
                                 tmp_path: Path) -> None:
     first, second, _ = instruments
-    second.configure(shown_colour=(0.3127, 0.3290, 90.0))
+    second.configure(shown_colour=(0.3127, 0.3290, 105.0))  # below the white step's 110, not the flicker's 100
     db, xml = tmp_path / "runs.sqlite", tmp_path / "out.xml"
     done = tool("check", str(write_plan(tmp_path)), "--port", first.path, "--unit", "A1", "--port", second.path,
                 "--unit", "B2", "--db", str(db), "--junit", str(xml))

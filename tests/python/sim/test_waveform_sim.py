@@ -93,7 +93,8 @@ def test_mode_selection_ends_a_capture_set_up() -> None:
 
 
 def test_captures_follow_the_display_settings() -> None:
-    model = InstrumentModel(flicker_mean=50.0, flicker_freq=48.0, flicker_harmonics=(5.0,), flicker_noise=0.0)
+    model = InstrumentModel(shown_colour=(0.3127, 0.3290, 50.0), flicker_freq=48.0, flicker_depth=(0.1,),
+                            flicker_noise=0.0)
     dispatch(model, "MDS,8")
     reply = dispatch(model, "JAA,3072,1")
     assert reply is not None
@@ -101,6 +102,22 @@ def test_captures_follow_the_display_settings() -> None:
     assert samples.mean() == pytest.approx(50.0, abs=1e-3)
     assert (samples.max() - samples.min()) / 2 == pytest.approx(5.0, rel=1e-3)
     assert np.argmax(np.abs(np.fft.rfft(samples - 50.0))) == 48  # 1 Hz per bin
+
+
+@pytest.mark.parametrize("colour", [(0.3127, 0.3290, 102.0), (0.64, 0.33, 21.26)])
+def test_one_colour_drives_the_spot_values_and_the_waveform(colour: tuple[float, float, float]) -> None:
+    model = InstrumentModel(shown_colour=colour, flicker_noise=0.0)
+    spot = dispatch(model, "MES,1")
+    assert spot is not None
+    x, y, lv = (float(v) for v in spot.split(",")[3:6])
+    assert (x, y, lv) == pytest.approx(colour, abs=1e-4)
+    dispatch(model, "MDS,8")
+    reply = dispatch(model, "JWA,1024,1")
+    assert reply is not None
+    samples = [[float(v) for v in sample.split(",")] for sample in reply[8:].rstrip(";").split(";")]
+    X, Y, Z = np.array(samples).mean(axis=0)
+    assert Y == pytest.approx(lv, rel=1e-3)  # the waveform's mean is the spot Lv
+    assert (X / (X + Y + Z), Y / (X + Y + Z)) == pytest.approx((x, y), abs=1e-4)
 
 
 def test_reset_clears_the_capture() -> None:
@@ -117,11 +134,11 @@ def test_reset_clears_the_capture() -> None:
     ("setting", "value", "error"),
     [
         ("measure_mode", "8", TypeError),
-        ("flicker_mean", math.nan, ValueError),
+        ("flicker_depth", (math.nan,), ValueError),
         ("flicker_noise", -1.0, ValueError),
-        ("flicker_xy", (0.3, 0.0), ValueError),
+        ("shown_colour", (0.3, 0.0, 120.0), ValueError),
         ("waveform_probe", "ER76\r", ValueError),
-        ("flicker_harmonics", 5.0, TypeError),
+        ("flicker_depth", 0.1, TypeError),
     ],
 )
 def test_bad_settings_are_refused(setting: str, value: object, error: type[Exception]) -> None:
