@@ -1,11 +1,12 @@
 #include "compat/jeita_capture.h"
 
 #include "analysis/jeita.h"
+#include "compat/step_texts.h"
 #include "device/text_buffer.h"
 
 namespace vorel2 {
 
-bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& record) {
+bool ApplyJeitaMeasurement(const JeitaMeasurement& measurement, JEITAResult& record) {
   if (measurement.freqStart) {
     record.FreqStart = *measurement.freqStart;
   }
@@ -16,7 +17,8 @@ bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& rec
     record.FreqInterval = *measurement.freqInterval;
   }
   if (!measurement.error.empty()) {
-    SetText(record.ErrorCode, measurement.error);
+    SetText(record.ErrorCode,
+            CompatibleError(measurement.failedStep, measurement.error, measurement.setBack));
   }
   if (!measurement.ok) {
     return false;
@@ -27,8 +29,8 @@ bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& rec
   return true;
 }
 
-bool PrepareJEITAMeasurement(double resolution, JEITAResult* result) {
-  if (!IsJEITAResolutionInRange(resolution)) {
+bool PrepareJeitaMeasurement(double resolution, JEITAResult* result) {
+  if (!IsJeitaResolutionInRange(resolution)) {
     if (result != nullptr) {
       SetText(result->ErrorCode, UnsupportedResolutionMessage(resolution));
     }
@@ -38,11 +40,11 @@ bool PrepareJEITAMeasurement(double resolution, JEITAResult* result) {
 }
 
 bool MeasureJEITAByFreqResolution(Instrument& device, double resolution, JEITAResult* result) {
-  if (!PrepareJEITAMeasurement(resolution, result)) {
+  if (!PrepareJeitaMeasurement(resolution, result)) {
     return false;
   }
-  const JEITAFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
-  return ApplyJEITAMeasurement(RunJEITAMeasurement(device, resolution, known), *result);
+  const JeitaFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
+  return ApplyJeitaMeasurement(RunJeitaMeasurement(device, resolution, known), *result);
 }
 
 }  // namespace vorel2

@@ -9,12 +9,12 @@
 namespace vorel2 {
 
 // Puts a measurement into the record; returns its success.
-bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& record);
+bool ApplyJeitaMeasurement(const JeitaMeasurement& measurement, JEITAResult& record);
 
 // Whether a measurement at `resolution` into `result` can start: false for a
 // null record, and for a resolution outside 0.07 .. 10 Hz (which says so in
 // the record's ErrorCode). Nothing is sent.
-bool PrepareJEITAMeasurement(double resolution, JEITAResult* result);
+bool PrepareJeitaMeasurement(double resolution, JEITAResult* result);
 
 // The whole measurement into `result`: the JEITA value, the weighted spectrum
 // from the instrument's start frequency up to 65 Hz, its length and last

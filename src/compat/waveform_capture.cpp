@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "compat/fixed_texts.h"
+#include "compat/step_texts.h"
 #include "device/text_buffer.h"
 
 namespace vorel2 {
@@ -22,7 +23,7 @@ bool ApplyTo(const Capture<Sample>& capture, Record& data, RecordArray<Sample>& 
              std::int32_t& sampleCount) {
   ResetStatistics(data);
   if (!capture.error.empty()) {
-    SetText(data.ErrorCode, capture.error);
+    SetText(data.ErrorCode, CompatibleError(capture.failedStep, capture.error, capture.setBack));
   }
   if (!capture.ok) {
     return false;

@@ -14,12 +14,16 @@
 #include <unistd.h>
 
 #include "device/link.h"
+#include "device/result.h"
 #include "device/transaction.h"
 #include "protocol/commands.h"
 
 namespace vorel2 {
 
 inline constexpr const char* kLibraryVersion = "1.0.0.10";
+
+// The longest identifier the instrument keeps of a "RPR" reply, in bytes.
+inline constexpr std::size_t kKeptIdentifierBytes = 29;
 
 class Instrument {
  public:
@@ -31,8 +35,9 @@ class Instrument {
   // 1 outer, 2 both; -1 when none is known. A spot measurement checks the
   // sensor letter of its reply against it when known.
   std::int32_t sensorPosition = -1;
-  // Identifier last read with "RPR": at most 29 characters and a NUL.
-  char deviceId[30] = {};
+  // Identifier last read with "RPR", cut to kKeptIdentifierBytes at a
+  // character boundary; empty before the first.
+  std::string identifier;
   // The line, from Connect until DisConnect or destruction.
   std::unique_ptr<Link> link;
   // Held for the whole of each operation, all its commands, so that the
@@ -75,27 +80,6 @@ class Instrument {
   // parent's. Every operation refuses (OperationRefused) and DisConnect only
   // closes the child's descriptor, leaving the parent's line as it is.
   bool Inherited() const { return ::getpid() != process_; }
-
-  // Sends `text` and a CR; true when the reply holds "OK00".
-  bool Command(const char* text);
-
-  // Sends `cmd` and a CR and leaves the reply line (without its CR, at most
-  // `outbuflen` - 1 characters, NUL-filled) in `out`, which holds `outbuflen`
-  // bytes. True when a whole line arrived and it holds "OK".
-  bool SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen, std::int32_t timeout);
-  // The same without the buffer: `kept` is the text SendRecvCommand leaves
-  // in it, a view into `reply`.
-  bool SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32_t timeout, Reply& reply,
-                     std::string_view& kept);
-
-  // Reads the identifier with "RPR" into `out` (of `outSize` bytes, zero-filled
-  // by the caller) and into deviceId. False when the instrument refused, and
-  // false with why in `problem` (when given) for a reply that cannot be read:
-  // cut off before its CR, or not "OK00," and the identifier (a stray "OK00").
-  bool QueryDeviceId(char* out, std::size_t outSize, std::string* problem = nullptr);
-
-  // The identifier of the last successful query, or "" if there was none.
-  std::string GetDeviceIDstr();
 
   // One command and its reply through the transaction path.
   Reply Transact(std::string_view command, const ReplyLimits& limits,
@@ -140,6 +124,12 @@ class Instrument {
   // DisConnect asked on the running operation's own thread: close as it ends.
   std::atomic<bool> closeAfter_{false};
 };
+
+// Reads the identifier with "RPR" (also kept, cut, in `identifier`). Fails
+// when the instrument refused (the message says why only for a line that
+// answered out of step), and for a reply that cannot be read: cut off before
+// its CR, or not "OK00," and the identifier (a stray "OK00").
+Result<std::string> ReadIdentifier(Instrument& device);
 
 // Thrown by Operation when the operation cannot run at all: its own thread
 // already runs one on the device (a callback of that operation asked for

@@ -12,12 +12,10 @@
 #include <pybind11/stl.h>
 
 #include "calibration/exchange.h"
-#include "config/channels.h"
-#include "config/configuration.h"
-#include "config/queries.h"
+#include "compat/settings.h"
 #include "compat/ktvorel2.h"
 #include "device/utf8_text.h"
-#include "measure/measure.h"
+#include "compat/spot_measure.h"
 #include "module/bindings.h"
 #include "module/run_operation.h"
 #include "module/value_matrix.h"
@@ -37,6 +35,13 @@ template <typename R, typename... Args>
 auto Unlocked(R (*operation)(Instrument&, Args...)) {
   return [operation](ktVorel2& device, Args... args) -> R {
     return RunOperation(device, [&] { return operation(device, args...); });
+  };
+}
+
+template <typename R, typename... Args>
+auto Unlocked(R (ktVorel2::*operation)(Args...)) {
+  return [operation](ktVorel2& device, Args... args) -> R {
+    return RunOperation(device, [&] { return (device.*operation)(args...); });
   };
 }
 
@@ -97,13 +102,13 @@ bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::in
 }
 
 bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result) {
-  if (!PrepareJEITAMeasurement(resolution, result)) {
+  if (!PrepareJeitaMeasurement(resolution, result)) {
     return false;
   }
-  const JEITAFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
-  const JEITAMeasurement measurement =
-      RunOperation(device, [&] { return RunJEITAMeasurement(device, resolution, known); });
-  return ApplyJEITAMeasurement(measurement, *result);
+  const JeitaFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
+  const JeitaMeasurement measurement =
+      RunOperation(device, [&] { return RunJeitaMeasurement(device, resolution, known); });
+  return ApplyJeitaMeasurement(measurement, *result);
 }
 
 std::tuple<bool, std::string> SendRecvCommand(ktVorel2& device, const std::string& cmd,

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "compat/settings.h"
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/failure.h"
 #include "device/instrument.h"
 #include "device/memory_link.h"
+#include "compat/spot_measure.h"
 #include "measure/measure.h"
 
 namespace vorel2 {
