@@ -39,12 +39,4 @@ bool PrepareJeitaMeasurement(double resolution, JEITAResult* result) {
   return result != nullptr;
 }
 
-bool MeasureJEITAByFreqResolution(Instrument& device, double resolution, JEITAResult* result) {
-  if (!PrepareJeitaMeasurement(resolution, result)) {
-    return false;
-  }
-  const JeitaFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
-  return ApplyJeitaMeasurement(RunJeitaMeasurement(device, resolution, known), *result);
-}
-
 }  // namespace vorel2

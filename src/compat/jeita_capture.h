@@ -3,6 +3,7 @@
 // into a JEITAResult.
 
 #include "compat/jeita_result.h"
+#include "compat/waveform_capture.h"
 #include "device/instrument.h"
 #include "waveform/jeita_measure.h"
 
@@ -20,7 +21,17 @@ bool PrepareJeitaMeasurement(double resolution, JEITAResult* result);
 // from the instrument's start frequency up to 65 Hz, its length and last
 // frequency. Returns false with a message in ErrorCode on failure; false
 // without sending anything for a resolution outside 0.07 .. 10 Hz or a null
-// record.
-bool MeasureJEITAByFreqResolution(Instrument& device, double resolution, JEITAResult* result);
+// record. `run(measure)` runs the measurement, which touches no record, and
+// returns what it returns (see MeasureWaveForm).
+template <typename Run = RunDirectly>
+bool MeasureJEITAByFreqResolution(Instrument& device, double resolution, JEITAResult* result,
+                                  Run&& run = {}) {
+  if (!PrepareJeitaMeasurement(resolution, result)) {
+    return false;
+  }
+  const JeitaFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
+  return ApplyJeitaMeasurement(run([&] { return RunJeitaMeasurement(device, resolution, known); }),
+                               *result);
+}
 
 }  // namespace vorel2

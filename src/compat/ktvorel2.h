@@ -18,6 +18,9 @@ class ktVorel2 : public Instrument {
   // to standard output (as well as left in `lastFailure`).
   bool Connect(const char* path);
 
+  // Instrument::Disconnect.
+  bool DisConnect() { return Disconnect(); }
+
   // Sends `text` and a CR; true when the reply holds "OK00".
   bool Command(const char* text);
 

@@ -60,15 +60,6 @@ bool ApplyCapture(const LvCapture& capture, WaveformData& data) {
   return ApplyTo(capture, data, data.LvDatas, data.lvLen);
 }
 
-bool MeasureWaveForm(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                     WaveformData* record) {
-  if (record == nullptr || !PrepareLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->LvDatas.Capacity(), record->FlickerDatas.Capacity()};
-  return ApplyCapture(CaptureLvWaveform(device, sampleCount, sampleStep, room), *record);
-}
-
 bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
                          std::int32_t sampleStep) {
   ResetStatistics(data);
@@ -82,15 +73,6 @@ bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
 
 bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data) {
   return ApplyTo(capture, data, data.Samples, data.sampleLen);
-}
-
-bool MeasureWaveformWithxyLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                             WaveformxyLvData* record) {
-  if (record == nullptr || !PrepareXyLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->Samples.Capacity(), record->FlickerDatas.Capacity()};
-  return ApplyCapture(CaptureXyLvWaveform(device, sampleCount, sampleStep, room), *record);
 }
 
 }  // namespace vorel2

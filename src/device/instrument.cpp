@@ -42,7 +42,7 @@ bool Instrument::ProbeLine() {
   return false;
 }
 
-bool Instrument::DisConnect() {
+bool Instrument::Disconnect() {
   if (Inherited()) {
     // The parent's lock may be held by a thread the child does not have, and
     // the parent's line stays its own: only the child's descriptor closes.
@@ -163,7 +163,7 @@ Operation::Operation(Instrument& device, OperationHooks* hooks)
 Operation::~Operation() {
   device_.control.hooks = nullptr;
   device_.control.replyWatcher = nullptr;
-  // A DisConnect asked meanwhile: the line is closed before the operation
+  // A Disconnect asked meanwhile: the line is closed before the operation
   // returns to its caller, who may open it again at once.
   const bool ownThread = device_.closeAfter_.exchange(false);
   if (ownThread || device_.control.closing.load()) {

@@ -38,7 +38,7 @@ class Instrument {
   // Identifier last read with "RPR", cut to kKeptIdentifierBytes at a
   // character boundary; empty before the first.
   std::string identifier;
-  // The line, from Connect until DisConnect or destruction.
+  // The line, from Connect until Disconnect or destruction.
   std::unique_ptr<Link> link;
   // Held for the whole of each operation, all its commands, so that the
   // commands of two threads never interleave on one instrument.
@@ -70,14 +70,14 @@ class Instrument {
   // progress callback or a log handler it calls), it ends that operation's
   // waits and returns at once; the link closes as the operation returns. In a
   // child of fork() it only closes the inherited descriptor (see Inherited).
-  bool DisConnect();
+  bool Disconnect();
   // False also once the line hung up (see LineControl::gone), after
-  // DisConnect, and in a child of fork().
+  // Disconnect, and in a child of fork().
   bool IsOpen() const { return !Inherited() && open_.load() && !control.gone.load(); }
 
   // Whether this object was made by another process: a child of fork() holds
   // a copy whose line, operation lock and running operation are its
-  // parent's. Every operation refuses (OperationRefused) and DisConnect only
+  // parent's. Every operation refuses (OperationRefused) and Disconnect only
   // closes the child's descriptor, leaving the parent's line as it is.
   bool Inherited() const { return ::getpid() != process_; }
 
@@ -121,7 +121,7 @@ class Instrument {
   const pid_t process_ = ::getpid();
   // The thread that runs an operation (holds the operation lock); none between operations.
   std::atomic<std::thread::id> owner_{};
-  // DisConnect asked on the running operation's own thread: close as it ends.
+  // Disconnect asked on the running operation's own thread: close as it ends.
   std::atomic<bool> closeAfter_{false};
 };
 
@@ -161,7 +161,7 @@ struct OperationInterrupted : std::exception {
 // OperationInterrupted, and nothing of the operation is sent. An operation
 // that cannot run (see OperationRefused) throws that before any wait.
 // A link that hung up since the last operation is closed first (the
-// operation then fails as on a hang-up), and a link that DisConnect asked to
+// operation then fails as on a hang-up), and a link that Disconnect asked to
 // close is closed as the operation ends, before the lock is let go.
 class Operation {
  public:

@@ -185,7 +185,7 @@ class Device {
 
   void Disconnect() {
     py::gil_scoped_release release;
-    device_.DisConnect();
+    device_.Disconnect();
   }
 
   // Open from a successful connect until disconnect, or until an operation
@@ -233,10 +233,11 @@ class Device {
     return Setting([&] { return vorel2::SetMode(device_, mode); });
   }
   Report SetSyncSpeed(std::int32_t sync, const std::string& para, std::int32_t speed) {
-    return Setting([&] { return SetSyncAndSpeed(device_, sync, para, speed); });
+    // As a C text: up to a NUL in it.
+    return Setting([&] { return SetSyncAndSpeed(device_, sync, para.c_str(), speed); });
   }
   Report SetSyncFrequency(const std::string& freq) {
-    return Setting([&] { return vorel2::SetSyncFrequency(device_, freq); });
+    return Setting([&] { return vorel2::SetSyncFrequency(device_, freq.c_str()); });
   }
   Report SetAveraging(std::int32_t count) {
     return Setting([&] { return vorel2::SetAveraging(device_, count); });

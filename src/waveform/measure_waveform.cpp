@@ -256,15 +256,15 @@ FlickerResult EvaluateFlicker(const std::vector<double>& samples, double sampleR
 // message names the capacity needed. Checked before any analysis, so that a
 // reply with more samples than asked for costs no transform.
 template <typename Sample>
-bool SamplesFit(Capture<Sample>& capture, std::string_view samplesName, std::size_t n,
-                double sampleRate, const CaptureRoom& room) {
+bool SamplesFit(Capture<Sample>& capture, std::size_t n, double sampleRate,
+                const CaptureRoom& room) {
   if (n > room.samples) {
-    capture.error = CapacityMessage(samplesName, room.samples, n);
+    capture.error = CapacityMessage(room.samplesName, room.samples, n);
     return false;
   }
   const std::size_t points = FlickerSpectrumLength(n, sampleRate);
   if (points > room.spectrum) {
-    capture.error = CapacityMessage("FlickerDatas", room.spectrum, points);
+    capture.error = CapacityMessage(room.spectrumName, room.spectrum, points);
     return false;
   }
   return true;
@@ -275,7 +275,7 @@ template <typename Sample>
 bool StoreFlicker(Capture<Sample>& capture, const FlickerResult& flicker, std::size_t n,
                   const CaptureRoom& room) {
   if (flicker.spectrum.size() > room.spectrum) {
-    capture.error = CapacityMessage("FlickerDatas", room.spectrum, flicker.spectrum.size());
+    capture.error = CapacityMessage(room.spectrumName, room.spectrum, flicker.spectrum.size());
     return false;
   }
   capture.flicker_max = static_cast<float>(flicker.peakFlicker);
@@ -414,7 +414,7 @@ LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t s
     return capture;
   }
   const double sampleRate = static_cast<double>(baseRate) / static_cast<double>(sampleStep);
-  if (!SamplesFit(capture, "LvDatas", n, sampleRate, room)) {
+  if (!SamplesFit(capture, n, sampleRate, room)) {
     return capture;
   }
   // The flicker spectrum goes to the helper thread while this one weights
@@ -552,7 +552,7 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
   }
   const double sampleRate =
       static_cast<double>(kSingleReplyBaseRate) / static_cast<double>(sampleStep);
-  if (!SamplesFit(capture, "Samples", n, sampleRate, room)) {
+  if (!SamplesFit(capture, n, sampleRate, room)) {
     return capture;
   }
   std::vector<double> luminance;

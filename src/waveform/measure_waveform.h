@@ -90,6 +90,9 @@ const char* CaptureStepText(CaptureStep step);
 struct CaptureRoom {
   std::size_t samples = 0;
   std::size_t spectrum = 0;
+  // What the messages call the two (the caller's arrays).
+  const char* samplesName = "samples";
+  const char* spectrumName = "spectrum";
 };
 
 // What a capture produced: on success the samples, the statistics and the

@@ -256,7 +256,7 @@ TEST(Transcript, CaptureTooLargeForTheRecordIsRefusedBeforeAnalysis) {
             {"MDS,8\r", "OK00\r"},
             {"JAA,8,1\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
             {"MDS,0\r", "OK00\r"}});
-  const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{4, 8});
+  const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{4, 8, "LvDatas", "FlickerDatas"});
   p.ExpectAllPlayed();
   EXPECT_FALSE(capture.ok);
   EXPECT_EQ(capture.error, "LvDatas holds 4 entries; 8 are needed!");
@@ -594,7 +594,7 @@ TEST(Transcript, CaptureWhoseSpectrumDoesNotFitIsRefusedBeforeAnalysis) {
             {"JAA,8,64\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
             {"MDS,0\r", "OK00\r"}});
   // Eight samples at 48 Hz have three spectrum points: 6, 12 and 18 Hz.
-  const LvCapture capture = CaptureLvWaveform(p.device, 8, 64, CaptureRoom{8, 2});
+  const LvCapture capture = CaptureLvWaveform(p.device, 8, 64, CaptureRoom{8, 2, "LvDatas", "FlickerDatas"});
   p.ExpectAllPlayed();
   EXPECT_FALSE(capture.ok);
   EXPECT_EQ(capture.error, "FlickerDatas holds 2 entries; 3 are needed!");
