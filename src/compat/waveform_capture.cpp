@@ -32,11 +32,11 @@ bool ApplyTo(const Capture<Sample>& capture, Record& data, RecordArray<Sample>& 
     samples.at(i) = capture.samples[i];
   }
   sampleCount = static_cast<std::int32_t>(capture.samples.size());
-  data.Lv_max = capture.Lv_max;
-  data.Lv_min = capture.Lv_min;
-  data.Lv_ave = capture.Lv_ave;
-  data.flicker_max = capture.flicker_max;
-  data.freq = capture.freq;
+  data.Lv_max = capture.lvMax;
+  data.Lv_min = capture.lvMin;
+  data.Lv_ave = capture.lvMean;
+  data.flicker_max = capture.peakLevel;
+  data.freq = capture.peakFreq;
   for (std::size_t k = 0; k < capture.spectrum.size(); ++k) {
     data.FlickerDatas.at(k) = capture.spectrum[k];
   }

@@ -119,11 +119,11 @@ py::dict MeasurementDict(const Measurement& m, bool ok, std::string_view message
 template <typename Sample>
 py::dict CaptureDict(Capture<Sample>&& capture) {
   py::dict d;
-  d["Lv_max"] = capture.Lv_max;
-  d["Lv_min"] = capture.Lv_min;
-  d["Lv_ave"] = capture.Lv_ave;
-  d["peak_level"] = capture.flicker_max;
-  d["peak_freq"] = capture.freq;
+  d["Lv_max"] = capture.lvMax;
+  d["Lv_min"] = capture.lvMin;
+  d["Lv_ave"] = capture.lvMean;
+  d["peak_level"] = capture.peakLevel;
+  d["peak_freq"] = capture.peakFreq;
   d["note"] = ReadableText(CompatibleError(capture.failedStep, capture.error, capture.setBack));
   d["set_back"] = ReadableText(capture.setBack);
   d["spectrum_freq"] = Column(capture.spectrum, &SpectrumPoint::freq);

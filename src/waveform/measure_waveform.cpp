@@ -278,8 +278,8 @@ bool StoreFlicker(Capture<Sample>& capture, const FlickerResult& flicker, std::s
     capture.error = CapacityMessage(room.spectrumName, room.spectrum, flicker.spectrum.size());
     return false;
   }
-  capture.flicker_max = static_cast<float>(flicker.peakFlicker);
-  capture.freq = static_cast<float>(flicker.peakFreq);
+  capture.peakLevel = static_cast<float>(flicker.peakFlicker);
+  capture.peakFreq = static_cast<float>(flicker.peakFreq);
   capture.spectrum.reserve(flicker.spectrum.size());
   for (const FlickerSpectrumPoint& point : flicker.spectrum) {
     capture.spectrum.push_back(SpectrumPoint{point.freq, point.flicker});
@@ -321,10 +321,10 @@ Summary Summarise(const std::vector<Sample>& samples) {
 // the mean comes out as no finite number (a sum beyond the range of a float).
 template <typename Sample>
 bool Keep(const Summary& summary, Capture<Sample>& capture) {
-  capture.Lv_max = summary.high;
-  capture.Lv_min = summary.low;
-  capture.Lv_ave = summary.mean;
-  if (!std::isfinite(capture.Lv_ave)) {
+  capture.lvMax = summary.high;
+  capture.lvMin = summary.low;
+  capture.lvMean = summary.mean;
+  if (!std::isfinite(capture.lvMean)) {
     Fail(capture, "The mean luminance of the samples is not a finite number!");
     return false;
   }

@@ -105,11 +105,11 @@ struct Capture {
   CaptureStep failedStep = CaptureStep::None;  // where it stopped, when at a step of its own
   std::vector<Sample> samples;
   std::vector<SpectrumPoint> spectrum;
-  float Lv_max = 0.0F;
-  float Lv_min = 0.0F;
-  float Lv_ave = 0.0F;
-  float flicker_max = 0.0F;
-  float freq = 0.0F;
+  float lvMax = 0.0F;   // the largest, smallest and mean luminance
+  float lvMin = 0.0F;
+  float lvMean = 0.0F;
+  float peakLevel = 0.0F;  // the flicker spectrum's peak: its level (dB) and frequency (Hz)
+  float peakFreq = 0.0F;
   // Why the instrument could not be set back afterwards (its measurement mode,
   // which the host then forgets); empty when it was. Also at the end of
   // `error`.

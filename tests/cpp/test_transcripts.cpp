@@ -122,7 +122,7 @@ TEST(Transcript, SingleReplyCaptureSetsTheDisplayModeBack) {
   p.ExpectAllPlayed();
   ASSERT_TRUE(capture.ok) << capture.error;
   ASSERT_EQ(capture.samples.size(), 8U);
-  EXPECT_FLOAT_EQ(capture.Lv_ave, 100.5F);
+  EXPECT_FLOAT_EQ(capture.lvMean, 100.5F);
   EXPECT_EQ(p.device.measureMode, 3);
 }
 
@@ -169,9 +169,9 @@ TEST(Transcript, ALongCaptureGivesTheSameResultsWithOrWithoutTheHelperThread) {
   EXPECT_EQ(std::memcmp(alone.spectrum.data(), shared.spectrum.data(),
                         shared.spectrum.size() * sizeof(SpectrumPoint)),
             0);
-  for (const auto& [a, b] : {std::pair{alone.Lv_max, shared.Lv_max}, {alone.Lv_min, shared.Lv_min},
-                             {alone.Lv_ave, shared.Lv_ave}, {alone.flicker_max, shared.flicker_max},
-                             {alone.freq, shared.freq}}) {
+  for (const auto& [a, b] : {std::pair{alone.lvMax, shared.lvMax}, {alone.lvMin, shared.lvMin},
+                             {alone.lvMean, shared.lvMean}, {alone.peakLevel, shared.peakLevel},
+                             {alone.peakFreq, shared.peakFreq}}) {
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
   }
   EXPECT_NE(shared.samples[kCount / 2].weightedLv, 0.0F);
