@@ -10,14 +10,14 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSlack = 0.0005;             // Hz around the reported start and stop
-constexpr double kWeightedMaxFreq = kJEITAWeightedMaxFreq;  // Hz: bins above are not weighted
+constexpr double kWeightedMaxFreq = kJeitaWeightedMaxFreq;  // Hz: bins above are not weighted
 constexpr double kSpectrumMaxFreq = 65.005;   // Hz: last frequency kept in the spectrum
-constexpr std::size_t kJEITAMinSamples = 4;
+constexpr std::size_t kJeitaMinSamples = 4;
 
 }  // namespace
 
-bool IsJEITAResolutionInRange(double r) {
-  return !(r < kJEITAMinResolution || r > kJEITAMaxResolution);
+bool IsJeitaResolutionInRange(double r) {
+  return !(r < kJeitaMinResolution || r > kJeitaMaxResolution);
 }
 
 int ResolutionCode(double r) {
@@ -33,25 +33,25 @@ int ResolutionCode(double r) {
   return 15;
 }
 
-int JEITABlockCount(int code) {
+int JeitaBlockCount(int code) {
   return static_cast<int>(std::ldexp(1.0, code) * 0.015625);
 }
 
-std::string TooManyJEITASamplesMessage(std::size_t received, std::size_t limit) {
+std::string TooManyJeitaSamplesMessage(std::size_t received, std::size_t limit) {
   return "Too many samples for a JEITA spectrum: " + std::to_string(received) +
          " received, at most " + std::to_string(limit) + " taken!";
 }
 
-bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double freqStop,
-                  double freqInterval, JEITASpectrum& out, std::string& error) {
+bool ComputeJeita(const std::vector<double>& samples, double freqStart, double freqStop,
+                  double freqInterval, JeitaSpectrum& out, std::string& error) {
   const std::size_t n = samples.size();
-  if (n < kJEITAMinSamples) {
+  if (n < kJeitaMinSamples) {
     error = "Too few samples for a JEITA spectrum: " + std::to_string(n) +
             " received, at least 4 needed!";
     return false;
   }
-  if (n > kJEITAMaxSamples) {
-    error = TooManyJEITASamplesMessage(n, kJEITAMaxSamples);
+  if (n > kJeitaMaxSamples) {
+    error = TooManyJeitaSamplesMessage(n, kJeitaMaxSamples);
     return false;
   }
   if (!(freqInterval > 0.0) || !std::isfinite(freqInterval)) {
@@ -91,7 +91,7 @@ bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double f
     if (freqs[j] <= kWeightedMaxFreq) {
       // The interval is positive, so the nearest whole frequency lies in 0 .. 65.
       const auto index = static_cast<std::size_t>(std::round(freqs[j]));
-      levels[j] += static_cast<double>(JEITAWeight1Hz[index]);
+      levels[j] += static_cast<double>(JeitaWeight1Hz[index]);
       if (!weighted) {
         peak = j;  // stands for the peak until a level above -1000 dB comes
         weighted = true;
@@ -105,7 +105,7 @@ bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double f
   }
 
   std::vector<double> kept;
-  for (std::size_t m = 0; m < selected.size() && m < kJEITASpectrumCapacity; ++m) {
+  for (std::size_t m = 0; m < selected.size() && m < kJeitaSpectrumCapacity; ++m) {
     if (!(static_cast<double>(m) * freqInterval + freqStart <= kSpectrumMaxFreq)) {
       break;
     }
@@ -129,12 +129,12 @@ bool ComputeJEITA(const std::vector<double>& samples, double freqStart, double f
   return true;
 }
 
-double JEITAPeakFrequency(const std::vector<double>& freq, const std::vector<double>& level) {
+double JeitaPeakFrequency(const std::vector<double>& freq, const std::vector<double>& level) {
   double peak = std::nan("");
   double largest = 0.0;
   bool found = false;
   for (std::size_t i = 0; i < freq.size() && i < level.size(); ++i) {
-    if (freq[i] <= kJEITAWeightedMaxFreq && (!found || level[i] > largest)) {
+    if (freq[i] <= kJeitaWeightedMaxFreq && (!found || level[i] > largest)) {
       largest = level[i];
       peak = freq[i];
       found = true;

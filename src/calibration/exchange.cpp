@@ -126,10 +126,7 @@ class Steps {
 
 }  // namespace
 
-std::int32_t CalibrationDevice(Instrument& device, std::int32_t channel, const char* name,
-                               Eigen::MatrixXd target, Eigen::MatrixXd measured) {
-  return RunCalibration(device, channel, name, std::move(target), std::move(measured)).result;
-}
+namespace {
 
 CalibrationOutcome RunCalibration(Instrument& device, std::int32_t channel, const char* name,
                                   Eigen::MatrixXd target, Eigen::MatrixXd measured) {
@@ -151,9 +148,9 @@ CalibrationOutcome RunCalibration(Instrument& device, std::int32_t channel, cons
   std::string identifier;
   const bool journal = device.control.hooks != nullptr;
   if (journal) {
-    char read[128] = {};
-    if (device.QueryDeviceId(read, sizeof read)) {
-      identifier = std::string(read, strnlen(read, sizeof read));
+    Result<std::string> read = ReadIdentifier(device);
+    if (read) {
+      identifier = std::move(read).Value();
     }
     if (identifier.empty()) {
       device.control.hooks->Notice(
@@ -284,17 +281,37 @@ CalibrationOutcome RunCalibration(Instrument& device, std::int32_t channel, cons
   return finish(kCalibrationDone);
 }
 
-bool WriteCalibrationMatrix(Instrument& device, std::int32_t channel, const Eigen::Matrix3d& matrix) {
-  if (!Sent(device, command::SelectChannel(channel))) {
-    return false;
+}  // namespace
+
+Result<CalibrationOutcome> Calibrate(Instrument& device, std::int32_t channel, const char* name,
+                                     Eigen::MatrixXd target, Eigen::MatrixXd measured) {
+  CalibrationOutcome outcome =
+      RunCalibration(device, channel, name, std::move(target), std::move(measured));
+  if (outcome.result == kCalibrationDone) {
+    return outcome;
   }
-  for (std::int32_t item = calibration_item::kMatrixFirst; item <= calibration_item::kMatrixLast;
-       ++item) {
-    if (!WriteItem(device, item, MatrixElementText(matrix, item))) {
+  std::string problem = outcome.problem;
+  return {FailureNow(device, std::move(problem)), std::move(outcome)};
+}
+
+Result<Done> WriteCalibrationMatrix(Instrument& device, std::int32_t channel,
+                                    const Eigen::Matrix3d& matrix) {
+  const auto written = [&] {
+    if (!Sent(device, command::SelectChannel(channel))) {
       return false;
     }
+    for (std::int32_t item = calibration_item::kMatrixFirst;
+         item <= calibration_item::kMatrixLast; ++item) {
+      if (!WriteItem(device, item, MatrixElementText(matrix, item))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (written()) {
+    return Done{};
   }
-  return true;
+  return FailureNow(device, {});
 }
 
 }  // namespace vorel2

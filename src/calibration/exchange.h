@@ -13,10 +13,11 @@
 #include <Eigen/Core>
 
 #include "device/instrument.h"
+#include "device/result.h"
 
 namespace vorel2 {
 
-// Result codes of CalibrationDevice.
+// How a calibration ended (the compatible face's CalibrationDevice returns it).
 enum CalibrationResult : std::int32_t {
   kCalibrationDone = 0,             // everything written and acknowledged
   kCalibrationChannelRefused = 1,   // "MCH" not acknowledged; nothing else sent
@@ -62,21 +63,6 @@ std::string CalibrationTimeText(const std::tm& local);
 // elements read before it.
 bool ReadCalibrationMatrix(Instrument& device, Eigen::Matrix3d& K, std::string* problem = nullptr);
 
-// Calibrates `channel`. When the running operation has hooks (which keep the
-// replaced matrix in a journal), the identifier is read first ("RPR") and the
-// matrix is kept under it; without an identifier it is not kept (the hooks
-// are told). `target` and `measured` are 3 x N (rows x, y, Lv;
-// one column per colour, at least four). `name` null leaves the channel's
-// name (item 11) as it is. Returns a CalibrationResult.
-//
-// Throws std::invalid_argument, before anything is sent, for a name that
-// ChannelNameProblem refuses. When the write of one of the items 0 to 8 is
-// not acknowledged, the values read before are written back into the items
-// 0 to 8 written so far, the refused one included (best effort, their replies
-// are not judged), and the result is 7.
-std::int32_t CalibrationDevice(Instrument& device, std::int32_t channel, const char* name,
-                               Eigen::MatrixXd target, Eigen::MatrixXd measured);
-
 // What a calibration did: its result, the channel's matrix as read before
 // (once read), the new matrix (once computed), whether all of it was written
 // and acknowledged, and why a reply could not be read when that ended it.
@@ -91,13 +77,27 @@ struct CalibrationOutcome {
   std::vector<std::int32_t> newItems;
 };
 
+// Calibrates `channel`. When the running operation has hooks (which keep the
+// replaced matrix in a journal), the identifier is read first ("RPR") and the
+// matrix is kept under it; without an identifier it is not kept (the hooks
+// are told). `target` and `measured` are 3 x N (rows x, y, Lv;
+// one column per colour, at least four). `name` null leaves the channel's
+// name (item 11) as it is. Succeeds with the result kCalibrationDone; on failure
+// the value is the outcome all the same, its result saying how it ended, and
+// the message is `problem`.
+//
+// Throws std::invalid_argument, before anything is sent, for a name that
+// ChannelNameProblem refuses. When the write of one of the items 0 to 8 is
+// not acknowledged, the values read before are written back into the items
+// 0 to 8 written so far, the refused one included (best effort, their replies
+// are not judged), and the result is 7.
+Result<CalibrationOutcome> Calibrate(Instrument& device, std::int32_t channel, const char* name,
+                                     Eigen::MatrixXd target, Eigen::MatrixXd measured);
+
 // Writes a whole matrix into calibration-memory items 0 to 8 of `channel`
 // ("MCH", then "CMW,<item>,%.6e" each): puts back a matrix kept before a
-// calibration. True when every write was acknowledged.
-bool WriteCalibrationMatrix(Instrument& device, std::int32_t channel, const Eigen::Matrix3d& matrix);
-
-// CalibrationDevice with everything it did.
-CalibrationOutcome RunCalibration(Instrument& device, std::int32_t channel, const char* name,
-                                  Eigen::MatrixXd target, Eigen::MatrixXd measured);
+// calibration. Succeeds when every write was acknowledged.
+Result<Done> WriteCalibrationMatrix(Instrument& device, std::int32_t channel,
+                                    const Eigen::Matrix3d& matrix);
 
 }  // namespace vorel2

@@ -27,7 +27,7 @@ inline constexpr const char* kInvalidColourSample = "Invalid XYZ data format!";
 // is not supported!"), and an instrument that refuses the resolution.
 inline constexpr const char* kResolutionHead = "FreqResolution ";
 inline constexpr const char* kResolutionTail = " is not supported!";
-inline constexpr const char* kJEITAUnsupported =
+inline constexpr const char* kJeitaUnsupported =
     "MeasureJEITAByFreqResolution is not supported by this device!";
 
 }  // namespace vorel2::fixed_text

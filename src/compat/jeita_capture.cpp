@@ -1,11 +1,12 @@
 #include "compat/jeita_capture.h"
 
 #include "analysis/jeita.h"
+#include "compat/step_texts.h"
 #include "device/text_buffer.h"
 
 namespace vorel2 {
 
-bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& record) {
+bool ApplyJeitaMeasurement(const JeitaMeasurement& measurement, JEITAResult& record) {
   if (measurement.freqStart) {
     record.FreqStart = *measurement.freqStart;
   }
@@ -16,7 +17,8 @@ bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& rec
     record.FreqInterval = *measurement.freqInterval;
   }
   if (!measurement.error.empty()) {
-    SetText(record.ErrorCode, measurement.error);
+    SetText(record.ErrorCode,
+            CompatibleError(measurement.failedStep, measurement.error, measurement.setBack));
   }
   if (!measurement.ok) {
     return false;
@@ -27,22 +29,14 @@ bool ApplyJEITAMeasurement(const JEITAMeasurement& measurement, JEITAResult& rec
   return true;
 }
 
-bool PrepareJEITAMeasurement(double resolution, JEITAResult* result) {
-  if (!IsJEITAResolutionInRange(resolution)) {
+bool PrepareJeitaMeasurement(double resolution, JEITAResult* result) {
+  if (!IsJeitaResolutionInRange(resolution)) {
     if (result != nullptr) {
       SetText(result->ErrorCode, UnsupportedResolutionMessage(resolution));
     }
     return false;
   }
   return result != nullptr;
-}
-
-bool MeasureJEITAByFreqResolution(Instrument& device, double resolution, JEITAResult* result) {
-  if (!PrepareJEITAMeasurement(resolution, result)) {
-    return false;
-  }
-  const JEITAFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
-  return ApplyJEITAMeasurement(RunJEITAMeasurement(device, resolution, known), *result);
 }
 
 }  // namespace vorel2

@@ -13,7 +13,7 @@
 namespace vorel2 {
 
 // Entries of the weighted spectrum a JEITAResult holds.
-inline constexpr std::size_t kJEITAResultCapacity = kJEITASpectrumCapacity;
+inline constexpr std::size_t kJEITAResultCapacity = kJeitaSpectrumCapacity;
 
 // The JEITA flicker value with its weighted spectrum; all storage lives inside
 // the record.

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "compat/fixed_texts.h"
+#include "compat/step_texts.h"
 #include "device/text_buffer.h"
 
 namespace vorel2 {
@@ -22,7 +23,7 @@ bool ApplyTo(const Capture<Sample>& capture, Record& data, RecordArray<Sample>& 
              std::int32_t& sampleCount) {
   ResetStatistics(data);
   if (!capture.error.empty()) {
-    SetText(data.ErrorCode, capture.error);
+    SetText(data.ErrorCode, CompatibleError(capture.failedStep, capture.error, capture.setBack));
   }
   if (!capture.ok) {
     return false;
@@ -31,11 +32,11 @@ bool ApplyTo(const Capture<Sample>& capture, Record& data, RecordArray<Sample>& 
     samples.at(i) = capture.samples[i];
   }
   sampleCount = static_cast<std::int32_t>(capture.samples.size());
-  data.Lv_max = capture.Lv_max;
-  data.Lv_min = capture.Lv_min;
-  data.Lv_ave = capture.Lv_ave;
-  data.flicker_max = capture.flicker_max;
-  data.freq = capture.freq;
+  data.Lv_max = capture.lvMax;
+  data.Lv_min = capture.lvMin;
+  data.Lv_ave = capture.lvMean;
+  data.flicker_max = capture.peakLevel;
+  data.freq = capture.peakFreq;
   for (std::size_t k = 0; k < capture.spectrum.size(); ++k) {
     data.FlickerDatas.at(k) = capture.spectrum[k];
   }
@@ -59,15 +60,6 @@ bool ApplyCapture(const LvCapture& capture, WaveformData& data) {
   return ApplyTo(capture, data, data.LvDatas, data.lvLen);
 }
 
-bool MeasureWaveForm(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                     WaveformData* record) {
-  if (record == nullptr || !PrepareLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->LvDatas.Capacity(), record->FlickerDatas.Capacity()};
-  return ApplyCapture(CaptureLvWaveform(device, sampleCount, sampleStep, room), *record);
-}
-
 bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
                          std::int32_t sampleStep) {
   ResetStatistics(data);
@@ -81,15 +73,6 @@ bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
 
 bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data) {
   return ApplyTo(capture, data, data.Samples, data.sampleLen);
-}
-
-bool MeasureWaveformWithxyLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                             WaveformxyLvData* record) {
-  if (record == nullptr || !PrepareXyLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->Samples.Capacity(), record->FlickerDatas.Capacity()};
-  return ApplyCapture(CaptureXyLvWaveform(device, sampleCount, sampleStep, room), *record);
 }
 
 }  // namespace vorel2

@@ -23,16 +23,44 @@ bool PrepareXyLvWaveform(WaveformxyLvData& data, std::int32_t sampleCount,
                          std::int32_t sampleStep);
 bool ApplyCapture(const XyLvCapture& capture, WaveformxyLvData& data);
 
+// Runs a capture directly (the plain C++ caller's way; a binding runs it
+// under its operation).
+struct RunDirectly {
+  template <typename Capture>
+  auto operator()(Capture&& capture) const {
+    return capture();
+  }
+};
+
 // CaptureLvWaveform into `record`, with room for what its arrays hold:
 // false with a message in ErrorCode on failure (the capture's error text, a
 // failed set-back after it), and false without touching anything for a null
 // record. A successful capture of fewer than 4 samples stores them with an
-// empty spectrum and says why in ErrorCode.
+// empty spectrum and says why in ErrorCode. `run(capture)` runs the capture,
+// which touches no record, and returns what it returns.
+template <typename Run = RunDirectly>
 bool MeasureWaveForm(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                     WaveformData* record);
+                     WaveformData* record, Run&& run = {}) {
+  if (record == nullptr || !PrepareLvWaveform(*record, sampleCount, sampleStep)) {
+    return false;
+  }
+  const CaptureRoom room{record->LvDatas.Capacity(), record->FlickerDatas.Capacity(), "LvDatas",
+                         "FlickerDatas"};
+  return ApplyCapture(
+      run([&] { return CaptureLvWaveform(device, sampleCount, sampleStep, room); }), *record);
+}
 
 // CaptureXyLvWaveform into `record`, as MeasureWaveForm does.
+template <typename Run = RunDirectly>
 bool MeasureWaveformWithxyLv(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                             WaveformxyLvData* record);
+                             WaveformxyLvData* record, Run&& run = {}) {
+  if (record == nullptr || !PrepareXyLvWaveform(*record, sampleCount, sampleStep)) {
+    return false;
+  }
+  const CaptureRoom room{record->Samples.Capacity(), record->FlickerDatas.Capacity(), "Samples",
+                         "FlickerDatas"};
+  return ApplyCapture(
+      run([&] { return CaptureXyLvWaveform(device, sampleCount, sampleStep, room); }), *record);
+}
 
 }  // namespace vorel2

@@ -1,23 +1,28 @@
 #include "config/channels.h"
 
-#include <algorithm>
-#include <cstring>
-
-#include "config/configuration.h"
-
 namespace vorel2 {
+namespace {
 
-bool SetChannel(Instrument& device, std::int32_t channel) {
-  return device.Acknowledges(command::SelectChannel(channel));
+Result<Done> Settled(Instrument& device, bool done) {
+  if (done) {
+    return Done{};
+  }
+  return FailureNow(device, {});
 }
 
-bool SetAuxiliaryChannels(Instrument& device, const std::vector<std::int32_t>& channels) {
-  return device.Acknowledges(command::DeclareAuxiliary(channels));
+}  // namespace
+
+Result<Done> ChooseChannel(Instrument& device, std::int32_t channel) {
+  return Settled(device, device.Acknowledges(command::SelectChannel(channel)));
 }
 
-bool EnableAuxiliaryChannels(Instrument& device, std::int32_t flag) {
-  return device.Acknowledges(command::EnableAuxiliary(flag)) &&
-         device.Acknowledges(command::Apply());
+Result<Done> DeclareAuxiliaryChannels(Instrument& device, const std::vector<std::int32_t>& channels) {
+  return Settled(device, device.Acknowledges(command::DeclareAuxiliary(channels)));
+}
+
+Result<Done> SwitchAuxiliaryChannels(Instrument& device, std::int32_t flag) {
+  return Settled(device, device.Acknowledges(command::EnableAuxiliary(flag)) &&
+                             device.Acknowledges(command::Apply()));
 }
 
 }  // namespace vorel2

@@ -30,9 +30,17 @@ std::string_view ReportedValue(std::string_view reply) {
   return comma == std::string_view::npos ? reply : reply.substr(comma + 1);
 }
 
+// A setting's outcome: done, or failed with nothing more to say.
+Result<Done> Settled(Instrument& device, bool done) {
+  if (done) {
+    return Done{};
+  }
+  return FailureNow(device, {});
+}
+
 }  // namespace
 
-bool SetMeasureMode(Instrument& device, std::int32_t mode) {
+Result<Done> SetMode(Instrument& device, std::int32_t mode) {
   const Reply reply = device.Transact(command::SelectMode(mode));
   if (!reply.Status().Ok()) {
     // Unanswered, the instrument may have switched all the same: the host no
@@ -40,77 +48,78 @@ bool SetMeasureMode(Instrument& device, std::int32_t mode) {
     if (!reply.Complete()) {
       device.measureMode = -1;
     }
-    return false;
+    return Settled(device, false);
   }
   device.measureMode = mode;
-  return true;
+  return Done{};
 }
 
-bool SetSyncSpeedMode(Instrument& device, std::int32_t syncMode, const char* para,
-                      std::int32_t speedMode) {
+Result<Done> SetSyncAndSpeed(Instrument& device, std::int32_t syncMode,
+                             std::optional<std::string_view> para, std::int32_t speedMode) {
   Command sync = command::SetSync(syncMode);
   if ((syncMode & ~1) == 4) {
-    if (para == nullptr) {
-      return false;
+    if (!para) {
+      return Settled(device, false);
     }
-    sync = command::SetSync(syncMode, para);
+    sync = command::SetSync(syncMode, *para);
     RefuseUnfit(sync, "SetSyncSpeedMode");
   }
-  return device.Acknowledges(sync) && device.Acknowledges(command::SetSpeed(speedMode)) &&
-         device.Acknowledges(command::Apply());
+  return Settled(device, device.Acknowledges(sync) &&
+                             device.Acknowledges(command::SetSpeed(speedMode)) &&
+                             device.Acknowledges(command::Apply()));
 }
 
-bool SetSyncFreq(Instrument& device, const char* freq) {
-  if (freq == nullptr) {
-    return false;
-  }
+Result<Done> SetSyncFrequency(Instrument& device, std::string_view freq) {
   const Command measure = command::MeasureSyncFrequency(freq);
   RefuseUnfit(measure, "SetSyncFreq");
   const Reply answer = device.Transact(measure);
   // A value cut off before its CR ("59.9" of "59.94") must not be passed on.
   if (!answer.Status().Ok()) {
-    return false;
+    return Settled(device, false);
   }
   const std::string reply(answer.Text());
   const Command sync = command::SetSync(4, ReportedValue(reply));
   if (sync.problem != nullptr) {
-    return false;  // the instrument's answer cannot be passed on as it stands
+    return Settled(device, false);  // the instrument's answer cannot be passed on as it stands
   }
-  return device.Acknowledges(sync);
+  return Settled(device, device.Acknowledges(sync));
 }
 
-bool SetAvgTimes(Instrument& device, std::int32_t count) {
-  return device.Acknowledges(command::SetAveraging(count)) && device.Acknowledges(command::Apply());
+Result<Done> SetAveraging(Instrument& device, std::int32_t count) {
+  return Settled(device, device.Acknowledges(command::SetAveraging(count)) &&
+                             device.Acknowledges(command::Apply()));
 }
 
-bool ZeroCalibration(Instrument& device) { return device.Acknowledges(command::ZeroCalibrate()); }
+Result<Done> ZeroCalibrate(Instrument& device) {
+  return Settled(device, device.Acknowledges(command::ZeroCalibrate()));
+}
 
-bool SwitchInnerOuterSensor(Instrument& device, std::int32_t selector) {
+Result<Done> SetSensor(Instrument& device, std::int32_t selector) {
   const Reply reply = device.Transact(command::SelectSensor(selector));
   if (!reply.Status().Ok()) {
     if (!reply.Complete()) {
       device.sensorPosition = -1;  // it may have switched all the same
     }
-    return false;
+    return Settled(device, false);
   }
   device.sensorPosition = selector >= kInnerSensor && selector <= kBothSensors ? selector : -1;
-  return true;
+  return Done{};
 }
 
-std::int32_t GetCurrentSensorPosition(Instrument& device, std::string* problem) {
+Result<std::int32_t> ReadSensor(Instrument& device) {
   const Reply reply = device.Transact(command::ReadSensorSelection());
   std::int32_t selector = -1;
-  if (!reply.Status().acknowledged || !status::ReadInteger(reply, "sensor selection", selector, problem)) {
+  std::string problem;
+  if (!reply.Status().acknowledged ||
+      !status::ReadInteger(reply, "sensor selection", selector, &problem)) {
     device.sensorPosition = -1;
-    return -1;
+    return FailureNow(device, std::move(problem));
   }
   if (selector < kInnerSensor || selector > kBothSensors) {
-    // Not one of the selections: never taken for the failure value -1.
+    // Not one of the selections: never taken for a selection.
     device.sensorPosition = -1;
-    if (problem != nullptr) {
-      *problem = "sensor selection " + std::to_string(selector) + " is none of 0, 1 and 2";
-    }
-    return -1;
+    return FailureNow(device, "sensor selection " + std::to_string(selector) +
+                                  " is none of 0, 1 and 2");
   }
   device.sensorPosition = selector;
   return selector;

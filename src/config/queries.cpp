@@ -8,7 +8,6 @@
 #include "config/configuration.h"
 #include "device/reply_text.h"
 #include "device/numtext.h"
-#include "device/text_buffer.h"
 #include "device/utf8_text.h"
 
 namespace vorel2 {
@@ -124,23 +123,48 @@ bool ReadInteger(const Reply& reply, std::string_view what, std::int32_t& value,
 
 std::string TrimSpaces(std::string_view text) { return std::string(TrimBlanks(text)); }
 
-bool GetMeasureMode(Instrument& device, std::int32_t& mode, std::string* problem) {
-  if (!QueryPlainInteger(device, 0, "measurement mode", mode, problem)) {
-    return false;
+namespace {
+
+// A query's outcome: `value`, or a failure with `problem` as its message.
+template <typename T>
+Result<T> Outcome(Instrument& device, bool ok, T value, std::string problem) {
+  if (ok) {
+    return value;
+  }
+  return {FailureNow(device, std::move(problem)), std::move(value)};
+}
+
+}  // namespace
+
+Result<std::int32_t> ReadMode(Instrument& device) {
+  std::int32_t mode = 0;
+  std::string problem;
+  if (!QueryPlainInteger(device, 0, "measurement mode", mode, &problem)) {
+    return FailureNow(device, std::move(problem));
   }
   device.measureMode = mode;
-  return true;
+  return mode;
 }
 
-bool GetSpeedMode(Instrument& device, std::int32_t& mode, std::string* problem) {
-  return QueryPlainInteger(device, 7, "speed mode", mode, problem);
+Result<std::int32_t> ReadSpeed(Instrument& device) {
+  std::int32_t mode = 0;
+  std::string problem;
+  if (!QueryPlainInteger(device, 7, "speed mode", mode, &problem)) {
+    return FailureNow(device, std::move(problem));
+  }
+  return mode;
 }
 
-bool GetSyncMode(Instrument& device, std::int32_t& mode, std::string& para, std::string* problem) {
+namespace {
+
+bool ReadSyncInto(Instrument& device, SyncSetting& sync, std::string* problem) {
+  std::int32_t& mode = sync.mode;
+  std::string& para = sync.parameter;
   Reply reply = Query(device, 1);
   if (!reply.Status().acknowledged || !status::ReadInteger(reply, "sync mode", mode, problem, true)) {
     return false;
   }
+  sync.modeRead = true;
   if (mode != 4 && mode != 5) {
     return true;
   }
@@ -152,8 +176,7 @@ bool GetSyncMode(Instrument& device, std::int32_t& mode, std::string& para, std:
   return true;
 }
 
-bool GetCurrentAuxiliaryChannels(Instrument& device, AuxiliaryChannels& result,
-                                 std::string* problem) {
+bool ReadAuxiliaryInto(Instrument& device, AuxiliaryChannels& result, std::string* problem) {
   result = AuxiliaryChannels{};
   Reply reply = Query(device, 43);
   if (!Answered(reply, problem)) {
@@ -233,19 +256,44 @@ bool GetCurrentAuxiliaryChannels(Instrument& device, AuxiliaryChannels& result,
   return ok;
 }
 
-bool GetCurrentChannel(Instrument& device, std::int32_t& channel, char (&name)[128],
-                       std::string* problem) {
+bool ReadChannelInto(Instrument& device, ChannelInUse& inUse, std::string* problem) {
+  std::int32_t& channel = inUse.channel;
+  std::string& name = inUse.name;
   Reply reply = Query(device, 3);
   if (!reply.Status().acknowledged || !status::ReadInteger(reply, "channel", channel, problem, true)) {
     return false;
   }
+  inUse.channelRead = true;
 
   reply = device.Transact(command::ReadChannelName());
   if (!Answered(reply, problem)) {
     return false;
   }
-  SetText(name, TrimSpaces(status::TextField(reply.Text())));
+  name = TrimSpaces(status::TextField(reply.Text()));
   return true;
+}
+
+}  // namespace
+
+Result<SyncSetting> ReadSync(Instrument& device) {
+  SyncSetting sync;
+  std::string problem;
+  const bool ok = ReadSyncInto(device, sync, &problem);
+  return Outcome(device, ok, std::move(sync), std::move(problem));
+}
+
+Result<ChannelInUse> ReadChannel(Instrument& device) {
+  ChannelInUse channel;
+  std::string problem;
+  const bool ok = ReadChannelInto(device, channel, &problem);
+  return Outcome(device, ok, std::move(channel), std::move(problem));
+}
+
+Result<AuxiliaryChannels> ReadAuxiliaryChannels(Instrument& device) {
+  AuxiliaryChannels channels;
+  std::string problem;
+  const bool ok = ReadAuxiliaryInto(device, channels, &problem);
+  return Outcome(device, ok, std::move(channels), std::move(problem));
 }
 
 }  // namespace vorel2

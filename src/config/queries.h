@@ -8,36 +8,44 @@
 #include <string_view>
 
 #include "device/instrument.h"
+#include "device/result.h"
 
 namespace vorel2 {
 
 // A copy of `text` without the space characters (0x20 only) at both ends.
 std::string TrimSpaces(std::string_view text);
 
-// Each query below fails (false) when the instrument refuses it, and also when
-// an acknowledged reply cannot be read: it was cut off before its CR, or a
-// field that holds a number is not wholly one (numtext::ParseInteger; "8x"
-// is no mode 8). For those `problem`, when given, receives why ("measurement
-// mode is not a number: '8x'"); a refusal leaves it alone.
+// Each query below fails when the instrument refuses it (with an empty
+// message), and also when an acknowledged reply cannot be read: it was cut
+// off before its CR, or a field that holds a number is not wholly one
+// (numtext::ParseInteger; "8x" is no mode 8). For those the message says why
+// ("measurement mode is not a number: '8x'").
 
 // Measurement mode (item 0), read from the sixth character of the reply as it
-// came. On success also stored in the device's measureMode; on failure `mode`
-// is left as the caller set it.
-bool GetMeasureMode(Instrument& device, std::int32_t& mode, std::string* problem = nullptr);
+// came; also kept in the device's measureMode.
+Result<std::int32_t> ReadMode(Instrument& device);
 
-// Current channel (item 3) and its name (calibration-memory item 11, trimmed).
-// The channel is stored as soon as it was read, also when the name query fails.
-bool GetCurrentChannel(Instrument& device, std::int32_t& channel, char (&name)[128],
-                       std::string* problem = nullptr);
-
-// Speed mode (item 7), read as the measurement mode is. On failure `mode` is
-// left as the caller set it.
-bool GetSpeedMode(Instrument& device, std::int32_t& mode, std::string* problem = nullptr);
+// Speed mode (item 7), read as the measurement mode is.
+Result<std::int32_t> ReadSpeed(Instrument& device);
 
 // Synchronisation mode (item 1) and, for modes 4 and 5, its parameter (items
-// 28 and 17). `mode` is stored once read; `para` stays empty for other modes.
-bool GetSyncMode(Instrument& device, std::int32_t& mode, std::string& para,
-                 std::string* problem = nullptr);
+// 28 and 17; empty for other modes). On failure the value keeps the mode
+// once it was read.
+struct SyncSetting {
+  std::int32_t mode = 0;
+  std::string parameter;
+  bool modeRead = false;  // the mode was read (on failure, whether `mode` holds it)
+};
+Result<SyncSetting> ReadSync(Instrument& device);
+
+// Current channel (item 3) and its name (calibration-memory item 11, trimmed).
+// On failure the value keeps the channel once it was read.
+struct ChannelInUse {
+  std::int32_t channel = 0;
+  std::string name;
+  bool channelRead = false;  // the channel was read (on failure, whether `channel` holds it)
+};
+Result<ChannelInUse> ReadChannel(Instrument& device);
 
 // The auxiliary channels as the instrument reports them (item 43), with the
 // name of each (read by selecting it) and the auxiliary-channel flag (item 45).
@@ -57,10 +65,10 @@ struct AuxiliaryChannels {
 // whose reply must be "OK00", then "CMR,11"), and selects the channel read
 // before again on every way out once one was switched (a failure of that is
 // told in `setBack`, and does not fail the call by itself). A count below 0 or
-// above 16 is refused: false with count 0, and nothing more is sent. When a
-// channel cannot be selected or its name read the call stops there.
-bool GetCurrentAuxiliaryChannels(Instrument& device, AuxiliaryChannels& result,
-                                 std::string* problem = nullptr);
+// above 16 is refused: a failure with count 0, and nothing more is sent. When
+// a channel cannot be selected or its name read the call stops there. On
+// failure the value keeps what was read.
+Result<AuxiliaryChannels> ReadAuxiliaryChannels(Instrument& device);
 
 namespace status {
 

@@ -1,5 +1,8 @@
 #include "device/failure.h"
 
+#include "device/instrument.h"
+#include "device/result.h"
+
 #include "protocol/reply_shapes.h"
 #include "protocol/reply_status.h"
 
@@ -60,6 +63,7 @@ Failure FailureOf(const FailedOperation& operation) {
   Failure failure;
   failure.exchanges = notes;
   failure.detail = std::string(operation.message);
+  failure.message = failure.detail;
   if (operation.cancelled) {
     failure.kind = FailureKind::Cancelled;
     return failure;
@@ -121,6 +125,21 @@ Failure FailureOf(const FailedOperation& operation) {
     failure.reply = notes.back().reply;
   }
   return failure;
+}
+
+Failure FailureNow(const Instrument& device, std::string message) {
+  const LineControl& control = device.control;
+  bool writeFailed = false;
+  for (const ExchangeNote& note : control.notes) {
+    writeFailed = writeFailed || (note.ending == Ending::NotSent && device.IsOpen());
+  }
+  FailedOperation failed;
+  failed.cancelled = control.cancelled;
+  failed.lineGone = control.lineGone || writeFailed;
+  failed.connected = device.IsOpen();
+  failed.message = message;
+  failed.exchanges = &control.notes;
+  return FailureOf(failed);
 }
 
 }  // namespace vorel2

@@ -31,6 +31,7 @@ struct Failure {
   std::string command;  // the command it happened to, without its CR; empty when none
   std::string status;   // Refused: the instrument's status
   std::string detail;   // what the operation said of it (its message), or how an exchange ended
+  std::string message;  // what the operation said of it, as it said it (may be empty)
   std::string reply;    // the start of the reply to `command`
   std::vector<ExchangeNote> exchanges;  // the operation's last exchanges, oldest first
 };

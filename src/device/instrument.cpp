@@ -7,23 +7,9 @@
 #include <vector>
 
 #include "device/reply_text.h"
-#include "device/text_buffer.h"
 #include "device/utf8_text.h"
 
 namespace vorel2 {
-namespace {
-
-// Copies at most `room` bytes of `text` to `out`, cut at a character boundary;
-// `out` is left alone beyond them (the callers zero-fill it first).
-void CopyText(char* out, std::string_view text, std::size_t room) {
-  const std::size_t length = Utf8Prefix(text, room);
-  if (length > 0) {  // an empty view may carry no storage at all
-    std::memcpy(out, text.data(), length);
-  }
-}
-
-}  // namespace
-
 bool Instrument::Connect(const char* path) { return OpenLine(path) && ProbeLine(); }
 
 bool Instrument::OpenLine(const char* path) {
@@ -56,7 +42,7 @@ bool Instrument::ProbeLine() {
   return false;
 }
 
-bool Instrument::DisConnect() {
+bool Instrument::Disconnect() {
   if (Inherited()) {
     // The parent's lock may be held by a thread the child does not have, and
     // the parent's line stays its own: only the child's descriptor closes.
@@ -93,64 +79,14 @@ void Instrument::CloseIfHungUp() {
   }
 }
 
-bool Instrument::Command(const char* text) {
-  if (text == nullptr) {
-    return false;
-  }
-  // An "OK00" whose line did not end (the line went) acknowledges nothing for sure.
-  return Transact(std::string(text) + kCR, kCommandReply).Status().Ok();
-}
-
-bool Instrument::SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen,
-                               std::int32_t timeout) {
-  if (out == nullptr) {
-    return false;
-  }
-  Reply reply;
-  std::string_view kept;
-  const bool ok = SendRecvReply(cmd, outbuflen, timeout, reply, kept);
-  if (outbuflen > 0) {
-    std::memset(out, 0, static_cast<std::size_t>(outbuflen));
-    if (!kept.empty()) {
-      std::memcpy(out, kept.data(), kept.size());
-    }
-  }
-  return ok;
-}
-
-bool Instrument::SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32_t timeout,
-                             Reply& reply, std::string_view& kept) {
-  kept = std::string_view();
-  // Without room for at least the NUL there is nowhere to put a reply, and a
-  // command whose answer cannot be kept is not sent at all.
-  if (cmd == nullptr || outbuflen <= 0) {
-    return false;
-  }
-  const std::string command = std::string(cmd) + kCR;
-  reply = Transact(command, ReplyLimits{outbuflen, timeout});
-
-  const std::size_t room = static_cast<std::size_t>(outbuflen) - 1;
-  const std::string_view received = reply.Text();
-  const std::size_t cr = received.find(kCR);
-  const std::string_view line = received.substr(0, cr);  // all of it without a CR
-  kept = line.substr(0, Utf8Prefix(line, room));
-  return ClassifyReply(line, true).answered && cr != std::string_view::npos;
-}
-
-bool Instrument::QueryDeviceId(char* out, std::size_t outSize, std::string* problem) {
-  const Reply reply = Transact(command::Identify());
-  if (reply.ending == Ending::OutOfStep && problem != nullptr) {
-    *problem = reply.problem;
-  }
+Result<std::string> ReadIdentifier(Instrument& device) {
+  const Reply reply = device.Transact(command::Identify());
   const std::string_view received = reply.Text();
   if (!reply.Status().acknowledged) {
-    return false;
+    return FailureNow(device, reply.ending == Ending::OutOfStep ? reply.problem : std::string());
   }
-  const auto unreadable = [problem](std::string why) {
-    if (problem != nullptr) {
-      *problem = std::move(why);
-    }
-    return false;
+  const auto unreadable = [&device](std::string why) -> Result<std::string> {
+    return FailureNow(device, std::move(why));
   };
   // A reply cut off before its CR holds only the start of the identifier.
   if (!reply.Complete()) {
@@ -172,20 +108,11 @@ bool Instrument::QueryDeviceId(char* out, std::size_t outSize, std::string* prob
   }
   identifier = identifier.substr(0, identifier.find(kCR));
   // The line by which the exchange is put back in step after a late reply.
-  control.identifierLine = std::string(TrimBlanks(reply.Line()));
-
-  if (out != nullptr && outSize > 0) {
-    CopyText(out, identifier, outSize - 1);
-  }
-  // A longer identifier is kept whole in the caller's buffer and cut to fit here.
-  SetText(deviceId, identifier);
-  return true;
-}
-
-std::string Instrument::GetDeviceIDstr() {
-  char scratch[50] = {};
-  QueryDeviceId(scratch, sizeof scratch);
-  return std::string(deviceId, strnlen(deviceId, sizeof deviceId));
+  device.control.identifierLine = std::string(TrimBlanks(reply.Line()));
+  // A longer identifier is given whole and kept cut to fit.
+  const std::string_view kept = identifier.substr(0, identifier.find('\0'));
+  device.identifier = std::string(kept.substr(0, Utf8Prefix(kept, kKeptIdentifierBytes)));
+  return std::string(identifier);
 }
 
 Operation::Operation(Instrument& device, OperationHooks* hooks)
@@ -236,7 +163,7 @@ Operation::Operation(Instrument& device, OperationHooks* hooks)
 Operation::~Operation() {
   device_.control.hooks = nullptr;
   device_.control.replyWatcher = nullptr;
-  // A DisConnect asked meanwhile: the line is closed before the operation
+  // A Disconnect asked meanwhile: the line is closed before the operation
   // returns to its caller, who may open it again at once.
   const bool ownThread = device_.closeAfter_.exchange(false);
   if (ownThread || device_.control.closing.load()) {

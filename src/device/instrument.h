@@ -14,12 +14,16 @@
 #include <unistd.h>
 
 #include "device/link.h"
+#include "device/result.h"
 #include "device/transaction.h"
 #include "protocol/commands.h"
 
 namespace vorel2 {
 
 inline constexpr const char* kLibraryVersion = "1.0.0.10";
+
+// The longest identifier the instrument keeps of a "RPR" reply, in bytes.
+inline constexpr std::size_t kKeptIdentifierBytes = 29;
 
 class Instrument {
  public:
@@ -31,9 +35,10 @@ class Instrument {
   // 1 outer, 2 both; -1 when none is known. A spot measurement checks the
   // sensor letter of its reply against it when known.
   std::int32_t sensorPosition = -1;
-  // Identifier last read with "RPR": at most 29 characters and a NUL.
-  char deviceId[30] = {};
-  // The line, from Connect until DisConnect or destruction.
+  // Identifier last read with "RPR", cut to kKeptIdentifierBytes at a
+  // character boundary; empty before the first.
+  std::string identifier;
+  // The line, from Connect until Disconnect or destruction.
   std::unique_ptr<Link> link;
   // Held for the whole of each operation, all its commands, so that the
   // commands of two threads never interleave on one instrument.
@@ -65,37 +70,16 @@ class Instrument {
   // progress callback or a log handler it calls), it ends that operation's
   // waits and returns at once; the link closes as the operation returns. In a
   // child of fork() it only closes the inherited descriptor (see Inherited).
-  bool DisConnect();
+  bool Disconnect();
   // False also once the line hung up (see LineControl::gone), after
-  // DisConnect, and in a child of fork().
+  // Disconnect, and in a child of fork().
   bool IsOpen() const { return !Inherited() && open_.load() && !control.gone.load(); }
 
   // Whether this object was made by another process: a child of fork() holds
   // a copy whose line, operation lock and running operation are its
-  // parent's. Every operation refuses (OperationRefused) and DisConnect only
+  // parent's. Every operation refuses (OperationRefused) and Disconnect only
   // closes the child's descriptor, leaving the parent's line as it is.
   bool Inherited() const { return ::getpid() != process_; }
-
-  // Sends `text` and a CR; true when the reply holds "OK00".
-  bool Command(const char* text);
-
-  // Sends `cmd` and a CR and leaves the reply line (without its CR, at most
-  // `outbuflen` - 1 characters, NUL-filled) in `out`, which holds `outbuflen`
-  // bytes. True when a whole line arrived and it holds "OK".
-  bool SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen, std::int32_t timeout);
-  // The same without the buffer: `kept` is the text SendRecvCommand leaves
-  // in it, a view into `reply`.
-  bool SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32_t timeout, Reply& reply,
-                     std::string_view& kept);
-
-  // Reads the identifier with "RPR" into `out` (of `outSize` bytes, zero-filled
-  // by the caller) and into deviceId. False when the instrument refused, and
-  // false with why in `problem` (when given) for a reply that cannot be read:
-  // cut off before its CR, or not "OK00," and the identifier (a stray "OK00").
-  bool QueryDeviceId(char* out, std::size_t outSize, std::string* problem = nullptr);
-
-  // The identifier of the last successful query, or "" if there was none.
-  std::string GetDeviceIDstr();
 
   // One command and its reply through the transaction path.
   Reply Transact(std::string_view command, const ReplyLimits& limits,
@@ -137,9 +121,15 @@ class Instrument {
   const pid_t process_ = ::getpid();
   // The thread that runs an operation (holds the operation lock); none between operations.
   std::atomic<std::thread::id> owner_{};
-  // DisConnect asked on the running operation's own thread: close as it ends.
+  // Disconnect asked on the running operation's own thread: close as it ends.
   std::atomic<bool> closeAfter_{false};
 };
+
+// Reads the identifier with "RPR" (also kept, cut, in `identifier`). Fails
+// when the instrument refused (the message says why only for a line that
+// answered out of step), and for a reply that cannot be read: cut off before
+// its CR, or not "OK00," and the identifier (a stray "OK00").
+Result<std::string> ReadIdentifier(Instrument& device);
 
 // Thrown by Operation when the operation cannot run at all: its own thread
 // already runs one on the device (a callback of that operation asked for
@@ -171,7 +161,7 @@ struct OperationInterrupted : std::exception {
 // OperationInterrupted, and nothing of the operation is sent. An operation
 // that cannot run (see OperationRefused) throws that before any wait.
 // A link that hung up since the last operation is closed first (the
-// operation then fails as on a hang-up), and a link that DisConnect asked to
+// operation then fails as on a hang-up), and a link that Disconnect asked to
 // close is closed as the operation ends, before the lock is let go.
 class Operation {
  public:

@@ -166,62 +166,6 @@ std::size_t ParseFloat(std::string_view text, float& value, bool& rangeError) {
   return ParseNumber(text, value, rangeError, strtof_l);
 }
 
-double Stod(std::string_view text) {
-  double value = 0.0;
-  bool rangeError = false;
-  if (ParseDouble(text, value, rangeError) == 0) {
-    throw std::invalid_argument("stod");
-  }
-  if (rangeError) {
-    throw std::out_of_range("stod");
-  }
-  return value;
-}
-
-float Stof(std::string_view text) {
-  float value = 0.0F;
-  bool rangeError = false;
-  if (ParseFloat(text, value, rangeError) == 0) {
-    throw std::invalid_argument("stof");
-  }
-  if (rangeError) {
-    throw std::out_of_range("stof");
-  }
-  return value;
-}
-
-int Stoi(std::string_view text) {
-  // strtol in base 10: white space, an optional sign, then decimal digits.
-  std::size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size() || !IsDigit(text[i])) {
-    throw std::invalid_argument("stoi");
-  }
-  // All the digits are read even when the number is already too large.
-  unsigned long long magnitude = 0;
-  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), magnitude);
-  constexpr auto kMaxPositive = static_cast<unsigned long long>(INT_MAX);
-  if (result.ec != std::errc() || magnitude > kMaxPositive + (negative ? 1U : 0U)) {
-    throw std::out_of_range("stoi");
-  }
-  return negative ? static_cast<int>(-static_cast<long long>(magnitude))
-                  : static_cast<int>(magnitude);
-}
-
-double ScanDouble(std::string_view text) {
-  double value = 0.0;
-  bool rangeError = false;
-  ParseDouble(text, value, rangeError);
-  return value;
-}
-
 namespace {
 
 // The field without the spaces at its ends.

@@ -29,17 +29,6 @@ std::string Exponent(double value, int digits = 6);
 std::size_t ParseDouble(std::string_view text, double& value, bool& rangeError);
 std::size_t ParseFloat(std::string_view text, float& value, bool& rangeError);
 
-// The standard library's std::stod, std::stof and std::stoi, independent of the
-// locale: std::invalid_argument when no number starts the text,
-// std::out_of_range when it does not fit the type.
-double Stod(std::string_view text);
-float Stof(std::string_view text);
-int Stoi(std::string_view text);
-
-// "%f" in formatted input: the value at the start of `text`, or 0 when the
-// text does not begin with a number (after blanks). Never throws.
-double ScanDouble(std::string_view text);
-
 // --- whole reply fields --------------------------------------------------------
 //
 // A field of a reply holds a number only when all of it is one: spaces at

@@ -157,7 +157,7 @@ struct OwedReply {
 // and what its exchanges met.
 struct LineControl {
   WakeSignal wake;                           // set with the two flags below: ends the wait
-  WakeFlag closing{wake};                    // DisConnect: end every wait at once
+  WakeFlag closing{wake};                    // Disconnect: end every wait at once
   // The line hung up or failed: it was closed, and nothing goes out until the
   // next Connect.
   std::atomic<bool> gone{false};

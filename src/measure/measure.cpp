@@ -8,7 +8,7 @@
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/numtext.h"
-#include "device/text_buffer.h"
+#include "device/utf8_text.h"
 
 namespace vorel2 {
 namespace {
@@ -19,6 +19,25 @@ constexpr std::size_t kMeasDataOffset = offset::kMeasurementFields;
 constexpr std::size_t kShortDataOffset = offset::kModeData;
 constexpr std::size_t kJadValueCount = 60;
 constexpr std::size_t kMinLineLength = 10;
+
+// A measurement as it is taken: its values, the duration of its measuring
+// exchange, and its text (why it failed, or its note).
+struct Reading {
+  SpotValues values;
+  std::int32_t dt = 0;
+  bool ok = false;
+  std::string text;
+};
+
+// A text as a measurement keeps it: up to a NUL byte inside it, at most
+// kMeasurementTextBytes bytes, cut at a character boundary.
+std::string Noted(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    text = text.substr(0, nul);
+  }
+  return std::string(text.substr(0, Utf8Prefix(text, kMeasurementTextBytes)));
+}
 
 // One exchange; `elapsedMs`, when given, receives its duration when the reply
 // came whole.
@@ -53,8 +72,19 @@ bool EnsureMode(Instrument& device, UnknownMode unknown, std::string& problem) {
   if (unknown == UnknownMode::SelectModeZero) {
     return SelectFirstMode(device);
   }
-  std::int32_t mode = -1;
-  return GetMeasureMode(device, mode, &problem);
+  const Result<std::int32_t> read = ReadMode(device);
+  problem = read.Message();
+  return read.Ok();
+}
+
+// The sensor selection (ReadSensor), or -1 with why in `problem`.
+std::int32_t SensorSelection(Instrument& device, std::string& problem) {
+  const Result<std::int32_t> read = ReadSensor(device);
+  if (!read) {
+    problem = read.Message();
+    return -1;
+  }
+  return *read;
 }
 
 // "MAB,<selector>"; the selection is believed only when acknowledged, and
@@ -103,17 +133,17 @@ std::string CutLinesProblem(const Reply& reply, std::size_t lines) {
          EscapeBytes(text, kShownBytes) + "'";
 }
 
-MeasData MeasureJeita(Instrument& device) {
-  MeasData record{};
+Reading MeasureJeita(Instrument& device) {
+  Reading record;
   const Reply reply = Send(device, command::ReadJeitaData(), &record.dt);
   const std::string_view text = reply.Text();
   const ReplyStatus status = reply.Status();
   if (!status.answered) {
-    SetText(record.ErrorCode, text);
+    record.text = Noted(text);
     return record;
   }
   if (!reply.Complete()) {
-    SetText(record.ErrorCode, CutOffMessage(reply));
+    record.text = Noted(CutOffMessage(reply));
     return record;
   }
   std::string problem = CutLinesProblem(reply, 1);
@@ -121,40 +151,29 @@ MeasData MeasureJeita(Instrument& device) {
     problem = MeasurementHeadProblem(device, TrimBlanks(BeforeCr(text)), kModeJeita, 0);
   }
   if (!problem.empty()) {
-    SetText(record.ErrorCode, problem);
+    record.text = Noted(problem);
     return record;
   }
   if (status.outOfRange) {
-    SetText(record.ErrorCode, kOutOfRangeNote);
+    record.text = kOutOfRangeNote;
   }
-  ParseJadReply(text, record);
+  problem.clear();
+  record.ok = ParseJeitaReply(text, record.values, problem);
+  if (!problem.empty()) {
+    record.text = Noted(problem);
+  }
   return record;
 }
 
-void SetBothFailed(MeasDataBoth& result) {
-  result.inner.bRet = false;
-  result.outer.bRet = false;
-}
-
-void SetBothMessages(MeasDataBoth& result, std::string_view message) {
-  SetText(result.inner.ErrorCode, message);
-  SetText(result.outer.ErrorCode, message);
-}
-
-}  // namespace
-
-std::vector<std::string> SplitFields(std::string_view text, char delimiter) {
-  const std::vector<std::string_view> pieces = Split(text, delimiter);
-  return std::vector<std::string>(pieces.begin(), pieces.end());
-}
-
-void DeriveChromaticity(MeasData& record) {
+void DeriveChromaticity(SpotValues& record) {
   const float sum = (record.X + record.Y) + record.Z;
   record.x = record.X / sum;
   record.y = record.Y / sum;
 }
 
-void DeriveRgb(MeasData& record) {
+}  // namespace
+
+void DeriveRgb(SpotValues& record) {
   const double X = record.X;
   const double Y = record.Y;
   const double Z = record.Z;
@@ -163,42 +182,42 @@ void DeriveRgb(MeasData& record) {
   record.B = static_cast<float>((0.0009 * X - 0.0025 * Y) + 0.1786 * Z);
 }
 
-void DeriveTristimulus(MeasData& record) {
+namespace {
+
+void DeriveTristimulus(SpotValues& record) {
   record.Y = record.Lv;
   record.X = (record.x / record.y) * record.Lv;
   const float d = (1.0F - record.x) - record.y;
   record.Z = d > 0.0F ? (d / record.y) * record.Lv : 0.0F;
 }
 
-namespace {
-
 // What each mode's reply carries, field by field, and what is derived from it.
 struct ModeLayout {
   std::int32_t mode;
   std::size_t count;  // values the layout takes from the reply
-  std::array<float MeasData::*, 8> targets;
+  std::array<float SpotValues::*, 8> targets;
   std::array<const char*, 8> names;  // of the targets, for messages
-  void (*derive)(MeasData&);
+  void (*derive)(SpotValues&);
 };
 
-void DeriveChromaticityAndRgb(MeasData& record) {
+void DeriveChromaticityAndRgb(SpotValues& record) {
   DeriveChromaticity(record);
   DeriveRgb(record);
 }
 
-void LuminanceFromY(MeasData& record) {
+void LuminanceFromY(SpotValues& record) {
   record.Lv = record.Y;
   DeriveChromaticity(record);
 }
 
 constexpr ModeLayout kLayouts[] = {
-    {kModeXyLv, 3, {&MeasData::x, &MeasData::y, &MeasData::Lv}, {"x", "y", "Lv"}, DeriveTristimulus},
-    {kModeXYZ, 3, {&MeasData::X, &MeasData::Y, &MeasData::Z}, {"X", "Y", "Z"}, LuminanceFromY},
-    {kModeTcp, 3, {&MeasData::tcp, &MeasData::duv, &MeasData::Lv}, {"tcp", "duv", "Lv"}, nullptr},
+    {kModeXyLv, 3, {&SpotValues::x, &SpotValues::y, &SpotValues::Lv}, {"x", "y", "Lv"}, DeriveTristimulus},
+    {kModeXYZ, 3, {&SpotValues::X, &SpotValues::Y, &SpotValues::Z}, {"X", "Y", "Z"}, LuminanceFromY},
+    {kModeTcp, 3, {&SpotValues::tcp, &SpotValues::duv, &SpotValues::Lv}, {"tcp", "duv", "Lv"}, nullptr},
     {kModeTcp,
      8,
-     {&MeasData::X, &MeasData::Y, &MeasData::Z, &MeasData::tcp, &MeasData::duv, &MeasData::ud,
-      &MeasData::vd, &MeasData::Lv},
+     {&SpotValues::X, &SpotValues::Y, &SpotValues::Z, &SpotValues::tcp, &SpotValues::duv, &SpotValues::ud,
+      &SpotValues::vd, &SpotValues::Lv},
      {"X", "Y", "Z", "tcp", "duv", "ud", "vd", "Lv"},
      DeriveChromaticityAndRgb},
 };
@@ -207,14 +226,14 @@ constexpr ModeLayout kLayouts[] = {
 // them came out finite.
 struct Quantity {
   const char* name;
-  float MeasData::*field;
+  float SpotValues::*field;
 };
 constexpr Quantity kQuantities[] = {
-    {"X", &MeasData::X},     {"Y", &MeasData::Y},     {"Z", &MeasData::Z},
-    {"x", &MeasData::x},     {"y", &MeasData::y},     {"Lv", &MeasData::Lv},
-    {"R", &MeasData::R},     {"G", &MeasData::G},     {"B", &MeasData::B},
-    {"tcp", &MeasData::tcp}, {"duv", &MeasData::duv}, {"ud", &MeasData::ud},
-    {"vd", &MeasData::vd},
+    {"X", &SpotValues::X},     {"Y", &SpotValues::Y},     {"Z", &SpotValues::Z},
+    {"x", &SpotValues::x},     {"y", &SpotValues::y},     {"Lv", &SpotValues::Lv},
+    {"R", &SpotValues::R},     {"G", &SpotValues::G},     {"B", &SpotValues::B},
+    {"tcp", &SpotValues::tcp}, {"duv", &SpotValues::duv}, {"ud", &SpotValues::ud},
+    {"vd", &SpotValues::vd},
 };
 
 // The layout of `mode` for a line of `fields` fields: modes 0 and 7 take the
@@ -243,7 +262,7 @@ std::string FieldName(const ModeLayout& layout, std::size_t i) {
 // from them must come out finite (y = 0 in mode 0 leaves X and Z none);
 // otherwise `record` keeps what it held and `problem` says why.
 bool ReadFields(const ModeLayout& layout, const std::vector<std::string_view>& fields,
-                std::string_view line, MeasData& record, std::string& problem) {
+                std::string_view line, SpotValues& record, std::string& problem) {
   std::vector<float> values;
   values.reserve(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -254,7 +273,7 @@ bool ReadFields(const ModeLayout& layout, const std::vector<std::string_view>& f
     }
     values.push_back(*value);
   }
-  MeasData filled = record;
+  SpotValues filled = record;
   for (std::size_t i = 0; i < layout.count; ++i) {
     filled.*layout.targets[i] = values[i];
   }
@@ -280,69 +299,56 @@ bool ReadFields(const ModeLayout& layout, const std::vector<std::string_view>& f
 
 }  // namespace
 
-void ParseMeasReply(std::int32_t mode, std::string_view text, MeasData& record) {
+bool ParseSpotReply(std::int32_t mode, std::string_view text, SpotValues& values,
+                    std::string& problem) {
   const std::string_view line = TrimBlanks(BeforeCr(text));
   if (mode == kModeFlicker) {
     const std::string_view field = DataFrom(line, kShortDataOffset);
     const std::optional<float> flicker = numtext::ParseFiniteFloat(field);
-    record.bRet = flicker.has_value();
     if (!flicker) {
-      SetText(record.ErrorCode, numtext::FieldProblem("flicker", field));
-      return;
+      problem = numtext::FieldProblem("flicker", field);
+      return false;
     }
-    record.flicker = *flicker;
-    return;
+    values.flicker = *flicker;
+    return true;
   }
   const std::vector<std::string_view> fields =
       Split(DataFrom(line, kMeasDataOffset), ',', EmptyPieces::Drop);
   // Modes 0 and 7 answer with five fields, mode 1 with five or ten; other
   // modes' replies are accepted with five fields and not read.
   if (mode != kModeTcp && fields.size() != 5) {
-    record.bRet = false;
-    return;
+    return false;
   }
   const ModeLayout* layout = LayoutFor(mode, fields.size());
   if (layout == nullptr && mode == kModeTcp) {
-    record.bRet = false;
-    return;
+    return false;
   }
-  if (layout != nullptr) {
-    std::string problem;
-    if (!ReadFields(*layout, fields, line, record, problem)) {
-      record.bRet = false;
-      SetText(record.ErrorCode, problem);
-      return;
-    }
-  }
-  record.bRet = true;
+  return layout == nullptr || ReadFields(*layout, fields, line, values, problem);
 }
 
-void ParseJadReply(std::string_view text, MeasData& record) {
+bool ParseJeitaReply(std::string_view text, SpotValues& values, std::string& problem) {
   const std::string_view line = TrimBlanks(BeforeCr(text));
   const std::vector<std::string_view> fields =
       Split(DataFrom(line, kShortDataOffset), ';', EmptyPieces::Drop);
-  if (fields.size() != kJadValueCount) {
-    record.bRet = false;
-    return;
+  if (fields.size() != kJeitaValueCount) {
+    return false;
   }
-  std::array<float, kJadValueCount> values{};
-  for (std::size_t i = 0; i < kJadValueCount; ++i) {
+  std::array<float, kJeitaValueCount> read{};
+  for (std::size_t i = 0; i < kJeitaValueCount; ++i) {
     const std::optional<float> value = numtext::ParseFiniteFloat(fields[i]);
     if (!value) {
-      record.bRet = false;
-      SetText(record.ErrorCode,
-              numtext::FieldProblem("JEITA value " + std::to_string(i + 1), fields[i]));
-      return;
+      problem = numtext::FieldProblem("JEITA value " + std::to_string(i + 1), fields[i]);
+      return false;
     }
-    values[i] = *value;
+    read[i] = *value;
   }
-  float low = values[0];
-  for (std::size_t i = 0; i < kJadValueCount; ++i) {
-    low = values[i] < low ? values[i] : low;
-    record.jadValues[i] = -values[i];
+  float low = read[0];
+  for (std::size_t i = 0; i < kJeitaValueCount; ++i) {
+    low = read[i] < low ? read[i] : low;
+    values.jeitaValues[i] = -read[i];
   }
-  record.jeita = -low;
-  record.bRet = true;
+  values.jeita = -low;
+  return true;
 }
 
 std::vector<std::string_view> LineFields(std::string_view line) {
@@ -356,7 +362,8 @@ std::vector<std::string_view> LineFields(std::string_view line) {
   return fields;
 }
 
-bool FillFromLine(std::int32_t mode, std::string_view line, MeasData& record, std::string& problem) {
+bool FillFromLine(std::int32_t mode, std::string_view line, SpotValues& record,
+                  std::string& problem) {
   const std::vector<std::string_view> fields = LineFields(line);
   if (mode != kModeTcp && fields.size() < 3) {
     return false;
@@ -368,45 +375,42 @@ bool FillFromLine(std::int32_t mode, std::string_view line, MeasData& record, st
   return ReadFields(*layout, fields, BeforeCr(line), record, problem);
 }
 
-void ParseBothReply(std::int32_t mode, std::string_view reply, MeasDataBoth& result) {
-  SetBothFailed(result);
+BothLines ParseBothReply(std::int32_t mode, std::string_view reply) {
+  BothLines result;
   const ReplyStatus status = ClassifyReply(reply, true);
   if (status.measurementFailed || !status.answered) {
-    SetBothMessages(result, reply);
-    return;
+    result.problem = Noted(reply);
+    return result;
   }
   const std::size_t cr = reply.find(kCR);
   if (cr == std::string_view::npos) {
-    return;
+    return result;
   }
   // The outer sensor's line comes first, the inner sensor's second.
   const std::string_view outerLine = reply.substr(0, cr);
   const std::string_view innerLine = reply.substr(cr + 1);
   if (outerLine.size() < kMinLineLength || innerLine.size() < kMinLineLength) {
-    return;
+    return result;
   }
   std::string problem;
   if (!FillFromLine(mode, outerLine, result.outer, problem)) {
     if (!problem.empty()) {
-      SetBothMessages(result, "outer sensor: " + problem);
+      result.problem = Noted("outer sensor: " + problem);
     }
-    return;
+    return result;
   }
-  result.outer.bRet = true;
+  result.outerRead = true;
   if (!FillFromLine(mode, innerLine, result.inner, problem)) {
-    result.outer.bRet = false;
     if (!problem.empty()) {
-      SetBothMessages(result, "inner sensor: " + problem);
+      result.problem = Noted("inner sensor: " + problem);
     }
-    return;
+    return result;
   }
-  result.inner.bRet = true;
+  result.ok = true;
   // Values the instrument reports although they lie outside its range.
-  for (const auto& [line, record] : {std::pair{outerLine, &result.outer}, std::pair{innerLine, &result.inner}}) {
-    if (StatusOf(line) == kOutOfRangeStatus) {
-      SetText(record->ErrorCode, kOutOfRangeNote);
-    }
-  }
+  result.outerOutOfRange = StatusOf(outerLine) == kOutOfRangeStatus;
+  result.innerOutOfRange = StatusOf(innerLine) == kOutOfRangeStatus;
+  return result;
 }
 
 namespace {
@@ -429,35 +433,35 @@ char ExpectedSensor(std::int32_t selection) {
 // A reading taken with no sensor selection known: the outer sensor's line
 // may be the first of two (both selected), and a flicker level names no
 // sensor at all. The selection tells; a reading it does not account for is
-// no reading (its record fails).
-void CheckUnknownSelection(Instrument& device, std::string_view text, MeasData& record) {
+// no reading (it fails).
+void CheckUnknownSelection(Instrument& device, std::string_view text, Reading& record) {
   std::string problem;
   const std::string_view head = DataFrom(TrimBlanks(BeforeCr(text)), kMeasDataOffset - 2);
   if (device.sensorPosition == -1 && (head.substr(0, 2) == "O," || device.measureMode == kModeFlicker)) {
-    const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
+    const std::int32_t selection = SensorSelection(device, problem);
     const bool outerLine = head.substr(0, 2) == "O,";
     if (selection == kBothSensors || selection == -1 || (outerLine && selection != kOuterSensor)) {
       const std::int32_t dt = record.dt;
-      record = MeasData{};  // none of the values stands
+      record = Reading{};  // none of the values stands
       record.dt = dt;
-      SetText(record.ErrorCode,
-              selection == kBothSensors
-                  ? std::string("both sensors are selected: a measurement with both sensors reads them")
-              : selection == -1
-                  ? "the sensor that answered is not known: the sensor selection could not be read: " + problem
-                  : std::string("the instrument answered for the outer sensor, not for the inner sensor"));
+      record.text = Noted(
+          selection == kBothSensors
+              ? std::string("both sensors are selected: a measurement with both sensors reads them")
+          : selection == -1
+              ? "the sensor that answered is not known: the sensor selection could not be read: " + problem
+              : std::string("the instrument answered for the outer sensor, not for the inner sensor"));
       return;
     }
   }
 }
 
-MeasData MeasureSelected(Instrument& device, UnknownMode unknown, SpotReading& reading) {
-  MeasData record{};
-  MeasurementForm& form = reading.form;
+Reading MeasureSelected(Instrument& device, UnknownMode unknown, MeasurementForm& form,
+                        bool& outOfRange) {
+  Reading record;
   form = MeasurementForm::None;
   std::string problem;
   if (!EnsureMode(device, unknown, problem)) {
-    SetText(record.ErrorCode, problem);
+    record.text = Noted(problem);
     return record;
   }
   if (device.measureMode == kModeJeita) {
@@ -466,14 +470,14 @@ MeasData MeasureSelected(Instrument& device, UnknownMode unknown, SpotReading& r
   }
   if (unknown == UnknownMode::Ask) {
     // The line of the sensor in use is read: the host must know which it is.
-    if (device.sensorPosition == -1 && GetCurrentSensorPosition(device, &problem) == -1) {
-      SetText(record.ErrorCode, problem);
+    if (device.sensorPosition == -1 && SensorSelection(device, problem) == -1) {
+      record.text = Noted(problem);
       return record;
     }
   }
   if (device.sensorPosition == kBothSensors) {
     // Two lines would come, one per sensor: this measurement reads one.
-    SetText(record.ErrorCode, "both sensors are selected: a measurement with both sensors reads them");
+    record.text = "both sensors are selected: a measurement with both sensors reads them";
     return record;
   }
   const ReplyShape spot = SpotShape();
@@ -481,13 +485,12 @@ MeasData MeasureSelected(Instrument& device, UnknownMode unknown, SpotReading& r
   const std::string_view text = reply.Text();
   const ReplyStatus status = reply.Status();
   if (status.measurementFailed || !status.answered) {
-    record.bRet = false;
     // A line that answered out of step is no reply: what came instead is said.
-    SetText(record.ErrorCode, reply.ending == Ending::OutOfStep ? std::string_view(reply.problem) : text);
+    record.text = Noted(reply.ending == Ending::OutOfStep ? std::string_view(reply.problem) : text);
     return record;
   }
   if (!reply.Complete()) {
-    SetText(record.ErrorCode, CutOffMessage(reply));
+    record.text = Noted(CutOffMessage(reply));
     return record;
   }
   problem = CutLinesProblem(reply, 1);
@@ -496,43 +499,42 @@ MeasData MeasureSelected(Instrument& device, UnknownMode unknown, SpotReading& r
                                      ExpectedSensor(device.sensorPosition));
   }
   if (!problem.empty()) {
-    SetText(record.ErrorCode, problem);
+    record.text = Noted(problem);
     return record;
   }
   const std::int32_t mode = device.measureMode;
-  ParseMeasReply(mode, text, record);
-  if (record.bRet) {
+  record.ok = ParseSpotReply(mode, text, record.values, problem);
+  if (!problem.empty()) {
+    record.text = Noted(problem);
+  }
+  if (record.ok) {
     CheckUnknownSelection(device, text, record);
   }
-  if (record.bRet) {  // still, once the sensor that answered was checked
+  if (record.ok) {  // still, once the sensor that answered was checked
     form = FormOfReply(mode, text);
-    reading.outOfRange = status.status == kOutOfRangeStatus;
+    outOfRange = status.status == kOutOfRangeStatus;
   }
   return record;
 }
 
-// The set-back's problem into a record: its text when it has none, after it
-// otherwise.
-void NoteSetBack(MeasData& record, const std::string& setBack) {
-  const std::string kept(GetText(record.ErrorCode));
-  SetText(record.ErrorCode, kept.empty() ? setBack : kept + "; " + setBack);
+// The set-back's problem into a text: itself when the text is empty, after it otherwise.
+void NoteSetBack(std::string& text, const std::string& setBack) {
+  text = Noted(text.empty() ? setBack : text + "; " + setBack);
 }
 
-// The reply to "MES,1" with both sensors into `result`.
-void ReadBothReply(Instrument& device, const Reply& reply, MeasDataBoth& result,
-                   MeasurementForm (&forms)[2]) {
+// The reply to "MES,1" with both sensors: the lines read, or why not.
+BothLines ReadBothReply(Instrument& device, const Reply& reply, MeasurementForm (&forms)[2]) {
   const std::string_view text = reply.Text();
   const ReplyStatus status = reply.Status();
   const bool measured = status.answered && !status.measurementFailed;
+  BothLines failed;
   if (reply.ending == Ending::OutOfStep) {
-    SetBothFailed(result);
-    SetBothMessages(result, reply.problem);
-    return;
+    failed.problem = Noted(reply.problem);
+    return failed;
   }
   if (!reply.Complete() && measured) {
-    SetBothFailed(result);
-    SetBothMessages(result, CutOffMessage(reply));
-    return;
+    failed.problem = Noted(CutOffMessage(reply));
+    return failed;
   }
   if (reply.Complete() && measured) {
     // Both lines must be there whole, and each must be the sensor's it
@@ -551,19 +553,29 @@ void ReadBothReply(Instrument& device, const Reply& reply, MeasDataBoth& result,
       }
     }
     if (!problem.empty()) {
-      SetBothFailed(result);
-      SetBothMessages(result, problem);
-      return;
+      failed.problem = Noted(problem);
+      return failed;
     }
   }
   const std::int32_t mode = device.measureMode;
-  ParseBothReply(mode, text, result);
-  if (result.outer.bRet && result.inner.bRet) {
-    const std::size_t cr = text.find(kCR);
+  BothLines lines = ParseBothReply(mode, text);
+  const std::size_t cr = text.find(kCR);
+  if (lines.outerRead) {
     forms[0] = FormOfReply(mode, text.substr(0, cr));
+  }
+  if (lines.ok) {
     forms[1] = cr == std::string_view::npos ? MeasurementForm::None
                                             : FormOfReply(mode, text.substr(cr + 1));
   }
+  return lines;
+}
+
+// What a measurement with both sensors leaves when it ends early: `problem`
+// as its message.
+Result<MeasurementPair> BothFailed(Instrument& device, const std::string& problem,
+                                   MeasurementPair partial = {}) {
+  partial.inner.mode = partial.outer.mode = device.measureMode;
+  return {FailureNow(device, Noted(problem)), std::move(partial)};
 }
 
 }  // namespace
@@ -603,49 +615,34 @@ std::string MeasurementHeadProblem(Instrument& device, std::string_view line, st
   return {};
 }
 
-MeasData Measure(Instrument& device) { return MeasureKeepingMode(device, UnknownMode::SelectModeZero); }
-
-MeasData MeasureKeepingMode(Instrument& device, UnknownMode unknown, SpotReading* reading) {
-  SpotReading read;
-  MeasData record = MeasureSelected(device, unknown, read);
-  if (reading != nullptr) {
-    *reading = record.bRet ? read : SpotReading{};
-  }
-  // What arrived before the line went stays; with nothing, the reason.
-  if (!record.bRet && device.control.gone && record.ErrorCode[0] == '\0') {
-    SetText(record.ErrorCode, kLineGoneMessage);
-  }
-  return record;
-}
-
-MeasDataBoth MeasureBoth(Instrument& device) {
-  return MeasureBothKeepingMode(device, UnknownMode::SelectModeZero);
-}
-
-MeasDataBoth MeasureBothKeepingMode(Instrument& device, UnknownMode unknown, MeasurementForm* inner,
-                                    MeasurementForm* outer) {
-  // The forms of the outer line (first) and the inner one.
-  MeasurementForm forms[2] = {MeasurementForm::None, MeasurementForm::None};
-  struct Forms {
-    MeasurementForm (&read)[2];
-    MeasurementForm* inner;
-    MeasurementForm* outer;
-    ~Forms() {
-      if (outer != nullptr) {
-        *outer = read[0];
-      }
-      if (inner != nullptr) {
-        *inner = read[1];
-      }
+Result<Measurement> MeasureSpot(Instrument& device, UnknownMode unknown) {
+  MeasurementForm form = MeasurementForm::None;
+  bool outOfRange = false;
+  Reading record = MeasureSelected(device, unknown, form, outOfRange);
+  if (!record.ok) {
+    // What arrived before the line went stays; with nothing, the reason.
+    if (device.control.gone && record.text.empty()) {
+      record.text = kLineGoneMessage;
     }
-  } give{forms, inner, outer};
+    Measurement partial;
+    partial.mode = device.measureMode;
+    partial.elapsedMs = record.dt;
+    return {FailureNow(device, std::move(record.text)), std::move(partial)};
+  }
+  Measurement m = TypedMeasurement(record.values, form);
+  m.mode = device.measureMode;
+  m.elapsedMs = record.dt;
+  m.outOfRange = outOfRange;
+  m.note = std::move(record.text);
+  return m;
+}
+
+Result<MeasurementPair> MeasureBothSensors(Instrument& device, UnknownMode unknown) {
   std::string problem;
-  const std::int32_t selection = GetCurrentSensorPosition(device, &problem);
-  MeasDataBoth result{};
+  const std::int32_t selection = SensorSelection(device, problem);
   if (selection < 0 && problem.empty() && !device.IsOpen()) {
     // No line (or one that went): nothing can be selected or put back.
-    SetBothMessages(result, device.control.gone ? std::string(kLineGoneMessage) : std::string());
-    return result;
+    return BothFailed(device, device.control.gone ? std::string(kLineGoneMessage) : std::string());
   }
   if (selection < 0 && problem.empty()) {
     // Refused or unanswered: a selection that cannot be put back is not changed.
@@ -655,51 +652,68 @@ MeasDataBoth MeasureBothKeepingMode(Instrument& device, UnknownMode unknown, Mea
   }
   if (!problem.empty()) {
     // Without the selection there is nothing to put back: nothing more is sent.
-    SetBothMessages(result, problem);
-    return result;
+    return BothFailed(device, problem);
   }
   if (unknown == UnknownMode::Ask && !EnsureMode(device, unknown, problem)) {
-    SetBothMessages(result, problem);
-    return result;
+    return BothFailed(device, problem);
   }
   const std::int32_t mode = device.measureMode;
   if (mode != kModeXyLv && mode != kModeTcp && mode != kModeXYZ && mode != -1) {
-    SetBothMessages(result,
-                    "Measure type " + std::to_string(mode) + " is not support in MeasureBoth");
-    return result;
+    return BothFailed(device,
+                      "Measure type " + std::to_string(mode) + " is not support in MeasureBoth");
   }
   if (mode == -1 && !SelectFirstMode(device)) {
-    return result;
+    return BothFailed(device, {});
   }
 
   // From here on the selection read above is put back on every way out.
+  MeasurementPair pair;
+  // The forms of the outer line (first) and the inner one.
+  MeasurementForm forms[2] = {MeasurementForm::None, MeasurementForm::None};
+  BothLines lines;
   try {
     const std::string selected = SelectSensor(device, kBothSensors);
     if (!selected.empty()) {
-      SetBothFailed(result);
-      SetBothMessages(result, "both sensors could not be selected (" + selected + ")");
+      lines.problem = Noted("both sensors could not be selected (" + selected + ")");
     } else {
       const ReplyShape spot = SpotShape();
-      const Reply reply = Send(device, command::MeasureBoth(), &result.dt, &spot);
-      ReadBothReply(device, reply, result, forms);
+      const Reply reply = Send(device, command::MeasureBoth(), &pair.elapsedMs, &spot);
+      lines = ReadBothReply(device, reply, forms);
     }
   } catch (...) {
     RestoreSensor(device, selection);
     throw;
   }
-  result.setBack = RestoreSensor(device, selection);
-  if (device.control.gone) {
-    for (MeasData* record : {&result.inner, &result.outer}) {
-      if (!record->bRet && record->ErrorCode[0] == '\0') {
-        SetText(record->ErrorCode, kLineGoneMessage);
-      }
+  pair.setBack = RestoreSensor(device, selection);
+  if (!lines.ok) {
+    std::string message = lines.problem;
+    if (device.control.gone && message.empty()) {
+      message = kLineGoneMessage;
+    }
+    if (!pair.setBack.empty()) {
+      NoteSetBack(message, pair.setBack);
+    }
+    // The outer sensor's values, when its line was read before the inner one failed.
+    pair.outer = TypedMeasurement(lines.outer, lines.outerRead ? forms[0] : MeasurementForm::None);
+    pair.inner.mode = pair.outer.mode = device.measureMode;
+    return {FailureNow(device, std::move(message)), std::move(pair)};
+  }
+  const std::pair<Measurement*, std::pair<const SpotValues*, bool>> sides[] = {
+      {&pair.outer, {&lines.outer, lines.outerOutOfRange}},
+      {&pair.inner, {&lines.inner, lines.innerOutOfRange}}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    Measurement& m = *sides[i].first;
+    m = TypedMeasurement(*sides[i].second.first, forms[i]);
+    m.mode = device.measureMode;
+    m.outOfRange = sides[i].second.second;
+    if (m.outOfRange) {
+      m.note = kOutOfRangeNote;
+    }
+    if (!pair.setBack.empty()) {
+      NoteSetBack(m.note, pair.setBack);
     }
   }
-  if (!result.setBack.empty()) {
-    NoteSetBack(result.inner, result.setBack);
-    NoteSetBack(result.outer, result.setBack);
-  }
-  return result;
+  return pair;
 }
 
 }  // namespace vorel2

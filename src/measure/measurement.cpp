@@ -3,7 +3,6 @@
 #include <array>
 
 #include "device/reply_text.h"
-#include "device/text_buffer.h"
 #include "measure/measure.h"
 
 namespace vorel2 {
@@ -84,35 +83,31 @@ MeasurementForm FormOfReply(std::int32_t mode, std::string_view text) {
   }
 }
 
-Measurement TypedMeasurement(const MeasData& record, std::int32_t mode, const SpotReading& reading) {
+Measurement TypedMeasurement(const SpotValues& values, MeasurementForm form) {
   Measurement m;
-  m.mode = mode;
-  m.form = record.bRet ? reading.form : MeasurementForm::None;
-  m.outOfRange = record.bRet && reading.outOfRange;
-  m.elapsedMs = record.dt;
-  m.note = std::string(GetText(record.ErrorCode));
-  if (m.note.empty() && m.outOfRange) {
-    m.note = kOutOfRangeNote;
-  }
-  const std::uint16_t filled = Filled(m.form);
+  m.form = form;
+  const std::uint16_t filled = Filled(form);
   const auto take = [filled](std::uint16_t quantity, float value) {
     return (filled & quantity) != 0 ? std::optional<double>(value) : std::nullopt;
   };
-  m.X = take(kX, record.X);
-  m.Y = take(kY, record.Y);
-  m.Z = take(kZ, record.Z);
-  m.x = take(kSmallX, record.x);
-  m.y = take(kSmallY, record.y);
-  m.Lv = take(kLv, record.Lv);
-  m.R = take(kR, record.R);
-  m.G = take(kG, record.G);
-  m.B = take(kB, record.B);
-  m.tcp = take(kTcp, record.tcp);
-  m.duv = take(kDuv, record.duv);
-  m.ud = take(kUd, record.ud);
-  m.vd = take(kVd, record.vd);
-  m.flicker = take(kFlicker, record.flicker);
-  m.jeita = take(kJeita, record.jeita);
+  m.X = take(kX, values.X);
+  m.Y = take(kY, values.Y);
+  m.Z = take(kZ, values.Z);
+  m.x = take(kSmallX, values.x);
+  m.y = take(kSmallY, values.y);
+  m.Lv = take(kLv, values.Lv);
+  m.R = take(kR, values.R);
+  m.G = take(kG, values.G);
+  m.B = take(kB, values.B);
+  m.tcp = take(kTcp, values.tcp);
+  m.duv = take(kDuv, values.duv);
+  m.ud = take(kUd, values.ud);
+  m.vd = take(kVd, values.vd);
+  m.flicker = take(kFlicker, values.flicker);
+  m.jeita = take(kJeita, values.jeita);
+  if (form == MeasurementForm::Jeita) {
+    m.jeitaValues.assign(values.jeitaValues.begin(), values.jeitaValues.end());
+  }
   return m;
 }
 

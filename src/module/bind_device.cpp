@@ -12,12 +12,10 @@
 #include <pybind11/stl.h>
 
 #include "calibration/exchange.h"
-#include "config/channels.h"
-#include "config/configuration.h"
-#include "config/queries.h"
+#include "compat/settings.h"
 #include "compat/ktvorel2.h"
 #include "device/utf8_text.h"
-#include "measure/measure.h"
+#include "compat/spot_measure.h"
 #include "module/bindings.h"
 #include "module/run_operation.h"
 #include "module/value_matrix.h"
@@ -37,6 +35,13 @@ template <typename R, typename... Args>
 auto Unlocked(R (*operation)(Instrument&, Args...)) {
   return [operation](ktVorel2& device, Args... args) -> R {
     return RunOperation(device, [&] { return operation(device, args...); });
+  };
+}
+
+template <typename R, typename... Args>
+auto Unlocked(R (ktVorel2::*operation)(Args...)) {
+  return [operation](ktVorel2& device, Args... args) -> R {
+    return RunOperation(device, [&] { return (device.*operation)(args...); });
   };
 }
 
@@ -74,36 +79,25 @@ bool DisConnect(ktVorel2& device) {
   return device.DisConnect();
 }
 
+// Runs a capture or a JEITA measurement as an operation (with the
+// interpreter released); its record is filled afterwards, with it held.
+auto AsOperation(ktVorel2& device) {
+  return [&device](auto&& body) { return RunOperation(device, body); };
+}
+
 bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
                      WaveformData* record) {
-  if (record == nullptr || !PrepareLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->LvDatas.Capacity(), record->FlickerDatas.Capacity()};
-  const LvCapture capture = RunOperation(
-      device, [&] { return CaptureLvWaveform(device, sampleCount, sampleStep, room); });
-  return ApplyCapture(capture, *record);
+  return vorel2::MeasureWaveForm(device, sampleCount, sampleStep, record, AsOperation(device));
 }
 
 bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
                              WaveformxyLvData* record) {
-  if (record == nullptr || !PrepareXyLvWaveform(*record, sampleCount, sampleStep)) {
-    return false;
-  }
-  const CaptureRoom room{record->Samples.Capacity(), record->FlickerDatas.Capacity()};
-  const XyLvCapture capture = RunOperation(
-      device, [&] { return CaptureXyLvWaveform(device, sampleCount, sampleStep, room); });
-  return ApplyCapture(capture, *record);
+  return vorel2::MeasureWaveformWithxyLv(device, sampleCount, sampleStep, record,
+                                         AsOperation(device));
 }
 
 bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result) {
-  if (!PrepareJEITAMeasurement(resolution, result)) {
-    return false;
-  }
-  const JEITAFrequencies known{result->FreqStart, result->FreqStop, result->FreqInterval};
-  const JEITAMeasurement measurement =
-      RunOperation(device, [&] { return RunJEITAMeasurement(device, resolution, known); });
-  return ApplyJEITAMeasurement(measurement, *result);
+  return vorel2::MeasureJEITAByFreqResolution(device, resolution, result, AsOperation(device));
 }
 
 std::tuple<bool, std::string> SendRecvCommand(ktVorel2& device, const std::string& cmd,

@@ -82,12 +82,12 @@ void RegisterNativeFacts(py::module_& m) {
   m.attr("FLICKER_MIN_SAMPLES") = kFlickerMinSamples;
   m.attr("FLICKER_WEIGHT_MAX_FREQ") = kFlickerWeightMaxFreq;
 
-  m.attr("JEITA_MIN_RESOLUTION") = kJEITAMinResolution;
-  m.attr("JEITA_MAX_RESOLUTION") = kJEITAMaxResolution;
-  m.attr("JEITA_SPECTRUM_CAPACITY") = kJEITASpectrumCapacity;
+  m.attr("JEITA_MIN_RESOLUTION") = kJeitaMinResolution;
+  m.attr("JEITA_MAX_RESOLUTION") = kJeitaMaxResolution;
+  m.attr("JEITA_SPECTRUM_CAPACITY") = kJeitaSpectrumCapacity;
   m.def("jeita_resolution_code", &ResolutionCode, py::arg("resolution"),
         "The resolution code sent with a frequency resolution in Hz.");
-  m.def("jeita_block_count", &JEITABlockCount, py::arg("code"),
+  m.def("jeita_block_count", &JeitaBlockCount, py::arg("code"),
         "How many 64-sample blocks the instrument hands over for a resolution code.");
 
   m.attr("CALIBRATION_COLOURS") = static_cast<int>(kCalibrationColours);

@@ -19,6 +19,7 @@
 
 #include "analysis/jeita.h"
 #include "calibration/exchange.h"
+#include "compat/step_texts.h"
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"
@@ -84,47 +85,58 @@ py::object Optional(const std::optional<double>& value) {
 }
 
 // A measurement: the quantities its reply form fills (None for the others),
-// the form, and the record's text.
-py::dict MeasurementDict(const MeasData& record, std::int32_t mode, const SpotReading& reading) {
-  const Measurement m = TypedMeasurement(record, mode, reading);
+// the form, and its text; a failed one fills none, its text is the message.
+py::dict MeasurementDict(const Measurement& m, bool ok, std::string_view message) {
   py::dict d;
-  d["ok"] = record.bRet;
+  d["ok"] = ok;
   d["mode"] = m.mode;
-  d["form"] = MeasurementFormName(m.form);
-  d["X"] = Optional(m.X);
-  d["Y"] = Optional(m.Y);
-  d["Z"] = Optional(m.Z);
-  d["x"] = Optional(m.x);
-  d["y"] = Optional(m.y);
-  d["Lv"] = Optional(m.Lv);
-  d["R"] = Optional(m.R);
-  d["G"] = Optional(m.G);
-  d["B"] = Optional(m.B);
-  d["flicker"] = Optional(m.flicker);
-  d["jeita"] = Optional(m.jeita);
-  d["tcp"] = Optional(m.tcp);
-  d["duv"] = Optional(m.duv);
-  d["ud"] = Optional(m.ud);
-  d["vd"] = Optional(m.vd);
+  d["form"] = MeasurementFormName(ok ? m.form : MeasurementForm::None);
+  const auto put = [&d, ok](const char* name, const std::optional<double>& value) {
+    d[name] = ok ? Optional(value) : py::object(py::none());
+  };
+  put("X", m.X);
+  put("Y", m.Y);
+  put("Z", m.Z);
+  put("x", m.x);
+  put("y", m.y);
+  put("Lv", m.Lv);
+  put("R", m.R);
+  put("G", m.G);
+  put("B", m.B);
+  put("flicker", m.flicker);
+  put("jeita", m.jeita);
+  put("tcp", m.tcp);
+  put("duv", m.duv);
+  put("ud", m.ud);
+  put("vd", m.vd);
   d["dt_ms"] = m.elapsedMs;
-  d["out_of_range"] = m.outOfRange;
-  d["message"] = ReadableText(m.note);
+  d["out_of_range"] = ok && m.outOfRange;
+  const bool noted = ok && m.note.empty() && m.outOfRange;
+  d["message"] = ReadableText(!ok ? message : noted ? std::string_view(kOutOfRangeNote) : m.note);
   return d;
 }
 
 template <typename Sample>
 py::dict CaptureDict(Capture<Sample>&& capture) {
   py::dict d;
-  d["Lv_max"] = capture.Lv_max;
-  d["Lv_min"] = capture.Lv_min;
-  d["Lv_ave"] = capture.Lv_ave;
-  d["peak_level"] = capture.flicker_max;
-  d["peak_freq"] = capture.freq;
-  d["note"] = ReadableText(capture.error);
+  d["Lv_max"] = capture.lvMax;
+  d["Lv_min"] = capture.lvMin;
+  d["Lv_ave"] = capture.lvMean;
+  d["peak_level"] = capture.peakLevel;
+  d["peak_freq"] = capture.peakFreq;
+  d["note"] = ReadableText(CompatibleError(capture.failedStep, capture.error, capture.setBack));
   d["set_back"] = ReadableText(capture.setBack);
   d["spectrum_freq"] = Column(capture.spectrum, &SpectrumPoint::freq);
   d["spectrum_level"] = Column(capture.spectrum, &SpectrumPoint::flicker);
   return d;
+}
+
+// A capture's message: the more precise reason when there is one, otherwise
+// its error in the words the records have always had.
+template <typename Sample>
+std::string CaptureMessage(const Capture<Sample>& capture) {
+  return capture.why.empty() ? CompatibleError(capture.failedStep, capture.error, capture.setBack)
+                             : capture.why;
 }
 
 // What an operation's exchanges met, taken before its operation lock is let
@@ -173,7 +185,7 @@ class Device {
 
   void Disconnect() {
     py::gil_scoped_release release;
-    device_.DisConnect();
+    device_.Disconnect();
   }
 
   // Open from a successful connect until disconnect, or until an operation
@@ -192,11 +204,9 @@ class Device {
   std::int32_t Sensor() const { return device_.sensorPosition; }
 
   std::tuple<std::optional<std::string>, Report> Identifier() {
-    char id[128] = {};
-    std::string problem;
-    auto [ok, outcome] = Run([&] { return device_.QueryDeviceId(id, sizeof id, &problem); });
-    return {ok ? std::optional<std::string>(ReadableText(id)) : std::nullopt,
-            MakeReport(outcome, ok, problem)};
+    auto [id, outcome] = Run([&] { return ReadIdentifier(device_); });
+    return {id ? std::optional<std::string>(ReadableText(*id)) : std::nullopt,
+            MakeReport(outcome, id.Ok(), id.Message())};
   }
 
   // One command and its reply line; `complete` when the CR arrived.
@@ -212,91 +222,87 @@ class Device {
     return {ReadableText(reply.Line()), MakeReport(outcome, reply.Complete())};
   }
 
-  // Runs a setting that answers true or false.
+  // Runs a setting: acknowledged, or failed.
   template <typename Operation>
   Report Setting(Operation&& operation) {
-    auto [ok, outcome] = Run(std::forward<Operation>(operation));
-    return MakeReport(outcome, ok);
+    auto [done, outcome] = Run(std::forward<Operation>(operation));
+    return MakeReport(outcome, done.Ok(), done.Message());
   }
 
   Report SetMode(std::int32_t mode) {
-    return Setting([&] { return SetMeasureMode(device_, mode); });
+    return Setting([&] { return vorel2::SetMode(device_, mode); });
   }
   Report SetSyncSpeed(std::int32_t sync, const std::string& para, std::int32_t speed) {
-    return Setting([&] { return SetSyncSpeedMode(device_, sync, para.c_str(), speed); });
+    // As a C text: up to a NUL in it.
+    return Setting([&] { return SetSyncAndSpeed(device_, sync, para.c_str(), speed); });
   }
   Report SetSyncFrequency(const std::string& freq) {
-    return Setting([&] { return SetSyncFreq(device_, freq.c_str()); });
+    return Setting([&] { return vorel2::SetSyncFrequency(device_, freq.c_str()); });
   }
   Report SetAveraging(std::int32_t count) {
-    return Setting([&] { return SetAvgTimes(device_, count); });
+    return Setting([&] { return vorel2::SetAveraging(device_, count); });
   }
   Report ZeroCalibrate() {
-    return Setting([&] { return ZeroCalibration(device_); });
+    return Setting([&] { return vorel2::ZeroCalibrate(device_); });
   }
   Report SetSensor(std::int32_t selector) {
-    return Setting([&] { return SwitchInnerOuterSensor(device_, selector); });
+    return Setting([&] { return vorel2::SetSensor(device_, selector); });
   }
   Report SetChannelNumber(std::int32_t channel) {
-    return Setting([&] { return SetChannel(device_, channel); });
+    return Setting([&] { return ChooseChannel(device_, channel); });
   }
   Report SetAuxiliary(const std::vector<std::int32_t>& channels) {
-    return Setting([&] { return SetAuxiliaryChannels(device_, channels); });
+    return Setting([&] { return DeclareAuxiliaryChannels(device_, channels); });
   }
   Report EnableAuxiliary(bool on) {
-    return Setting([&] { return EnableAuxiliaryChannels(device_, on ? 1 : 0); });
+    return Setting([&] { return SwitchAuxiliaryChannels(device_, on ? 1 : 0); });
+  }
+
+  // A query's value (None when it failed) and its report.
+  template <typename Value, typename Query, typename Convert>
+  std::tuple<std::optional<Value>, Report> Ask(Query&& query, Convert&& convert) {
+    auto [read, outcome] = Run(std::forward<Query>(query));
+    std::optional<Value> value;
+    if (read) {
+      value = convert(*read);
+    }
+    return {std::move(value), MakeReport(outcome, read.Ok(), read.Message())};
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetMode() {
-    std::int32_t mode = 0;
-    std::string problem;
-    auto [ok, outcome] = Run([&] { return GetMeasureMode(device_, mode, &problem); });
-    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(outcome, ok, problem)};
+    return Ask<std::int32_t>([&] { return ReadMode(device_); }, [](std::int32_t m) { return m; });
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetSpeed() {
-    std::int32_t mode = 0;
-    std::string problem;
-    auto [ok, outcome] = Run([&] { return GetSpeedMode(device_, mode, &problem); });
-    return {ok ? std::optional<std::int32_t>(mode) : std::nullopt, MakeReport(outcome, ok, problem)};
+    return Ask<std::int32_t>([&] { return ReadSpeed(device_); }, [](std::int32_t m) { return m; });
   }
 
   std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetSync() {
-    std::int32_t mode = 0;
-    std::string para;
-    std::string problem;
-    auto [ok, outcome] = Run([&] { return GetSyncMode(device_, mode, para, &problem); });
     using Value = std::tuple<std::int32_t, std::string>;
-    return {ok ? std::optional<Value>(Value{mode, ReadableText(para)}) : std::nullopt,
-            MakeReport(outcome, ok, problem)};
+    return Ask<Value>([&] { return ReadSync(device_); }, [](const SyncSetting& sync) {
+      return Value{sync.mode, ReadableText(sync.parameter)};
+    });
   }
 
   std::tuple<std::optional<std::int32_t>, Report> GetSensor() {
-    std::string problem;
-    auto [selector, outcome] = Run([&] { return GetCurrentSensorPosition(device_, &problem); });
-    const bool ok = selector != -1;
-    return {ok ? std::optional<std::int32_t>(selector) : std::nullopt,
-            MakeReport(outcome, ok, problem)};
+    return Ask<std::int32_t>([&] { return ReadSensor(device_); }, [](std::int32_t m) { return m; });
   }
 
   std::tuple<std::optional<std::tuple<std::int32_t, std::string>>, Report> GetChannel() {
-    std::int32_t channel = 0;
-    char name[128] = {};
-    std::string problem;
-    auto [ok, outcome] = Run([&] { return GetCurrentChannel(device_, channel, name, &problem); });
     using Value = std::tuple<std::int32_t, std::string>;
-    return {ok ? std::optional<Value>(Value{channel, ReadableText(name)}) : std::nullopt,
-            MakeReport(outcome, ok, problem)};
+    return Ask<Value>([&] { return ReadChannel(device_); }, [](const ChannelInUse& in) {
+      return Value{in.channel, ReadableText(in.name)};
+    });
   }
 
   // Numbers, names, the flag, and why the channel could not be set back ("" when it was).
   using AuxiliaryList =
       std::tuple<std::vector<std::int32_t>, std::vector<std::string>, bool, std::string>;
   std::tuple<std::optional<AuxiliaryList>, Report> GetAuxiliary() {
-    AuxiliaryChannels aux;
-    std::string problem;
-    auto [ok, outcome] = Run([&] { return GetCurrentAuxiliaryChannels(device_, aux, &problem); });
-    if (!ok) {
+    auto [read, outcome] = Run([&] { return ReadAuxiliaryChannels(device_); });
+    const AuxiliaryChannels& aux = *read;
+    if (!read) {
+      std::string problem = read.Message();
       if (!aux.setBack.empty()) {
         problem = (problem.empty() ? std::string() : problem + "; ") + aux.setBack;
       }
@@ -314,29 +320,23 @@ class Device {
 
   std::tuple<py::dict, Report> MeasureOne() {
     // In the instrument's mode: asked when not known, never changed.
-    SpotReading reading;
-    auto [m, outcome] =
-        Run([&] { return MeasureKeepingMode(device_, UnknownMode::Ask, &reading); });
-    return {MeasurementDict(m, outcome.mode, reading),
-            MakeReport(outcome, m.bRet, GetText(m.ErrorCode))};
+    auto [m, outcome] = Run([&] { return MeasureSpot(device_, UnknownMode::Ask); });
+    const std::string& text = m.Ok() ? m->note : m.Message();
+    return {MeasurementDict(*m, m.Ok(), text), MakeReport(outcome, m.Ok(), text)};
   }
 
   std::tuple<py::dict, py::dict, Report> MeasureTwo() {
-    SpotReading innerReading;
-    SpotReading outerReading;
-    auto [both, outcome] = Run([&] {
-      return MeasureBothKeepingMode(device_, UnknownMode::Ask, &innerReading.form,
-                                    &outerReading.form);
-    });
-    const bool ok = both.inner.bRet && both.outer.bRet;
-    py::dict inner = MeasurementDict(both.inner, outcome.mode, innerReading);
-    py::dict outer = MeasurementDict(both.outer, outcome.mode, outerReading);
+    auto [both, outcome] = Run([&] { return MeasureBothSensors(device_, UnknownMode::Ask); });
+    const MeasurementPair& pair = *both;
+    const bool ok = both.Ok();
+    py::dict inner = MeasurementDict(pair.inner, ok, both.Message());
+    py::dict outer = MeasurementDict(pair.outer, ok, both.Message());
     // One exchange measured both: its duration is kept with the pair, not in each record.
-    inner["dt_ms"] = both.dt;
-    outer["dt_ms"] = both.dt;
-    inner["set_back"] = ReadableText(both.setBack);
-    outer["set_back"] = ReadableText(both.setBack);
-    return {inner, outer, MakeReport(outcome, ok, GetText(both.inner.ErrorCode))};
+    inner["dt_ms"] = pair.elapsedMs;
+    outer["dt_ms"] = pair.elapsedMs;
+    inner["set_back"] = ReadableText(pair.setBack);
+    outer["set_back"] = ReadableText(pair.setBack);
+    return {inner, outer, MakeReport(outcome, ok, ok ? pair.inner.note : both.Message())};
   }
 
   std::tuple<py::dict, Report> LvWaveform(std::int32_t count, std::int32_t step,
@@ -344,8 +344,7 @@ class Device {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
     auto [capture, outcome] =
         Run([&] { return CaptureLvWaveform(device_, count, step, room); }, progress);
-    Report report =
-        MakeReport(outcome, capture.ok, capture.why.empty() ? capture.error : capture.why);
+    Report report = MakeReport(outcome, capture.ok, CaptureMessage(capture));
     std::vector<LvSample> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
     d["t"] = Column(samples, &LvSample::time);
@@ -359,8 +358,7 @@ class Device {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
     auto [capture, outcome] =
         Run([&] { return CaptureXyLvWaveform(device_, count, step, room); }, progress);
-    Report report =
-        MakeReport(outcome, capture.ok, capture.why.empty() ? capture.error : capture.why);
+    Report report = MakeReport(outcome, capture.ok, CaptureMessage(capture));
     std::vector<ColourSample> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
     d["t"] = Column(samples, &ColourSample::time);
@@ -374,8 +372,8 @@ class Device {
   }
 
   std::tuple<py::dict, Report> Jeita(double resolution, const py::object& progress) {
-    auto [m, outcome] = Run([&] { return RunJEITAMeasurement(device_, resolution); }, progress);
-    Report report = MakeReport(outcome, m.ok, m.error);
+    auto [m, outcome] = Run([&] { return RunJeitaMeasurement(device_, resolution); }, progress);
+    Report report = MakeReport(outcome, m.ok, CompatibleError(m.failedStep, m.error, m.setBack));
     py::dict d;
     d["value"] = m.jeita;
     d["set_back"] = ReadableText(m.setBack);
@@ -386,7 +384,7 @@ class Device {
     for (std::size_t i = 0; i < freq.size(); ++i) {
       freq[i] = m.freqStart.value_or(0.0) + static_cast<double>(i) * m.freqInterval.value_or(0.0);
     }
-    d["peak_freq"] = JEITAPeakFrequency(freq, m.levels);
+    d["peak_freq"] = JeitaPeakFrequency(freq, m.levels);
     d["freq"] = Array(std::move(freq));
     d["level"] = Array(std::move(m.levels));
     return {d, report};
@@ -395,12 +393,13 @@ class Device {
   std::tuple<py::dict, Report> Calibrate(std::int32_t channel, const std::optional<std::string>& name,
                                          ValueMatrix target, ValueMatrix measured,
                                          const py::object& progress) {
-    auto [calibration, outcome] = Run(
+    auto [calibrated, outcome] = Run(
         [&] {
-          return RunCalibration(device_, channel, name ? name->c_str() : nullptr,
-                                std::move(target.value), std::move(measured.value));
+          return vorel2::Calibrate(device_, channel, name ? name->c_str() : nullptr,
+                                   std::move(target.value), std::move(measured.value));
         },
         progress);
+    const CalibrationOutcome& calibration = *calibrated;
     py::dict d;
     d["result"] = static_cast<int>(calibration.result);
     d["old_matrix"] =
@@ -409,15 +408,15 @@ class Device {
         calibration.newMatrix ? py::cast(Eigen::Matrix3d(*calibration.newMatrix)) : py::none();
     d["matrix_written"] = calibration.matrixWritten;
     d["new_items"] = calibration.newItems;
-    d["identifier"] = ReadableText(GetText(device_.deviceId));
+    d["identifier"] = ReadableText(device_.identifier);
     d["problem"] = calibration.problem;
-    return {d, MakeReport(outcome, calibration.result == kCalibrationDone, calibration.problem)};
+    return {d, MakeReport(outcome, calibrated.Ok(), calibrated.Message())};
   }
 
   // Writes a kept matrix back into `channel`.
   Report RestoreMatrix(std::int32_t channel, const Eigen::Matrix3d& matrix) {
-    auto [ok, outcome] = Run([&] { return WriteCalibrationMatrix(device_, channel, matrix); });
-    return MakeReport(outcome, ok);
+    auto [written, outcome] = Run([&] { return WriteCalibrationMatrix(device_, channel, matrix); });
+    return MakeReport(outcome, written.Ok());
   }
 
  private:

@@ -15,7 +15,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The JEITA weighting is tabulated at whole frequencies 0 .. 65 Hz.
-constexpr double kJeitaTopFreq = static_cast<double>(JEITAWeight1Hz.size() - 1);
+constexpr double kJeitaTopFreq = static_cast<double>(JeitaWeight1Hz.size() - 1);
 
 // ---------------------------------------------------------------------------
 // Filters of the light flickermeter, each an analogue section taken to the
@@ -422,7 +422,7 @@ bool ComputeFlickerMetrics(const std::vector<double>& samples, double sampleRate
   // frequency; the largest.
   for (std::size_t j = 0; j < hann.level.size() && hann.freq[j] <= kJeitaTopFreq; ++j) {
     const auto whole = static_cast<std::size_t>(std::lround(hann.freq[j]));
-    const double weighted = hann.level[j] + static_cast<double>(JEITAWeight1Hz[whole]);
+    const double weighted = hann.level[j] + static_cast<double>(JeitaWeight1Hz[whole]);
     if (std::isfinite(weighted) && (!r.jeitaValid || weighted > r.jeita)) {
       r.jeita = weighted;
       r.jeitaFreq = hann.freq[j];

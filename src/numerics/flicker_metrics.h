@@ -165,7 +165,7 @@ struct FlickerMetrics {
   std::string pstLMReason;
 
   // The JEITA value of the waveform: Hann window, the flicker levels of the
-  // bins from 0 Hz up to 65 Hz weighted with JEITAWeight1Hz of their nearest
+  // bins from 0 Hz up to 65 Hz weighted with JeitaWeight1Hz of their nearest
   // whole frequency, the largest of them (dB) and its frequency.
   bool jeitaValid = false;
   double jeita = 0.0;

@@ -4,11 +4,12 @@
 #include <string_view>
 #include <utility>
 
-#include "compat/fixed_texts.h"
 #include "analysis/jeita.h"
 #include "config/queries.h"
 #include "device/numtext.h"
 #include "device/reply_text.h"
+#include "device/utf8_text.h"
+#include "protocol/reply_status.h"
 #include "waveform/measure_waveform.h"
 #include "waveform/sample_text.h"
 
@@ -24,7 +25,7 @@ constexpr std::size_t kBlockDataOffset = offset::kSamples;
 // number that fits a float; a field that is missing is not reported. False,
 // with why in the measurement's error and none of them reported, for a field
 // that is no such number.
-bool ReadFrequencies(std::string_view line, JEITAMeasurement& measurement) {
+bool ReadFrequencies(std::string_view line, JeitaMeasurement& measurement) {
   const std::vector<std::string_view> fields = Split(DataFrom(line, kFrequencyOffset), ',');
   static constexpr const char* kNames[] = {"FreqStart", "FreqStop", "FreqInterval"};
   std::optional<double> values[3];
@@ -44,10 +45,6 @@ bool ReadFrequencies(std::string_view line, JEITAMeasurement& measurement) {
 
 }  // namespace
 
-std::string UnsupportedResolutionMessage(double resolution) {
-  return fixed_text::kResolutionHead + numtext::Fixed(resolution) + fixed_text::kResolutionTail;
-}
-
 namespace {
 
 // The measurement mode in force, to select again after a JEITA set-up: the
@@ -55,19 +52,43 @@ namespace {
 // measurement selects without a known mode) when it cannot be read either.
 std::int32_t ModeInForce(Instrument& device) {
   std::int32_t mode = device.measureMode;
-  if (mode == -1 && !GetMeasureMode(device, mode)) {
-    mode = 0;
+  if (mode == -1) {
+    const Result<std::int32_t> read = ReadMode(device);
+    mode = read ? *read : 0;
   }
   return mode;
+}
+
+// One exchange of `command` under its capacity and time-out; `line` (a view
+// into `storage`) receives the reply line before its CR (all that came when
+// none did), cut to the reply's room less one byte at a character boundary.
+// True when the CR arrived and the line holds "OK".
+bool Exchange(Instrument& device, const Command& command, std::string& storage,
+              std::string_view& line) {
+  const Reply reply = device.Transact(std::string(command.Line()) + kCR,
+                                      ReplyLimits{command.limits.capacity, command.limits.timeoutSeconds});
+  const std::string_view received = reply.Text();
+  const std::size_t cr = received.find(kCR);
+  const std::string_view whole = received.substr(0, cr);
+  const std::size_t room = static_cast<std::size_t>(command.limits.capacity) - 1;
+  storage.assign(whole.substr(0, Utf8Prefix(whole, room)));
+  line = storage;
+  return ClassifyReply(whole, true).answered && cr != std::string_view::npos;
+}
+
+// A measurement stopped at `step`: the core's words for it in `error`.
+void Stop(CaptureStep step, std::string& error, CaptureStep& failedStep) {
+  failedStep = step;
+  error = CaptureStepText(step);
 }
 
 // An "ACS" reply after which the instrument may hold a JEITA set-up: any but
 // a refusal that came whole.
 bool MaySetUp(const Reply& reply) { return reply.Status().acknowledged || !reply.Complete(); }
 
-JEITAMeasurement Measure(Instrument& device, double resolution, const JEITAFrequencies& known,
+JeitaMeasurement Measure(Instrument& device, double resolution, const JeitaFrequencies& known,
                          std::string& setBack) {
-  JEITAMeasurement measurement;
+  JeitaMeasurement measurement;
   const int code = ResolutionCode(resolution);
   const std::int32_t mode = ModeInForce(device);
   const Reply reply = device.Transact(command::SetResolution(numtext::Fixed(resolution, 2), code));
@@ -77,7 +98,7 @@ JEITAMeasurement Measure(Instrument& device, double resolution, const JEITAFrequ
     restore.emplace(device, mode, setBack);
   }
   if (!reply.Status().Holds("OK00,")) {
-    measurement.error = fixed_text::kJEITAUnsupported;
+    Stop(CaptureStep::Unsupported, measurement.error, measurement.failedStep);
     return measurement;
   }
   if (!reply.Complete()) {
@@ -88,35 +109,29 @@ JEITAMeasurement Measure(Instrument& device, double resolution, const JEITAFrequ
     return measurement;
   }
 
-  // Every reply is short, so one buffer of the block capacity serves the
-  // trigger and all the blocks; nothing per block depends on more than that.
-  std::vector<char> buffer(static_cast<std::size_t>(kChunkReply.capacity), '\0');
-  const Command trigger = command::TriggerCapture();
-  if (!device.SendRecvCommand(std::string(trigger.Line()).c_str(), buffer.data(),
-                              trigger.limits.capacity, trigger.limits.timeoutSeconds)) {
-    measurement.error = fixed_text::kSamplingFailed;
+  std::string storage;
+  std::string_view line;
+  if (!Exchange(device, command::TriggerCapture(), storage, line)) {
+    Stop(CaptureStep::Sampling, measurement.error, measurement.failedStep);
     return measurement;
   }
 
   std::vector<double> samples;
   std::vector<std::string> tokens;
-  const int blocks = JEITABlockCount(code);
+  const int blocks = JeitaBlockCount(code);
   // What the resolution asks for, 64 samples a block: an instrument that sends
   // more is stopped before they cost a conversion or a transform.
   const std::size_t expected =
       static_cast<std::size_t>(blocks) * static_cast<std::size_t>(kSamplesPerChunk);
   for (int b = 1; b <= blocks; ++b) {
-    const Command block = command::ReadJeitaBlock(b);
-    if (!device.SendRecvCommand(std::string(block.Line()).c_str(), buffer.data(),
-                                block.limits.capacity, block.limits.timeoutSeconds)) {
-      measurement.error = fixed_text::kSendWdrFailed;
+    if (!Exchange(device, command::ReadJeitaBlock(b), storage, line)) {
+      Stop(CaptureStep::Read, measurement.error, measurement.failedStep);
       return measurement;
     }
-    const std::string_view line(buffer.data(), strnlen(buffer.data(), buffer.size()));
     tokens.clear();
     AppendSampleTokens(DataFrom(line, kBlockDataOffset), tokens);
     if (tokens.size() > expected - samples.size()) {
-      measurement.error = TooManyJEITASamplesMessage(samples.size() + tokens.size(), expected);
+      measurement.error = TooManyJeitaSamplesMessage(samples.size() + tokens.size(), expected);
       return measurement;
     }
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -131,8 +146,8 @@ JEITAMeasurement Measure(Instrument& device, double resolution, const JEITAFrequ
     device.control.Progress(static_cast<std::size_t>(b), static_cast<std::size_t>(blocks));
   }
 
-  JEITASpectrum spectrum;
-  if (!ComputeJEITA(samples, measurement.freqStart.value_or(known.start),
+  JeitaSpectrum spectrum;
+  if (!ComputeJeita(samples, measurement.freqStart.value_or(known.start),
                     measurement.freqStop.value_or(known.stop),
                     measurement.freqInterval.value_or(known.interval), spectrum,
                     measurement.error)) {
@@ -147,14 +162,15 @@ JEITAMeasurement Measure(Instrument& device, double resolution, const JEITAFrequ
 
 }  // namespace
 
-JEITAMeasurement RunJEITAMeasurement(Instrument& device, double resolution,
-                                     const JEITAFrequencies& known) {
+JeitaMeasurement RunJeitaMeasurement(Instrument& device, double resolution,
+                                     const JeitaFrequencies& known) {
   std::string setBack;
-  JEITAMeasurement measurement = Measure(device, resolution, known, setBack);
+  JeitaMeasurement measurement = Measure(device, resolution, known, setBack);
   // A failure that does not say already that the line went says so now.
   if (!measurement.ok && device.control.gone &&
       measurement.error.find("line gone") == std::string::npos) {
     measurement.error = kLineGoneMessage;
+    measurement.failedStep = CaptureStep::None;
   }
   if (!setBack.empty()) {
     measurement.error = measurement.error.empty() ? setBack : measurement.error + "; " + setBack;

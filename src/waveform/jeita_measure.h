@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/instrument.h"
+#include "waveform/measure_waveform.h"
 
 namespace vorel2 {
 
@@ -13,9 +14,10 @@ namespace vorel2 {
 // (each only when it was in the reply), and on success the JEITA value and the
 // weighted spectrum from the start frequency up to 65 Hz. `error` says why
 // when not empty.
-struct JEITAMeasurement {
+struct JeitaMeasurement {
   bool ok = false;
   std::string error;
+  CaptureStep failedStep = CaptureStep::None;  // where it stopped, when at a step of its own
   std::optional<double> freqStart;
   std::optional<double> freqStop;
   std::optional<double> freqInterval;
@@ -28,7 +30,7 @@ struct JEITAMeasurement {
 };
 
 // Start, stop and interval of a spectrum in Hz.
-struct JEITAFrequencies {
+struct JeitaFrequencies {
   double start = 0.0;
   double stop = 0.0;
   double interval = 0.0;
@@ -36,22 +38,19 @@ struct JEITAFrequencies {
 
 // Tells the instrument the resolution ("ACS"), has it sample ("MES,1"), reads
 // the 2^code / 64 sample blocks ("WDR,b,0") and evaluates them with
-// ComputeJEITA; once the blocks hold more than the 2^code samples asked for,
+// ComputeJeita; once the blocks hold more than the 2^code samples asked for,
 // it fails at that block with a message and reads no more; a frequency missing
 // from the instrument's reply is taken from `known` (the caller's last ones). A
 // reply that cannot be read fails the measurement with why in `error`: the
 // resolution reply cut off before its CR, a frequency that is not wholly a
 // number fitting a float, a sample that is not wholly a finite number. The
 // resolution must be in range
-// (IsJEITAResolutionInRange). Once "ACS" was not refused, the measurement
+// (IsJeitaResolutionInRange). Once "ACS" was not refused, the measurement
 // mode in force (read first with "STR,0" when the host does not know it) is
 // selected again on every way out ("MDS", which ends the JEITA set-up, so
 // that "MES,1" measures again); a set-back that fails is told in `setBack`.
-JEITAMeasurement RunJEITAMeasurement(Instrument& device, double resolution,
-                                     const JEITAFrequencies& known = {});
-
-// The message for a resolution outside 0.07 .. 10 Hz.
-std::string UnsupportedResolutionMessage(double resolution);
+JeitaMeasurement RunJeitaMeasurement(Instrument& device, double resolution,
+                                     const JeitaFrequencies& known = {});
 
 // True when the instrument accepts the finest resolution, 0.07 Hz, starting
 // its spectrum at 0.42 Hz. The measurement mode in force is selected again

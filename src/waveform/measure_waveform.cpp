@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "compat/fixed_texts.h"
 #include "analysis/flicker.h"
 #include "config/queries.h"
 #include "config/configuration.h"
@@ -98,6 +97,12 @@ bool SendRecv(Instrument& device, const Command& command, std::string& storage,
   return cr != std::string_view::npos && ClassifyReply(line, true).answered;
 }
 
+// A capture stopped at `step`: the core's words for it in `error`.
+void Stop(CaptureStep step, std::string& error, CaptureStep& failedStep) {
+  failedStep = step;
+  error = CaptureStepText(step);
+}
+
 std::string CapacityMessage(std::string_view array, std::size_t capacity, std::size_t needed) {
   return std::string(array) + " holds " + std::to_string(capacity) + " entries; " +
          std::to_string(needed) + " are needed!";
@@ -107,8 +112,6 @@ std::string NoSpectrumMessage(std::size_t count) {
   return "Too few samples for a flicker spectrum: " + std::to_string(count) +
          " received, at least 4 needed!";
 }
-
-constexpr const char* kNoSamples = fixed_text::kNoSamples;
 
 // Seconds from the first sample to sample i.
 float SampleTime(std::size_t i, std::int32_t sampleStep, double baseRate) {
@@ -142,10 +145,24 @@ class ReplyProgress {
   std::size_t seen_ = 0;
 };
 
+// The measurement mode in force (ReadMode) into `mode`: false when it could
+// not be read, with why in `problem` for a reply that could not be read.
+bool ReadModeInto(Instrument& device, std::int32_t& mode, std::string& problem) {
+  const Result<std::int32_t> read = ReadMode(device);
+  if (!read) {
+    if (!read.Message().empty()) {
+      problem = read.Message();
+    }
+    return false;
+  }
+  mode = *read;
+  return true;
+}
+
 // Chooses the protocol: true for the chunked capture. A mode reply that
 // cannot be read leaves why in `problem` (and the capture is not made).
 bool UsesChunkedCapture(Instrument& device, std::int32_t& savedMode, std::string& problem) {
-  if (!GetMeasureMode(device, savedMode, &problem)) {
+  if (!ReadModeInto(device, savedMode, problem)) {
     return false;
   }
   if (savedMode == kChunkedCaptureMode) {
@@ -162,24 +179,24 @@ bool UsesChunkedCapture(Instrument& device, std::int32_t& savedMode, std::string
 // "WCS", "FCS,2,0", "MMS,2", "MES,1", "WDR,0", then one "WDR,k" per 64
 // requested samples. The settings stay in force afterwards.
 bool CaptureInChunks(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
-                     std::vector<std::string>& tokens, std::string& error) {
+                     std::vector<std::string>& tokens, std::string& error, CaptureStep& step) {
   const auto exponent = static_cast<std::int32_t>(std::log2(static_cast<double>(sampleCount)));
   if (!device.Acknowledges(command::SetUpChunkedCapture(exponent, sampleStep))) {
-    error = fixed_text::kSendWcsFailed;
+    Stop(CaptureStep::SetUp, error, step);
     return false;
   }
   if (!device.Acknowledges(command::CaptureSource())) {
-    error = fixed_text::kFactoryModeFailed;
+    Stop(CaptureStep::Source, error, step);
     return false;
   }
   if (!device.Acknowledges(command::CaptureMemory())) {
-    error = fixed_text::kSendMmsFailed;
+    Stop(CaptureStep::Memory, error, step);
     return false;
   }
   std::string buffer;
   std::string_view line;
   if (!SendRecv(device, command::TriggerCapture(), buffer, line)) {
-    error = fixed_text::kSamplingFailed;
+    Stop(CaptureStep::Sampling, error, step);
     return false;
   }
   device.Acknowledges(command::RewindCapture());  // rewinds the instrument's read-out; its answer does not matter
@@ -188,7 +205,7 @@ bool CaptureInChunks(Instrument& device, std::int32_t sampleCount, std::int32_t 
   const std::int32_t chunks = sampleCount / kSamplesPerChunk;
   for (std::int32_t k = 1; k <= chunks; ++k) {
     if (!SendRecv(device, command::ReadChunk(k), buffer, line)) {
-      error = fixed_text::kSendWdrFailed;
+      Stop(CaptureStep::Read, error, step);
       tokens.clear();
       return false;
     }
@@ -239,15 +256,15 @@ FlickerResult EvaluateFlicker(const std::vector<double>& samples, double sampleR
 // message names the capacity needed. Checked before any analysis, so that a
 // reply with more samples than asked for costs no transform.
 template <typename Sample>
-bool SamplesFit(Capture<Sample>& capture, std::string_view samplesName, std::size_t n,
-                double sampleRate, const CaptureRoom& room) {
+bool SamplesFit(Capture<Sample>& capture, std::size_t n, double sampleRate,
+                const CaptureRoom& room) {
   if (n > room.samples) {
-    capture.error = CapacityMessage(samplesName, room.samples, n);
+    capture.error = CapacityMessage(room.samplesName, room.samples, n);
     return false;
   }
   const std::size_t points = FlickerSpectrumLength(n, sampleRate);
   if (points > room.spectrum) {
-    capture.error = CapacityMessage("FlickerDatas", room.spectrum, points);
+    capture.error = CapacityMessage(room.spectrumName, room.spectrum, points);
     return false;
   }
   return true;
@@ -258,11 +275,11 @@ template <typename Sample>
 bool StoreFlicker(Capture<Sample>& capture, const FlickerResult& flicker, std::size_t n,
                   const CaptureRoom& room) {
   if (flicker.spectrum.size() > room.spectrum) {
-    capture.error = CapacityMessage("FlickerDatas", room.spectrum, flicker.spectrum.size());
+    capture.error = CapacityMessage(room.spectrumName, room.spectrum, flicker.spectrum.size());
     return false;
   }
-  capture.flicker_max = static_cast<float>(flicker.peakFlicker);
-  capture.freq = static_cast<float>(flicker.peakFreq);
+  capture.peakLevel = static_cast<float>(flicker.peakFlicker);
+  capture.peakFreq = static_cast<float>(flicker.peakFreq);
   capture.spectrum.reserve(flicker.spectrum.size());
   for (const FlickerSpectrumPoint& point : flicker.spectrum) {
     capture.spectrum.push_back(SpectrumPoint{point.freq, point.flicker});
@@ -304,10 +321,10 @@ Summary Summarise(const std::vector<Sample>& samples) {
 // the mean comes out as no finite number (a sum beyond the range of a float).
 template <typename Sample>
 bool Keep(const Summary& summary, Capture<Sample>& capture) {
-  capture.Lv_max = summary.high;
-  capture.Lv_min = summary.low;
-  capture.Lv_ave = summary.mean;
-  if (!std::isfinite(capture.Lv_ave)) {
+  capture.lvMax = summary.high;
+  capture.lvMin = summary.low;
+  capture.lvMean = summary.mean;
+  if (!std::isfinite(capture.lvMean)) {
     Fail(capture, "The mean luminance of the samples is not a finite number!");
     return false;
   }
@@ -332,7 +349,8 @@ LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t s
   if (chunked) {
     chunkedSetBack.emplace(device, savedMode, setBack);
     std::vector<std::string> tokens;
-    const bool captured = CaptureInChunks(device, sampleCount, sampleStep, tokens, capture.error);
+    const bool captured =
+        CaptureInChunks(device, sampleCount, sampleStep, tokens, capture.error, capture.failedStep);
     chunkedSetBack->Restore();
     if (!captured) {
       return capture;
@@ -352,7 +370,7 @@ LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t s
       return capture;
     }
     if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
-      capture.error = fixed_text::kDisplayModeFailed;
+      Stop(CaptureStep::DisplayMode, capture.error, capture.failedStep);
       return capture;
     }
     device.measureMode = kWaveformDisplayMode;
@@ -368,7 +386,7 @@ LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t s
       received = SendRecv(device, request, buffer, line, &overflowed);
     }
     if (!received) {
-      capture.error = fixed_text::kSamplingFailed;
+      Stop(CaptureStep::Sampling, capture.error, capture.failedStep);
       if (overflowed) {
         capture.why = OverflowMessage("JAA", kSingleCaptureReply);
       }
@@ -392,11 +410,11 @@ LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t s
   }
 
   if (n == 0) {
-    capture.error = kNoSamples;
+    Stop(CaptureStep::NoSamples, capture.error, capture.failedStep);
     return capture;
   }
   const double sampleRate = static_cast<double>(baseRate) / static_cast<double>(sampleStep);
-  if (!SamplesFit(capture, "LvDatas", n, sampleRate, room)) {
+  if (!SamplesFit(capture, n, sampleRate, room)) {
     return capture;
   }
   // The flicker spectrum goes to the helper thread while this one weights
@@ -440,7 +458,7 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
   std::int32_t savedMode = 0;
   // When the instrument refuses the query the mode to go back to is 0; a
   // reply that cannot be read stops the capture before anything else is sent.
-  if (!GetMeasureMode(device, savedMode, &capture.error) && !capture.error.empty()) {
+  if (!ReadModeInto(device, savedMode, capture.error) && !capture.error.empty()) {
     return capture;
   }
 
@@ -450,7 +468,7 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
     return capture;
   }
   if (!SelectDisplayMode(device, kWaveformDisplayMode)) {
-    capture.error = fixed_text::kDisplayModeFailed;
+    Stop(CaptureStep::DisplayMode, capture.error, capture.failedStep);
     return capture;
   }
   device.measureMode = kWaveformDisplayMode;
@@ -466,14 +484,14 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
     received = SendRecv(device, request, buffer, line, &overflowed);
   }
   if (!received) {
-    capture.error = fixed_text::kColourSamplingFailed;
+    Stop(CaptureStep::ColourSampling, capture.error, capture.failedStep);
     if (overflowed) {
       capture.why = OverflowMessage("JWA", kSingleCaptureReply);
     }
     return capture;
   }
   if (line.size() <= kDataOffset) {
-    capture.error = fixed_text::kInvalidColourReply;
+    Stop(CaptureStep::ColourReply, capture.error, capture.failedStep);
     return capture;
   }
   std::string_view text = line.substr(kDataOffset);
@@ -498,7 +516,7 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
       fields.push_back(field);
     });
     if (fields.size() < 3) {
-      capture.error = fixed_text::kInvalidColourSample;
+      Stop(CaptureStep::ColourSample, capture.error, capture.failedStep);
       return capture;
     }
     double numbers[3] = {};
@@ -529,12 +547,12 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
 
   const std::size_t n = values.size();
   if (n == 0) {
-    capture.error = kNoSamples;
+    Stop(CaptureStep::NoSamples, capture.error, capture.failedStep);
     return capture;
   }
   const double sampleRate =
       static_cast<double>(kSingleReplyBaseRate) / static_cast<double>(sampleStep);
-  if (!SamplesFit(capture, "Samples", n, sampleRate, room)) {
+  if (!SamplesFit(capture, n, sampleRate, room)) {
     return capture;
   }
   std::vector<double> luminance;
@@ -575,6 +593,7 @@ template <typename Sample>
 Capture<Sample> Noting(const Instrument& device, Capture<Sample> capture, std::string setBack) {
   if (!capture.ok && device.control.gone && capture.error.find("line gone") == std::string::npos) {
     capture.error = kLineGoneMessage;
+    capture.failedStep = CaptureStep::None;
   }
   if (!setBack.empty()) {
     capture.error = capture.error.empty() ? setBack : capture.error + "; " + setBack;
@@ -584,6 +603,36 @@ Capture<Sample> Noting(const Instrument& device, Capture<Sample> capture, std::s
 }
 
 }  // namespace
+
+const char* CaptureStepText(CaptureStep step) {
+  switch (step) {
+    case CaptureStep::None:
+      return "";
+    case CaptureStep::SetUp:
+      return "the capture set-up (WCS) was not acknowledged";
+    case CaptureStep::Source:
+      return "the capture source (FCS) was not acknowledged";
+    case CaptureStep::Memory:
+      return "the capture memory (MMS) was not acknowledged";
+    case CaptureStep::Sampling:
+      return "the instrument did not sample: no whole reply holding OK";
+    case CaptureStep::Read:
+      return "a block of samples (WDR) was not answered whole with OK";
+    case CaptureStep::DisplayMode:
+      return "the display mode (MDS) was not acknowledged";
+    case CaptureStep::ColourSampling:
+      return "the colour capture (JWA) was not answered whole with OK";
+    case CaptureStep::ColourReply:
+      return "the colour capture's reply holds no data";
+    case CaptureStep::ColourSample:
+      return "a colour sample holds fewer than three values";
+    case CaptureStep::NoSamples:
+      return "the reply holds no samples";
+    case CaptureStep::Unsupported:
+      return "the instrument does not take the frequency resolution (ACS)";
+  }
+  return "";
+}
 
 LvCapture CaptureLvWaveform(Instrument& device, std::int32_t sampleCount, std::int32_t sampleStep,
                             const CaptureRoom& room) {

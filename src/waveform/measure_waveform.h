@@ -66,10 +66,33 @@ class ModeSetBack {
   bool done_ = false;
 };
 
+// The step at which a capture (or a JEITA measurement) stopped, for each
+// face to name in its own words; `error` holds the core's (CaptureStepText).
+enum class CaptureStep : std::uint8_t {
+  None,            // it did not stop at a step of its own (see `error`)
+  SetUp,           // the chunked capture's set-up ("WCS") was not acknowledged
+  Source,          // its source ("FCS,2,0") was not acknowledged
+  Memory,          // its memory ("MMS,2") was not acknowledged
+  Sampling,        // "MES,1", or the single reply ("JAA"), not answered whole with "OK"
+  Read,            // a block of samples ("WDR") not answered whole with "OK"
+  DisplayMode,     // the display mode ("MDS,8") not acknowledged
+  ColourSampling,  // the colour capture ("JWA") not answered whole with "OK"
+  ColourReply,     // the colour capture's reply too short for any data
+  ColourSample,    // a colour sample with fewer than three values
+  NoSamples,       // a reply without samples
+  Unsupported,     // the JEITA resolution ("ACS") not taken
+};
+
+// The core's words for a step at which a capture stopped.
+const char* CaptureStepText(CaptureStep step);
+
 // What the caller can take: the most samples and spectrum points.
 struct CaptureRoom {
   std::size_t samples = 0;
   std::size_t spectrum = 0;
+  // What the messages call the two (the caller's arrays).
+  const char* samplesName = "samples";
+  const char* spectrumName = "spectrum";
 };
 
 // What a capture produced: on success the samples, the statistics and the
@@ -79,13 +102,14 @@ template <typename Sample>
 struct Capture {
   bool ok = false;
   std::string error;
+  CaptureStep failedStep = CaptureStep::None;  // where it stopped, when at a step of its own
   std::vector<Sample> samples;
   std::vector<SpectrumPoint> spectrum;
-  float Lv_max = 0.0F;
-  float Lv_min = 0.0F;
-  float Lv_ave = 0.0F;
-  float flicker_max = 0.0F;
-  float freq = 0.0F;
+  float lvMax = 0.0F;   // the largest, smallest and mean luminance
+  float lvMin = 0.0F;
+  float lvMean = 0.0F;
+  float peakLevel = 0.0F;  // the flicker spectrum's peak: its level (dB) and frequency (Hz)
+  float peakFreq = 0.0F;
   // Why the instrument could not be set back afterwards (its measurement mode,
   // which the host then forgets); empty when it was. Also at the end of
   // `error`.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/settings.h"
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"

@@ -13,7 +13,7 @@
 namespace vorel2 {
 namespace {
 
-// --- SplitFields ---------------------------------------------------------------
+// --- Split ---------------------------------------------------------------
 
 struct SplitCase {
   const char* text;
@@ -34,7 +34,8 @@ void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << Shown(c.text)
 class Splitting : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(Splitting, AsSuccessiveDelimitedReads) {
-  EXPECT_EQ(SplitFields(GetParam().text, ','), GetParam().pieces);
+  const std::vector<std::string_view> pieces = Split(GetParam().text, ',');
+  EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), GetParam().pieces);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,15 +65,21 @@ TEST(TrimBlanks, RemovesOnlySpacesAtBothEnds) {
 
 // --- MES replies by mode ------------------------------------------------------
 
-MeasData Parse(std::int32_t mode, const std::string& reply) {
-  MeasData record{};
-  ParseMeasReply(mode, TrimBlanks(reply), record);
+// A reply's values as read, whether they were, and why not.
+struct Parsed : SpotValues {
+  bool ok = false;
+  std::string problem;
+};
+
+Parsed Parse(std::int32_t mode, const std::string& reply) {
+  Parsed record{};
+  record.ok = ParseSpotReply(mode, TrimBlanks(reply), record, record.problem);
   return record;
 }
 
 TEST(MeasReply, ModeZeroDerivesTristimulusValues) {
-  const MeasData r = Parse(0, "OK00,00,1,0.3,0.3,100,0,0\r");
-  ASSERT_TRUE(r.bRet);
+  const Parsed r = Parse(0, "OK00,00,1,0.3,0.3,100,0,0\r");
+  ASSERT_TRUE(r.ok);
   EXPECT_FLOAT_EQ(r.x, 0.3F);
   EXPECT_FLOAT_EQ(r.y, 0.3F);
   EXPECT_FLOAT_EQ(r.Lv, 100.0F);
@@ -89,16 +96,16 @@ TEST(MeasReply, ModeZeroWithoutRoomForZGivesZeroZ) {
 }
 
 TEST(MeasReply, ModeSevenDerivesChromaticity) {
-  const MeasData r = Parse(7, "OK00,07,1,95.05,100,108.9,0,0\r");
-  ASSERT_TRUE(r.bRet);
+  const Parsed r = Parse(7, "OK00,07,1,95.05,100,108.9,0,0\r");
+  ASSERT_TRUE(r.ok);
   EXPECT_FLOAT_EQ(r.Lv, 100.0F);
   EXPECT_FLOAT_EQ(r.x, 95.05F / ((95.05F + 100.0F) + 108.9F));
   EXPECT_FLOAT_EQ(r.y, 100.0F / ((95.05F + 100.0F) + 108.9F));
 }
 
 TEST(MeasReply, ModeOneWithTenFieldsFillsEverythingAndRgb) {
-  const MeasData r = Parse(1, "OK00,01,1,1,0,0,6504,0.0032,0.1978,0.4683,120.5,9,9\r");
-  ASSERT_TRUE(r.bRet);
+  const Parsed r = Parse(1, "OK00,01,1,1,0,0,6504,0.0032,0.1978,0.4683,120.5,9,9\r");
+  ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.X, 1.0F);
   EXPECT_EQ(r.tcp, 6504.0F);
   EXPECT_FLOAT_EQ(r.duv, 0.0032F);
@@ -113,7 +120,7 @@ TEST(MeasReply, ModeOneWithTenFieldsFillsEverythingAndRgb) {
 }
 
 TEST(MeasReply, RgbRowsAreSummedInDoublePrecisionFromTheFloats) {
-  MeasData r{};
+  Parsed r{};
   r.X = 95.047F;
   r.Y = 100.0F;
   r.Z = 108.883F;
@@ -125,8 +132,8 @@ TEST(MeasReply, RgbRowsAreSummedInDoublePrecisionFromTheFloats) {
 }
 
 TEST(MeasReply, ModeOneWithFiveFieldsTakesTcpDuvLv) {
-  const MeasData r = Parse(1, "OK00,01,1,6504,-0.0012,98.5,0.1978,0.4683\r");
-  ASSERT_TRUE(r.bRet);
+  const Parsed r = Parse(1, "OK00,01,1,6504,-0.0012,98.5,0.1978,0.4683\r");
+  ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.tcp, 6504.0F);
   EXPECT_FLOAT_EQ(r.duv, -0.0012F);
   EXPECT_FLOAT_EQ(r.Lv, 98.5F);
@@ -144,8 +151,8 @@ void PrintTo(const CountCase& c, std::ostream* os) { *os << "mode " << c.mode <<
 class WrongFieldCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(WrongFieldCount, FailsAndStoresNothing) {
-  const MeasData r = Parse(GetParam().mode, GetParam().reply);
-  EXPECT_FALSE(r.bRet);
+  const Parsed r = Parse(GetParam().mode, GetParam().reply);
+  EXPECT_FALSE(r.ok);
   for (const float v : {r.X, r.Y, r.Z, r.x, r.y, r.Lv, r.tcp, r.duv, r.ud, r.vd, r.R}) {
     EXPECT_EQ(v, 0.0F);
   }
@@ -161,14 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{0, "OK00,00,1,"}));
 
 TEST(MeasReply, RunsOfCommasCountAsOne) {
-  const MeasData r = Parse(0, "OK00,00,1,0.3,,0.3,100,,0.2,0\r");
-  EXPECT_TRUE(r.bRet);
+  const Parsed r = Parse(0, "OK00,00,1,0.3,,0.3,100,,0.2,0\r");
+  EXPECT_TRUE(r.ok);
   EXPECT_FLOAT_EQ(r.Lv, 100.0F);
 }
 
 TEST(MeasReply, FieldsMayHaveSpacesAroundThem) {
-  const MeasData r = Parse(0, "OK00,00,1, 0.3 ,0.3  ,  100,0,0 \r");
-  ASSERT_TRUE(r.bRet) << r.ErrorCode;
+  const Parsed r = Parse(0, "OK00,00,1, 0.3 ,0.3  ,  100,0,0 \r");
+  ASSERT_TRUE(r.ok) << r.problem;
   EXPECT_FLOAT_EQ(r.x, 0.3F);
   EXPECT_FLOAT_EQ(r.Lv, 100.0F);
 }
@@ -188,9 +195,9 @@ void PrintTo(const BadFieldCase& c, std::ostream* os) {
 class BadField : public ::testing::TestWithParam<BadFieldCase> {};
 
 TEST_P(BadField, FailsNamingTheFieldAndKeepsNothing) {
-  const MeasData r = Parse(GetParam().mode, GetParam().reply);
-  EXPECT_FALSE(r.bRet);
-  EXPECT_STREQ(r.ErrorCode, GetParam().message);
+  const Parsed r = Parse(GetParam().mode, GetParam().reply);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.problem, GetParam().message);
   for (const float v : {r.X, r.Y, r.Z, r.x, r.y, r.Lv, r.tcp, r.duv, r.ud, r.vd, r.R, r.flicker}) {
     EXPECT_EQ(v, 0.0F);
   }
@@ -229,15 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "are not finite numbers"}));
 
 TEST(MeasReply, ATinyNumberReadsAsWhatItRoundsTo) {
-  const MeasData r = Parse(1, "OK00,01,1,6504,1e-50,98.5,0.19,0.46\r");
-  ASSERT_TRUE(r.bRet) << r.ErrorCode;
+  const Parsed r = Parse(1, "OK00,01,1,6504,1e-50,98.5,0.19,0.46\r");
+  ASSERT_TRUE(r.ok) << r.problem;
   EXPECT_EQ(r.duv, 0.0F);
 }
 
 TEST(MeasReply, OtherModesAcceptFiveFieldsAndKeepNone) {
   for (const std::int32_t mode : {2, 3, 4, 5, 9, -7}) {
-    const MeasData r = Parse(mode, "OK00,02,1,1,2,3,4,5\r");
-    EXPECT_TRUE(r.bRet) << mode;
+    const Parsed r = Parse(mode, "OK00,02,1,1,2,3,4,5\r");
+    EXPECT_TRUE(r.ok) << mode;
     EXPECT_EQ(r.X, 0.0F);
     EXPECT_EQ(r.x, 0.0F);
     EXPECT_EQ(r.Lv, 0.0F);
@@ -246,15 +253,15 @@ TEST(MeasReply, OtherModesAcceptFiveFieldsAndKeepNone) {
 
 TEST(MeasReply, FieldsStartAfterTenCharactersOfTheTrimmedReply) {
   // Leading blanks are trimmed before the offset counts.
-  const MeasData r = Parse(7, "   OK00,07,1,10,20,30,0,0\r   ");
-  EXPECT_TRUE(r.bRet);
+  const Parsed r = Parse(7, "   OK00,07,1,10,20,30,0,0\r   ");
+  EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.X, 10.0F);
   EXPECT_EQ(r.Z, 30.0F);
 }
 
 TEST(MeasReply, FlickerModeReadsOneNumberAfterEightCharacters) {
-  const MeasData r = Parse(6, "OK00,06,-42.75\r");
-  EXPECT_TRUE(r.bRet);
+  const Parsed r = Parse(6, "OK00,06,-42.75\r");
+  EXPECT_TRUE(r.ok);
   EXPECT_FLOAT_EQ(r.flicker, -42.75F);
   // Without a value, or with one that is no number: see BadField.
 }
@@ -270,11 +277,11 @@ std::string JadReply(std::size_t count, double first = -40.0) {
 }
 
 TEST(JadReply, SixtyValuesAreNegatedAndTheSmallestGivesJeita) {
-  MeasData r{};
-  ParseJadReply(TrimBlanks(JadReply(60)), r);
-  ASSERT_TRUE(r.bRet);
-  EXPECT_FLOAT_EQ(r.jadValues[0], 40.0F);
-  EXPECT_FLOAT_EQ(r.jadValues[59], 69.5F);
+  Parsed r{};
+  r.ok = ParseJeitaReply(TrimBlanks(JadReply(60)), r, r.problem);
+  ASSERT_TRUE(r.ok);
+  EXPECT_FLOAT_EQ(r.jeitaValues[0], 40.0F);
+  EXPECT_FLOAT_EQ(r.jeitaValues[59], 69.5F);
   EXPECT_FLOAT_EQ(r.jeita, 69.5F);
 }
 
@@ -288,11 +295,11 @@ std::string JadReplyWith(int index, const std::string& text) {
 }
 
 TEST(JadReply, JeitaIsTheLargestNegatedValueWhereverItStands) {
-  MeasData r{};
-  ParseJadReply(JadReplyWith(17, "-80.25"), r);
-  ASSERT_TRUE(r.bRet);
+  Parsed r{};
+  r.ok = ParseJeitaReply(JadReplyWith(17, "-80.25"), r, r.problem);
+  ASSERT_TRUE(r.ok);
   EXPECT_FLOAT_EQ(r.jeita, 80.25F);
-  EXPECT_FLOAT_EQ(r.jadValues[3], 30.0F);
+  EXPECT_FLOAT_EQ(r.jeitaValues[3], 30.0F);
 }
 
 struct JadFieldCase {
@@ -306,12 +313,12 @@ void PrintTo(const JadFieldCase& c, std::ostream* os) { *os << c.index << " '" <
 class JadBadValue : public ::testing::TestWithParam<JadFieldCase> {};
 
 TEST_P(JadBadValue, FailsNamingTheValueAndKeepsNothing) {
-  MeasData r{};
-  ParseJadReply(JadReplyWith(GetParam().index, GetParam().value), r);
-  EXPECT_FALSE(r.bRet);
-  EXPECT_STREQ(r.ErrorCode, GetParam().message);
+  Parsed r{};
+  r.ok = ParseJeitaReply(JadReplyWith(GetParam().index, GetParam().value), r, r.problem);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.problem, GetParam().message);
   EXPECT_EQ(r.jeita, 0.0F);
-  EXPECT_EQ(r.jadValues[0], 0.0F);
+  EXPECT_EQ(r.jeitaValues[0], 0.0F);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,18 +333,18 @@ TEST(JadReply, PositiveValuesOnlyLeaveJeitaAtMinusTheSmallest) {
   for (int i = 0; i < 60; ++i) {
     reply += (i ? ";" : "") + std::to_string(5 + i);
   }
-  MeasData r{};
-  ParseJadReply(reply, r);
+  Parsed r{};
+  r.ok = ParseJeitaReply(reply, r, r.problem);
   EXPECT_FLOAT_EQ(r.jeita, -5.0F);
 }
 
 TEST(JadReply, OtherCountsFail) {
   for (const std::size_t count : {0U, 1U, 59U, 61U}) {
-    MeasData r{};
-    ParseJadReply(TrimBlanks(JadReply(count)), r);
-    EXPECT_FALSE(r.bRet) << count;
+    Parsed r{};
+    r.ok = ParseJeitaReply(TrimBlanks(JadReply(count)), r, r.problem);
+    EXPECT_FALSE(r.ok) << count;
     EXPECT_EQ(r.jeita, 0.0F);
-    EXPECT_EQ(r.jadValues[0], 0.0F);
+    EXPECT_EQ(r.jeitaValues[0], 0.0F);
   }
 }
 
@@ -352,7 +359,7 @@ TEST(LineFields, SpacesStrippedEmptyPiecesDroppedAndTheCrLeftOut) {
 }
 
 TEST(FillFromLine, ModeZeroTakesTheFirstThreeOfThreeOrMoreFields) {
-  MeasData r{};
+  Parsed r{};
   std::string problem;
   ASSERT_TRUE(FillFromLine(0, "OK00,00,1,0.3,0.3,100,0.2,0.4\r", r, problem)) << problem;
   EXPECT_FLOAT_EQ(r.Lv, 100.0F);
@@ -372,7 +379,7 @@ void PrintTo(const LineCase& c, std::ostream* os) {
 class UnreadableLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(UnreadableLine, FailsAndLeavesTheRecordAlone) {
-  MeasData r{};
+  Parsed r{};
   r.Lv = 7.0F;
   std::string problem;
   EXPECT_FALSE(FillFromLine(GetParam().mode, GetParam().line, r, problem));
@@ -394,15 +401,25 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{6, "OK00,06,1,2,3", ""}));
 
 TEST(FillFromLine, ATinyNumberIsNoRangeError) {
-  MeasData r{};
+  Parsed r{};
   std::string problem;
   ASSERT_TRUE(FillFromLine(7, "OK00,07,1,1,1e-999,3", r, problem)) << problem;
   EXPECT_EQ(r.Y, 0.0F);
 }
 
-MeasDataBoth ParseBoth(std::int32_t mode, const std::string& reply) {
-  MeasDataBoth result{};
-  ParseBothReply(mode, reply, result);
+// Both lines as read: each side with the reply's outcome.
+struct ParsedBoth {
+  Parsed inner;
+  Parsed outer;
+};
+
+ParsedBoth ParseBoth(std::int32_t mode, const std::string& reply) {
+  const BothLines lines = ParseBothReply(mode, reply);
+  ParsedBoth result;
+  static_cast<SpotValues&>(result.inner) = lines.inner;
+  static_cast<SpotValues&>(result.outer) = lines.outer;
+  result.inner.ok = result.outer.ok = lines.ok;
+  result.inner.problem = result.outer.problem = lines.problem;
   return result;
 }
 
@@ -411,9 +428,9 @@ std::string TenValues(double X) {
 }
 
 TEST(BothReply, FirstLineIsTheOuterSensorSecondTheInner) {
-  const MeasDataBoth r = ParseBoth(1, TenValues(96) + TenValues(94));
-  EXPECT_TRUE(r.outer.bRet);
-  EXPECT_TRUE(r.inner.bRet);
+  const ParsedBoth r = ParseBoth(1, TenValues(96) + TenValues(94));
+  EXPECT_TRUE(r.outer.ok);
+  EXPECT_TRUE(r.inner.ok);
   EXPECT_EQ(r.outer.X, 96.0F);
   EXPECT_EQ(r.inner.X, 94.0F);
   EXPECT_EQ(r.inner.tcp, 6504.0F);
@@ -422,12 +439,12 @@ TEST(BothReply, FirstLineIsTheOuterSensorSecondTheInner) {
 }
 
 TEST(BothReply, ModeZeroAndSevenUseTheFirstThreeValues) {
-  MeasDataBoth r = ParseBoth(0, "OK00,00,1,0.3,0.3,100,0,0\rOK00,00,2,0.31,0.32,90\r");
-  ASSERT_TRUE(r.inner.bRet && r.outer.bRet);
+  ParsedBoth r = ParseBoth(0, "OK00,00,1,0.3,0.3,100,0,0\rOK00,00,2,0.31,0.32,90\r");
+  ASSERT_TRUE(r.inner.ok && r.outer.ok);
   EXPECT_FLOAT_EQ(r.outer.Z, (0.4F / 0.3F) * 100.0F);
   EXPECT_FLOAT_EQ(r.inner.Lv, 90.0F);
   r = ParseBoth(7, "OK00,07,1,10,20,30,0,0\rOK00,07,2,1,2,3\r");
-  ASSERT_TRUE(r.inner.bRet && r.outer.bRet);
+  ASSERT_TRUE(r.inner.ok && r.outer.ok);
   EXPECT_EQ(r.outer.Lv, 20.0F);
   EXPECT_FLOAT_EQ(r.inner.x, 1.0F / 6.0F);
 }
@@ -444,9 +461,9 @@ void PrintTo(const BothFailCase& c, std::ostream* os) {
 class BothFails : public ::testing::TestWithParam<BothFailCase> {};
 
 TEST_P(BothFails, BothFlagsEndFalse) {
-  const MeasDataBoth r = ParseBoth(GetParam().mode, GetParam().reply);
-  EXPECT_FALSE(r.inner.bRet);
-  EXPECT_FALSE(r.outer.bRet);
+  const ParsedBoth r = ParseBoth(GetParam().mode, GetParam().reply);
+  EXPECT_FALSE(r.inner.ok);
+  EXPECT_FALSE(r.outer.ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -465,28 +482,28 @@ INSTANTIATE_TEST_SUITE_P(
         BothFailCase{7, "OK00,07,1,10,20,30,-,0\rOK00,07,2,1,2,3\r"},  // a field no number
         BothFailCase{0, "ER97\r"}, BothFailCase{0, ""}));
 
-TEST(BothReply, AnUnreadableLineIsNamedInBothErrorCodes) {
-  MeasDataBoth r = ParseBoth(1, "OK00,01,O,1e999,1,1,1,1,1,1,1,1,1\r" + TenValues(94));
-  EXPECT_STREQ(r.outer.ErrorCode, "outer sensor: X is out of range: '1e999'");
-  EXPECT_STREQ(r.inner.ErrorCode, r.outer.ErrorCode);
+TEST(BothReply, AnUnreadableLineIsNamedForBothSensors) {
+  ParsedBoth r = ParseBoth(1, "OK00,01,O,1e999,1,1,1,1,1,1,1,1,1\r" + TenValues(94));
+  EXPECT_EQ(r.outer.problem, "outer sensor: X is out of range: '1e999'");
+  EXPECT_EQ(r.inner.problem, r.outer.problem);
   EXPECT_EQ(r.outer.X, 0.0F);
   r = ParseBoth(0, "OK00,00,O,0.3,0.3,100\rOK00,00,I,0.3,0.3,12\x7f" "0.0\r");
-  EXPECT_FALSE(r.outer.bRet || r.inner.bRet);
-  EXPECT_STREQ(r.inner.ErrorCode, "inner sensor: Lv is not a number: '12\\x7f0.0'");
+  EXPECT_FALSE(r.outer.ok || r.inner.ok);
+  EXPECT_EQ(r.inner.problem, "inner sensor: Lv is not a number: '12\\x7f0.0'");
   EXPECT_FLOAT_EQ(r.outer.Lv, 100.0F) << "the outer values are kept, as for any failed inner line";
 }
 
-TEST(BothReply, ARefusalGoesIntoBothErrorCodes) {
-  MeasDataBoth r = ParseBoth(0, "ER97\rOK00,00,1,1,2,3\r");
-  EXPECT_STREQ(r.inner.ErrorCode, "ER97\rOK00,00,1,1,2,3\r");
-  EXPECT_STREQ(r.outer.ErrorCode, r.inner.ErrorCode);
+TEST(BothReply, ARefusalIsTheProblemOfBothSensors) {
+  ParsedBoth r = ParseBoth(0, "ER97\rOK00,00,1,1,2,3\r");
+  EXPECT_EQ(r.inner.problem, "ER97\rOK00,00,1,1,2,3\r");
+  EXPECT_EQ(r.outer.problem, r.inner.problem);
   r = ParseBoth(0, "ER10\r");
-  EXPECT_STREQ(r.outer.ErrorCode, "ER10\r");
+  EXPECT_EQ(r.outer.problem, "ER10\r");
 }
 
 TEST(BothReply, AFailedInnerLineKeepsTheOuterValues) {
-  const MeasDataBoth r = ParseBoth(1, TenValues(96) + "OK00,01,1,1,2\r");
-  EXPECT_FALSE(r.outer.bRet);
+  const ParsedBoth r = ParseBoth(1, TenValues(96) + "OK00,01,1,1,2\r");
+  EXPECT_FALSE(r.outer.ok);
   EXPECT_EQ(r.outer.X, 96.0F);
 }
 

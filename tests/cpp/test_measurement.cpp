@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "analysis/jeita.h"
+#include "compat/spot_measure.h"
+#include "compat/settings.h"
 #include "config/configuration.h"
 #include "device/instrument.h"
 #include "device/memory_link.h"
@@ -28,9 +30,8 @@ Measured MeasureInMode(std::int32_t mode, const std::string& reply) {
       {"MDS," + std::to_string(mode) + "\r", "OK00\r"}, {"MES,1\r", reply}}));
   EXPECT_TRUE(SetMeasureMode(device, mode));
   device.sensorPosition = 0;
-  SpotReading reading;
-  const MeasData record = MeasureKeepingMode(device, UnknownMode::SelectModeZero, &reading);
-  return {record, TypedMeasurement(record, mode, reading)};
+  const Result<Measurement> result = MeasureSpot(device, UnknownMode::SelectModeZero);
+  return {MeasurementRecord(result), result.Value()};
 }
 
 struct FormCase {
@@ -93,12 +94,12 @@ TEST(TypedMeasurement, OutOfRangeIsTheReplysStatus) {
   EXPECT_TRUE(m.typed.outOfRange);
 }
 
-TEST(JEITAPeakFrequency, TheLargestWeightedLevelWithinTheSlack) {
-  EXPECT_EQ(JEITAPeakFrequency({10.0, 20.0, 65.0004, 70.0}, {1.0, 3.0, 2.0, 9.0}), 20.0);
-  EXPECT_EQ(JEITAPeakFrequency({10.0, 65.0004}, {1.0, 2.0}), 65.0004);
-  EXPECT_EQ(JEITAPeakFrequency({10.0, 20.0}, {3.0, 3.0}), 10.0);  // the first of equal ones
-  EXPECT_TRUE(std::isnan(JEITAPeakFrequency({65.001, 70.0}, {1.0, 2.0})));
-  EXPECT_TRUE(std::isnan(JEITAPeakFrequency({}, {})));
+TEST(JeitaPeakFrequency, TheLargestWeightedLevelWithinTheSlack) {
+  EXPECT_EQ(JeitaPeakFrequency({10.0, 20.0, 65.0004, 70.0}, {1.0, 3.0, 2.0, 9.0}), 20.0);
+  EXPECT_EQ(JeitaPeakFrequency({10.0, 65.0004}, {1.0, 2.0}), 65.0004);
+  EXPECT_EQ(JeitaPeakFrequency({10.0, 20.0}, {3.0, 3.0}), 10.0);  // the first of equal ones
+  EXPECT_TRUE(std::isnan(JeitaPeakFrequency({65.001, 70.0}, {1.0, 2.0})));
+  EXPECT_TRUE(std::isnan(JeitaPeakFrequency({}, {})));
 }
 
 }  // namespace

@@ -68,14 +68,24 @@ INSTANTIATE_TEST_SUITE_P(Texts, Parsing,
                                            ParseCase{"1,5", 1, 1.0}));
 
 TEST(Parsing, RangeErrorsAreReported) {
-  EXPECT_THROW(Stod("1e999"), std::out_of_range);
-  EXPECT_THROW(Stof("1e39"), std::out_of_range);
-  EXPECT_THROW(Stod("abc"), std::invalid_argument);
-  EXPECT_THROW(Stoi(""), std::invalid_argument);
-  EXPECT_THROW(Stoi("99999999999"), std::out_of_range);
-  EXPECT_EQ(Stoi(" -12\r"), -12);
-  EXPECT_TRUE(std::isinf(Stod("inf")));
-  EXPECT_EQ(ScanDouble("no number"), 0.0);
+  double d = 0.0;
+  float f = 0.0F;
+  bool rangeError = false;
+  EXPECT_EQ(ParseDouble("1e999", d, rangeError), 5U);
+  EXPECT_TRUE(rangeError);
+  rangeError = false;
+  EXPECT_EQ(ParseFloat("1e39", f, rangeError), 4U);
+  EXPECT_TRUE(rangeError);
+  rangeError = false;
+  d = -7.0;
+  EXPECT_EQ(ParseDouble("abc", d, rangeError), 0U) << "no number starts the text";
+  EXPECT_EQ(d, -7.0);
+  EXPECT_EQ(ParseDouble("inf", d, rangeError), 3U);
+  EXPECT_TRUE(std::isinf(d));
+  EXPECT_FALSE(rangeError);
+  EXPECT_EQ(ParseInteger(""), std::nullopt);
+  EXPECT_EQ(ParseInteger("99999999999"), std::nullopt);
+  EXPECT_EQ(ParseInteger(" -12 "), std::optional<std::int32_t>(-12));
 }
 
 // --- whole reply fields ----------------------------------------------------------
@@ -226,9 +236,15 @@ TEST(Locale, DecimalCommaLocaleChangesNothing) {
   }
   EXPECT_EQ(Fixed(1.5), "1.500000");
   EXPECT_EQ(Exponent(1.0), "1.000000e+00");
-  EXPECT_DOUBLE_EQ(Stod("59.94"), 59.94);
-  EXPECT_FLOAT_EQ(Stof("0.07"), 0.07F);
-  EXPECT_EQ(ScanDouble("1,5"), 1.0);
+  double d = 0.0;
+  float f = 0.0F;
+  bool rangeError = false;
+  EXPECT_EQ(ParseDouble("59.94", d, rangeError), 5U);
+  EXPECT_DOUBLE_EQ(d, 59.94);
+  EXPECT_EQ(ParseFloat("0.07", f, rangeError), 4U);
+  EXPECT_FLOAT_EQ(f, 0.07F);
+  EXPECT_EQ(ParseDouble("1,5", d, rangeError), 1U);
+  EXPECT_EQ(d, 1.0);
   EXPECT_EQ(ParseFinite("59.94"), std::optional<double>(59.94));
   EXPECT_EQ(ParseFiniteFloat("1,5"), std::nullopt);
   std::setlocale(LC_ALL, before.c_str());

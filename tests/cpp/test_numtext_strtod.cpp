@@ -1,10 +1,11 @@
 // The parsers of numtext against the C library they stand in for: strtod_l and
-// strtof_l in the "C" locale, and strtol in base 10 for Stoi. Every input is
+// strtof_l in the "C" locale, and strtol in base 10 for ParseInteger. Every input is
 // handed over as a view into a longer buffer, so reading past the view's end
 // shows up as a difference.
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <locale.h>
 #include <random>
 #include <stdexcept>
@@ -93,35 +95,39 @@ void ExpectSameAsC(const std::string& text) {
   EXPECT_EQ(Bits(actual.value), Bits(expected.consumed > 0 ? expected.value : sentinel));
 }
 
-// Stoi against strtol in base 10 and the range of int: the same value, or the
-// same exception.
-std::string StoiOutcome(const std::string& text, bool reference) {
-  try {
-    if (!reference) {
-      const std::string buffer = text + "99";
-      return std::to_string(Stoi(std::string_view(buffer.data(), text.size())));
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str()) {
-      throw std::invalid_argument("stoi");
-    }
-    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) {
-      throw std::out_of_range("stoi");
-    }
-    return std::to_string(parsed);
-  } catch (const std::invalid_argument&) {
-    return "invalid_argument";
-  } catch (const std::out_of_range&) {
-    return "out_of_range";
+// ParseInteger against strtol in base 10 and the range of int32: a whole field
+// (spaces at its ends aside, no other white space) that strtol reads to its
+// end without a range error gives the same value; any other gives none.
+std::string IntegerOutcome(const std::string& text, bool reference) {
+  if (!reference) {
+    const std::string buffer = text + "99";
+    const std::optional<std::int32_t> parsed =
+        ParseInteger(std::string_view(buffer.data(), text.size()));
+    return parsed ? std::to_string(*parsed) : "none";
   }
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    return "none";
+  }
+  const std::string field = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  if (std::isspace(static_cast<unsigned char>(field[0])) != 0) {
+    return "none";  // strtol would skip it; a field may not hold it
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(field.c_str(), &end, 10);
+  if (end != field.c_str() + field.size() || errno == ERANGE || parsed < INT32_MIN ||
+      parsed > INT32_MAX) {
+    return "none";
+  }
+  return std::to_string(parsed);
 }
 
 void ExpectAllSameAsC(const std::string& text) {
   ExpectSameAsC<double>(text);
   ExpectSameAsC<float>(text);
-  EXPECT_EQ(StoiOutcome(text, false), StoiOutcome(text, true)) << "Stoi \"" << text << "\"";
+  EXPECT_EQ(IntegerOutcome(text, false), IntegerOutcome(text, true))
+      << "ParseInteger \"" << text << "\"";
 }
 
 const char* const kTrickyTexts[] = {

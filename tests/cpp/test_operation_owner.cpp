@@ -1,6 +1,6 @@
-// Who may use a device while an operation runs: DisConnect from the
+// Who may use a device while an operation runs: Disconnect from the
 // operation's own thread (a hook of it) ends it without waiting for itself,
-// another operation on that thread is refused, a DisConnect from another
+// another operation on that thread is refused, a Disconnect from another
 // thread has closed the line when the operation returns, and a child of
 // fork() refuses everything and leaves its parent's line locked.
 
@@ -50,7 +50,7 @@ struct SilentLine {
     device.Attach(std::move(port));
   }
   ~SilentLine() {
-    device.DisConnect();
+    device.Disconnect();
     ::close(master);
   }
   SilentLine(const SilentLine&) = delete;
@@ -74,11 +74,11 @@ struct ActingHooks : OperationHooks {
   }
 };
 
-TEST(OperationOwner, DisConnectFromTheOperationsOwnThreadEndsItAndClosesAsItEnds) {
+TEST(OperationOwner, DisconnectFromTheOperationsOwnThreadEndsItAndClosesAsItEnds) {
   SilentLine line;
   ActingHooks hooks;
   bool disconnected = false;
-  hooks.act = [&] { disconnected = line.device.DisConnect(); };
+  hooks.act = [&] { disconnected = line.device.Disconnect(); };
   const auto start = Clock::now();
   {
     Operation operation(line.device, &hooks);
@@ -106,7 +106,7 @@ TEST(OperationOwner, AnotherOperationOnTheOperationsOwnThreadIsRefused) {
   EXPECT_TRUE(line.device.IsOpen());
 }
 
-TEST(OperationOwner, DisConnectFromAnotherThreadHasClosedTheLineWhenTheOperationReturns) {
+TEST(OperationOwner, DisconnectFromAnotherThreadHasClosedTheLineWhenTheOperationReturns) {
   for (int round = 0; round < 20; ++round) {
     SilentLine line;
     std::atomic<bool> waiting{false};
@@ -115,7 +115,7 @@ TEST(OperationOwner, DisConnectFromAnotherThreadHasClosedTheLineWhenTheOperation
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      line.device.DisConnect();
+      line.device.Disconnect();
     });
     {
       Operation operation(line.device, nullptr);
@@ -154,7 +154,7 @@ TEST(OperationOwner, AChildOfForkRefusesAndLeavesItsParentsLineLockedAndExclusiv
     if (line.device.IsOpen()) {
       status = 2;
     }
-    line.device.DisConnect();
+    line.device.Disconnect();
     _exit(status);
   }
   ASSERT_GT(child, 0);
@@ -181,7 +181,7 @@ TEST(OperationOwner, AChildOfForkRefusesAndLeavesItsParentsLineLockedAndExclusiv
   } else {
     EXPECT_EQ(errno, EBUSY);
   }
-  line.device.DisConnect();
+  line.device.Disconnect();
   waiting.join();
 }
 

@@ -11,10 +11,13 @@
 #include <string>
 #include <tuple>
 
+#include "compat/ktvorel2.h"
+#include "compat/settings.h"
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "device/instrument.h"
 #include "fuzz/in_order_instrument.h"
+#include "compat/spot_measure.h"
 #include "measure/measure.h"
 
 namespace vorel2::fuzz {
@@ -76,7 +79,7 @@ TEST_P(LateAnswer, NeverAnswersTheNextCall) {
   state.markedIdentifier = false;
   auto owned = std::make_unique<InOrderInstrument>(7, Faults{}, state);
   InOrderInstrument& instrument = *owned;
-  Instrument device;
+  ktVorel2 device;
   device.Attach(std::move(owned));
   instrument.Control(&device.control);
   InterruptAtHooks hooks(instrument);

@@ -92,7 +92,7 @@ TEST(RecordArray, ReadingNeverPassesTheCapacity) {
   EXPECT_THROW(record.LvDatas.at(4), std::out_of_range);
 }
 
-TEST(JEITAResultSpectrum, AssignmentKeepsAtMost4000Values) {
+TEST(JeitaResultSpectrum, AssignmentKeepsAtMost4000Values) {
   JEITAResult record;
   record.FreqStart = 0.42;
   AssignFreqResult(record, std::vector<double>(5000, -1.5));
@@ -101,7 +101,7 @@ TEST(JEITAResultSpectrum, AssignmentKeepsAtMost4000Values) {
   EXPECT_EQ(ReadFreqResult(record).size(), 4000U);
 }
 
-TEST(JEITAResultSpectrum, ReadingFollowsTheCount) {
+TEST(JeitaResultSpectrum, ReadingFollowsTheCount) {
   JEITAResult record;
   AssignFreqResult(record, {1.0, 2.0, 3.0, 4.0, 5.0});
   record.FreqResultLen = 3;

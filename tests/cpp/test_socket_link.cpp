@@ -193,7 +193,7 @@ TEST_P(StopFromAnotherThread, EndsTheWaitAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     SocketLink, StopFromAnotherThread,
     ::testing::Values(StopCase{"Cancel", [](Instrument& device) { device.control.cancelRequested = true; }},
-                      StopCase{"DisConnect", [](Instrument& device) { device.DisConnect(); }}),
+                      StopCase{"Disconnect", [](Instrument& device) { device.Disconnect(); }}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.label); });
 
 }  // namespace

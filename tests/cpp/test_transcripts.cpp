@@ -16,12 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "compat/ktvorel2.h"
 #include "calibration/exchange.h"
+#include "compat/settings.h"
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/memory_link.h"
 #include "device/text_buffer.h"
+#include "compat/spot_measure.h"
 #include "measure/measure.h"
 #include "waveform/helper_thread.h"
 #include "waveform/jeita_measure.h"
@@ -34,7 +37,7 @@ using Then = TranscriptStep::Then;
 
 // A device whose line is the transcript; the link stays reachable for checks.
 struct Played {
-  Instrument device;
+  ktVorel2 device;
   MemoryLink* link = nullptr;
 
   explicit Played(std::initializer_list<TranscriptStep> steps) : Played(std::vector<TranscriptStep>(steps)) {}
@@ -119,7 +122,7 @@ TEST(Transcript, SingleReplyCaptureSetsTheDisplayModeBack) {
   p.ExpectAllPlayed();
   ASSERT_TRUE(capture.ok) << capture.error;
   ASSERT_EQ(capture.samples.size(), 8U);
-  EXPECT_FLOAT_EQ(capture.Lv_ave, 100.5F);
+  EXPECT_FLOAT_EQ(capture.lvMean, 100.5F);
   EXPECT_EQ(p.device.measureMode, 3);
 }
 
@@ -166,9 +169,9 @@ TEST(Transcript, ALongCaptureGivesTheSameResultsWithOrWithoutTheHelperThread) {
   EXPECT_EQ(std::memcmp(alone.spectrum.data(), shared.spectrum.data(),
                         shared.spectrum.size() * sizeof(SpectrumPoint)),
             0);
-  for (const auto& [a, b] : {std::pair{alone.Lv_max, shared.Lv_max}, {alone.Lv_min, shared.Lv_min},
-                             {alone.Lv_ave, shared.Lv_ave}, {alone.flicker_max, shared.flicker_max},
-                             {alone.freq, shared.freq}}) {
+  for (const auto& [a, b] : {std::pair{alone.lvMax, shared.lvMax}, {alone.lvMin, shared.lvMin},
+                             {alone.lvMean, shared.lvMean}, {alone.peakLevel, shared.peakLevel},
+                             {alone.peakFreq, shared.peakFreq}}) {
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
   }
   EXPECT_NE(shared.samples[kCount / 2].weightedLv, 0.0F);
@@ -253,14 +256,14 @@ TEST(Transcript, CaptureTooLargeForTheRecordIsRefusedBeforeAnalysis) {
             {"MDS,8\r", "OK00\r"},
             {"JAA,8,1\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
             {"MDS,0\r", "OK00\r"}});
-  const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{4, 8});
+  const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{4, 8, "LvDatas", "FlickerDatas"});
   p.ExpectAllPlayed();
   EXPECT_FALSE(capture.ok);
   EXPECT_EQ(capture.error, "LvDatas holds 4 entries; 8 are needed!");
   EXPECT_TRUE(capture.spectrum.empty());
 }
 
-TEST(Transcript, JEITAReadsEveryBlock) {
+TEST(Transcript, JeitaReadsEveryBlock) {
   // The mode in force is read first (the host does not know it) and selected
   // again at the end, which ends the JEITA set-up.
   std::vector<TranscriptStep> steps = {{"STR,0\r", "OK00,1\r"},
@@ -271,14 +274,14 @@ TEST(Transcript, JEITAReadsEveryBlock) {
   }
   steps.push_back({"MDS,1\r", "OK00\r"});
   Played p(std::move(steps));
-  const JEITAMeasurement m = RunJEITAMeasurement(p.device, 10.0);
+  const JeitaMeasurement m = RunJeitaMeasurement(p.device, 10.0);
   p.ExpectAllPlayed();
   EXPECT_TRUE(m.freqStart.has_value());
   EXPECT_DOUBLE_EQ(*m.freqInterval, 10.0);
   EXPECT_EQ(p.device.measureMode, 1);
 }
 
-TEST(Transcript, JEITAProbeSelectsTheModeInForceAgain) {
+TEST(Transcript, JeitaProbeSelectsTheModeInForceAgain) {
   struct Case {
     const char* acs;
     bool supported;
@@ -433,7 +436,7 @@ TEST(Transcript, ProbeReadsPastAReplyStillBeingSent) {
   auto owned = std::make_unique<MemoryLink>(std::vector<TranscriptStep>{{"TYP\r", "OK00\r"}});
   owned->Feed("OK00,JAA:Lv,120.1,120.2,120.3");  // arrives before the probe goes out
   MemoryLink* link = owned.get();
-  Instrument device;
+  ktVorel2 device;
   device.Attach(std::move(owned));
   const Reply reply = Probe(device.link.get(), &device.control, "TYP\r", kProbeReply);
   EXPECT_TRUE(reply.Status().acknowledged);
@@ -445,7 +448,7 @@ TEST(Transcript, ProbeRefusesALineThatSpeaksSomethingElse) {
   auto owned = std::make_unique<MemoryLink>(std::vector<TranscriptStep>{});
   owned->Feed("$GPGGA,123519,4807.038,N\r$GPGSA");  // not an instrument of ours
   MemoryLink* link = owned.get();
-  Instrument device;
+  ktVorel2 device;
   device.Attach(std::move(owned));
   EXPECT_FALSE(Probe(device.link.get(), &device.control, "TYP\r", kProbeReply).Status().acknowledged);
   EXPECT_TRUE(link->Written().empty());
@@ -475,7 +478,7 @@ TEST(Transcript, ClosingLineSendsNothingMore) {
 }
 
 TEST(Transcript, NoLinkSendsNothing) {
-  Instrument device;
+  ktVorel2 device;
   EXPECT_EQ(device.Transact("TYP\r", kProbeReply).ending, Ending::NotSent);
   EXPECT_FALSE(device.Command("TYP"));
 }
@@ -496,47 +499,47 @@ const std::string kE = "\xC3\xA9";  // é, two bytes
 struct TextCase {
   const char* name;
   std::vector<TranscriptStep> steps;
-  std::function<std::string(Instrument&)> read;
+  std::function<std::string(ktVorel2&)> read;
   std::string expected;
 };
 
 // The identifier read, or "" when the query fails (a bare "OK00" carries none).
-std::string Identifier(Instrument& device) {
+std::string Identifier(ktVorel2& device) {
   char id[128] = {};
   device.QueryDeviceId(id, sizeof id);
   return id;
 }
 
-std::string StoredIdentifier(Instrument& device) { return device.GetDeviceIDstr(); }
+std::string StoredIdentifier(ktVorel2& device) { return device.GetDeviceIDstr(); }
 
-std::string ChannelName(Instrument& device) {
+std::string ChannelName(ktVorel2& device) {
   std::int32_t channel = -1;
   char name[128] = {};
   EXPECT_TRUE(GetCurrentChannel(device, channel, name));
   return name;
 }
 
-std::string SyncParameter(Instrument& device) {
+std::string SyncParameter(ktVorel2& device) {
   std::int32_t mode = -1;
   std::string para;
   EXPECT_TRUE(GetSyncMode(device, mode, para));
   return para;
 }
 
-std::string MeasureError(Instrument& device) {
+std::string MeasureError(ktVorel2& device) {
   device.measureMode = 0;
   const MeasData m = Measure(device);
   EXPECT_FALSE(m.bRet);
   return std::string(GetText(m.ErrorCode));
 }
 
-std::string ShortReply(Instrument& device) {
+std::string ShortReply(ktVorel2& device) {
   char out[9] = {};  // 8 bytes of the reply: the second character is cut after its first byte
   EXPECT_FALSE(device.SendRecvCommand("XYZ", out, sizeof out, 1));  // no CR arrived
   return out;
 }
 
-std::string NotedReply(Instrument& device) {
+std::string NotedReply(ktVorel2& device) {
   device.Transact("XYZ\r", ReplyLimits{400, 1});
   return device.control.notes.back().reply;
 }
@@ -591,13 +594,13 @@ TEST(Transcript, CaptureWhoseSpectrumDoesNotFitIsRefusedBeforeAnalysis) {
             {"JAA,8,64\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
             {"MDS,0\r", "OK00\r"}});
   // Eight samples at 48 Hz have three spectrum points: 6, 12 and 18 Hz.
-  const LvCapture capture = CaptureLvWaveform(p.device, 8, 64, CaptureRoom{8, 2});
+  const LvCapture capture = CaptureLvWaveform(p.device, 8, 64, CaptureRoom{8, 2, "LvDatas", "FlickerDatas"});
   p.ExpectAllPlayed();
   EXPECT_FALSE(capture.ok);
   EXPECT_EQ(capture.error, "FlickerDatas holds 2 entries; 3 are needed!");
 }
 
-TEST(Transcript, JEITAStopsAtTheBlockThatBringsMoreSamplesThanAskedFor) {
+TEST(Transcript, JeitaStopsAtTheBlockThatBringsMoreSamplesThanAskedFor) {
   // 10 Hz asks for 4 blocks of 64 samples: 256 in all.
   Played p({{"ACS,10.00,8\r", "OK00,10.00,70.00,10.00\r"},
             {"MES,1\r", "OK00\r"},
@@ -605,7 +608,7 @@ TEST(Transcript, JEITAStopsAtTheBlockThatBringsMoreSamplesThanAskedFor) {
             {"WDR,2,0\r", "OK00,WD,1" + Repeat(",2", 192) + "\r"},
             {"MDS,0\r", "OK00\r"}});
   p.device.measureMode = 0;
-  const JEITAMeasurement m = RunJEITAMeasurement(p.device, 10.0);
+  const JeitaMeasurement m = RunJeitaMeasurement(p.device, 10.0);
   p.ExpectAllPlayed();
   EXPECT_FALSE(m.ok);
   EXPECT_EQ(m.error, "Too many samples for a JEITA spectrum: 257 received, at most 256 taken!");

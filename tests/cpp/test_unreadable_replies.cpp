@@ -14,10 +14,13 @@
 
 #include <Eigen/Core>
 
+#include "compat/ktvorel2.h"
 #include "calibration/exchange.h"
+#include "compat/settings.h"
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/memory_link.h"
+#include "compat/spot_measure.h"
 #include "measure/measure.h"
 #include "waveform/jeita_measure.h"
 #include "waveform/measure_waveform.h"
@@ -28,7 +31,7 @@ namespace {
 using Then = TranscriptStep::Then;
 
 struct Played {
-  Instrument device;
+  ktVorel2 device;
   MemoryLink* link = nullptr;
 
   explicit Played(std::vector<TranscriptStep> steps) {
@@ -203,7 +206,7 @@ TEST(MeasurementHead, AskingMeasurementNeverSelectsAMode) {
   Played p({{"STR,0\r", "OK00,1\r"},
             {"STR,41\r", "OK00,0\r"},
             {"MES,1\r", "OK00,01,I,96,101,109,6400,0.003,0.1980,0.4690,101,0.3,0.3\r"}});
-  const MeasData m = MeasureKeepingMode(p.device, UnknownMode::Ask);
+  const MeasData m = MeasurementRecord(MeasureSpot(p.device, UnknownMode::Ask));
   p.ExpectAllPlayed();
   EXPECT_TRUE(m.bRet) << m.ErrorCode;
   EXPECT_FLOAT_EQ(m.tcp, 6400.0F);
@@ -214,7 +217,7 @@ TEST(MeasurementHead, AskingMeasurementNeverSelectsAMode) {
 TEST(MeasurementHead, AskingMeasurementWithBothSensorsSelectedSendsNoMeasurement) {
   Played p({TranscriptStep{"STR,41\r", "OK00,2\r"}});
   p.device.measureMode = 0;
-  const MeasData m = MeasureKeepingMode(p.device, UnknownMode::Ask);
+  const MeasData m = MeasurementRecord(MeasureSpot(p.device, UnknownMode::Ask));
   p.ExpectAllPlayed();
   EXPECT_FALSE(m.bRet);
   EXPECT_STREQ(m.ErrorCode, "both sensors are selected: a measurement with both sensors reads them");
@@ -327,7 +330,7 @@ TEST(UnreadableMeasurement, BothSensorsWithAnUnreadableSelectionSendNothingMore)
 struct QueryCase {
   const char* name;
   std::vector<TranscriptStep> steps;
-  std::function<bool(Instrument&, std::string&)> query;
+  std::function<bool(ktVorel2&, std::string&)> query;
   bool ok;
   std::string problem;
 };
@@ -345,35 +348,35 @@ TEST_P(UnreadableStatus, FailsWithTheReason) {
   EXPECT_EQ(problem.empty() ? p.device.control.problem : problem, GetParam().problem);
 }
 
-bool Mode(Instrument& device, std::string& problem) {
+bool Mode(ktVorel2& device, std::string& problem) {
   std::int32_t mode = -5;
   const bool ok = GetMeasureMode(device, mode, &problem);
   EXPECT_EQ(device.measureMode, ok ? mode : -1);
   EXPECT_TRUE(ok || mode == -5) << "a failed query leaves the mode alone";
   return ok;
 }
-bool Speed(Instrument& device, std::string& problem) {
+bool Speed(ktVorel2& device, std::string& problem) {
   std::int32_t mode = 0;
   return GetSpeedMode(device, mode, &problem);
 }
-bool Sync(Instrument& device, std::string& problem) {
+bool Sync(ktVorel2& device, std::string& problem) {
   std::int32_t mode = 0;
   std::string para;
   return GetSyncMode(device, mode, para, &problem);
 }
-bool Channel(Instrument& device, std::string& problem) {
+bool Channel(ktVorel2& device, std::string& problem) {
   std::int32_t channel = -1;
   char name[128] = {};
   return GetCurrentChannel(device, channel, name, &problem);
 }
-bool Auxiliary(Instrument& device, std::string& problem) {
+bool Auxiliary(ktVorel2& device, std::string& problem) {
   AuxiliaryChannels aux;
   return GetCurrentAuxiliaryChannels(device, aux, &problem);
 }
-bool Sensor(Instrument& device, std::string& problem) {
+bool Sensor(ktVorel2& device, std::string& problem) {
   return GetCurrentSensorPosition(device, &problem) != -1;
 }
-bool Identifier(Instrument& device, std::string& problem) {
+bool Identifier(ktVorel2& device, std::string& problem) {
   char id[128] = {};
   return device.QueryDeviceId(id, sizeof id, &problem);
 }
@@ -430,7 +433,7 @@ TEST(UnreadableStatus, AFailedIdentifierQueryKeepsTheLastIdentifier) {
   char id[128] = {};
   EXPECT_TRUE(p.device.QueryDeviceId(id, sizeof id));
   EXPECT_FALSE(p.device.QueryDeviceId(id, sizeof id));
-  EXPECT_STREQ(p.device.deviceId, "FIRST");
+  EXPECT_EQ(p.device.identifier, "FIRST");
 }
 
 // --- captures and JEITA --------------------------------------------------------
@@ -438,7 +441,7 @@ TEST(UnreadableStatus, AFailedIdentifierQueryKeepsTheLastIdentifier) {
 struct CaptureCase {
   const char* name;
   std::vector<TranscriptStep> steps;
-  std::function<std::string(Instrument&)> capture;  // the error; empty on success
+  std::function<std::string(ktVorel2&)> capture;  // the error; empty on success
   std::string error;
 };
 
@@ -452,20 +455,20 @@ TEST_P(UnreadableCapture, FailsWithTheReasonAfterTheSetBack) {
   p.ExpectAllPlayed();
 }
 
-std::string Luminance(Instrument& device, std::int32_t count) {
+std::string Luminance(ktVorel2& device, std::int32_t count) {
   const LvCapture capture = CaptureLvWaveform(device, count, 1, CaptureRoom{256, 256});
   EXPECT_TRUE(capture.ok == capture.error.empty());
   EXPECT_TRUE(capture.ok || capture.samples.empty());
   return capture.error;
 }
-std::string Colour(Instrument& device, std::int32_t count) {
+std::string Colour(ktVorel2& device, std::int32_t count) {
   const XyLvCapture capture = CaptureXyLvWaveform(device, count, 1, CaptureRoom{256, 256});
   EXPECT_TRUE(capture.ok == capture.error.empty());
   EXPECT_TRUE(capture.ok || capture.samples.empty());
   return capture.error;
 }
-std::string Jeita(Instrument& device) {
-  const JEITAMeasurement m = RunJEITAMeasurement(device, 10.0);
+std::string Jeita(ktVorel2& device) {
+  const JeitaMeasurement m = RunJeitaMeasurement(device, 10.0);
   EXPECT_TRUE(m.ok == m.error.empty());
   EXPECT_TRUE(m.ok || m.levels.empty());
   return m.error;
@@ -512,33 +515,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CaptureCase{"single_reply_with_a_nan",
                     SingleReply("OK00,JAA:Lv," + Samples(8, 100.0, 2, "nan") + "\r"),
-                    [](Instrument& d) { return Luminance(d, 8); }, "sample 3 is not a number: 'nan'"},
+                    [](ktVorel2& d) { return Luminance(d, 8); }, "sample 3 is not a number: 'nan'"},
         CaptureCase{"single_reply_beyond_a_float",
                     SingleReply("OK00,JAA:Lv," + Samples(8, 100.0, 7, "1e39") + "\r"),
-                    [](Instrument& d) { return Luminance(d, 8); },
+                    [](ktVorel2& d) { return Luminance(d, 8); },
                     "sample 8 is out of range: '1e39'"},
         CaptureCase{"single_reply_without_data", SingleReply("OK00,JAA:\r"),
-                    [](Instrument& d) { return Luminance(d, 8); },
+                    [](ktVorel2& d) { return Luminance(d, 8); },
                     "JAA reply of 9 characters holds no data: 'OK00,JAA:'"},
         CaptureCase{"mean_beyond_a_float", SingleReply("OK00,JAA:Lv,3e38,3e38,3e38,3e38,3e38\r"),
-                    [](Instrument& d) { return Luminance(d, 8); },
+                    [](ktVorel2& d) { return Luminance(d, 8); },
                     "The mean luminance of the samples is not a finite number!"},
         CaptureCase{"chunk_with_a_letter", Chunked(Samples(64, 50.0, 5, "5x0")),
-                    [](Instrument& d) { return Luminance(d, 128); },
+                    [](ktVorel2& d) { return Luminance(d, 128); },
                     "sample 70 is not a number: '5x0'"},
         CaptureCase{"mode_reply_unreadable", {{"STR,0\r", "OK00,8x\r"}},
-                    [](Instrument& d) { return Luminance(d, 8); },
+                    [](ktVorel2& d) { return Luminance(d, 8); },
                     "measurement mode is not a number: '8x'"},
         CaptureCase{"colour_with_Y_beyond_a_float",
                     ColourReply("OK00,JW,1,1,1;1,1e39,1;1,1,1;1,1,1;\r"),
-                    [](Instrument& d) { return Colour(d, 4); },
+                    [](ktVorel2& d) { return Colour(d, 4); },
                     "Y of sample 2 is out of range: '1e39'"},
         CaptureCase{"colour_with_a_control_byte",
                     ColourReply("OK00,JW,1,1,1;1,1,1;1,1,1\x1a;1,1,1;\r"),
-                    [](Instrument& d) { return Colour(d, 4); },
+                    [](ktVorel2& d) { return Colour(d, 4); },
                     "Z of sample 3 is not a number: '1\\x1a'"},
         CaptureCase{"colour_mode_reply_unreadable", {{"STR,0\r", "OK00,\r"}},
-                    [](Instrument& d) { return Colour(d, 4); },
+                    [](ktVorel2& d) { return Colour(d, 4); },
                     "measurement mode is not a number: ''"},
         CaptureCase{"jeita_without_a_weighted_level",
                     JeitaSteps("OK00,70.00,80.00,10.00\r", {kBlock, kBlock, kBlock, kBlock}),
@@ -593,7 +596,7 @@ TEST_P(UnreadableMatrix, FailsWithResultFiveAndWritesNothing) {
   }
   steps.push_back({"CMR,4\r", GetParam().reply, Then::Reply});
   Played p(std::move(steps));
-  const CalibrationOutcome outcome = RunCalibration(p.device, 3, nullptr, Colours(1.0), Colours(0.95));
+  const CalibrationOutcome outcome = Calibrate(p.device, 3, nullptr, Colours(1.0), Colours(0.95)).Value();
   p.ExpectAllPlayed();  // no "CMW" follows
   EXPECT_EQ(outcome.result, kCalibrationMatrixFailure);
   EXPECT_EQ(outcome.problem, GetParam().problem);
@@ -613,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnreadableMatrix, AnElementCutOffFailsToo) {
   Played p({{"MCH,3\r", "OK00\r"}, {"MDS,0\r", "OK00\r"}, {"CMR,0\r", "OK00,1.00000", Then::HangUp}});
-  const CalibrationOutcome outcome = RunCalibration(p.device, 3, nullptr, Colours(1.0), Colours(0.95));
+  const CalibrationOutcome outcome = Calibrate(p.device, 3, nullptr, Colours(1.0), Colours(0.95)).Value();
   p.ExpectAllPlayed();
   EXPECT_EQ(outcome.result, kCalibrationMatrixFailure);
   EXPECT_EQ(outcome.problem, "matrix item 0: " + kCutOffLine + "'OK00,1.00000'");

@@ -28,13 +28,16 @@
 #include <string>
 #include <vector>
 
+#include "compat/ktvorel2.h"
 #include "calibration/exchange.h"
+#include "compat/settings.h"
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/instrument.h"
 #include "device/text_buffer.h"
 #include "fuzz/in_order_instrument.h"
+#include "compat/spot_measure.h"
 #include "measure/measure.h"
 #include "waveform/jeita_measure.h"
 #include "compat/jeita_capture.h"
@@ -235,7 +238,7 @@ void CheckMeasured(Check& c, const MeasData& m, std::int32_t hostMode, const std
 
 struct Op {
   const char* name;
-  std::function<void(Instrument&, Check&, std::mt19937_64&)> run;
+  std::function<void(ktVorel2&, Check&, std::mt19937_64&)> run;
   int weight = 1;  // how often it is chosen, relative to the others
 };
 
@@ -261,7 +264,7 @@ void CheckSamples(Check& c, const std::vector<float>& got, const std::vector<con
 
 std::vector<Op> Operations() {
   std::vector<Op> ops;
-  ops.push_back({"GetDeviceID", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"GetDeviceID", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    char id[128] = {};
                    if (!d.QueryDeviceId(id, sizeof id)) {
                      return;
@@ -270,12 +273,12 @@ std::vector<Op> Operations() {
                      c.Equal(id, Value(*own), "identifier", *own);
                    }
                  }});
-  ops.push_back({"Command(TYP)", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"Command(TYP)", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    if (d.Command("TYP")) {
                      c.Own("TYP");
                    }
                  }});
-  ops.push_back({"SendRecvCommand(STR,7)", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"SendRecvCommand(STR,7)", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    char out[100] = {};
                    if (!d.SendRecvCommand("STR,7", out, sizeof out, 1)) {
                      return;
@@ -284,27 +287,27 @@ std::vector<Op> Operations() {
                      c.Equal(out, FirstLine(own->answer), "response", *own);
                    }
                  }});
-  ops.push_back({"SetChannel", [](Instrument& d, Check& c, std::mt19937_64& r) {
+  ops.push_back({"SetChannel", [](ktVorel2& d, Check& c, std::mt19937_64& r) {
                    const std::int32_t channels[] = {3, 42, 150};
                    const std::int32_t channel = channels[r() % 3];
                    if (SetChannel(d, channel)) {
                      c.Own("MCH," + std::to_string(channel));
                    }
                  }});
-  ops.push_back({"SetMeasureMode", [](Instrument& d, Check& c, std::mt19937_64& r) {
+  ops.push_back({"SetMeasureMode", [](ktVorel2& d, Check& c, std::mt19937_64& r) {
                    const std::int32_t modes[] = {0, 1, 6, 7, 8, 0, 1, 7, 12};
                    const std::int32_t mode = modes[r() % 9];
                    if (SetMeasureMode(d, mode)) {
                      c.Own("MDS," + std::to_string(mode));
                    }
                  }});
-  ops.push_back({"SetAvgTimes", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"SetAvgTimes", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    if (SetAvgTimes(d, 4)) {
                      c.Own("MSC,4");
                      c.Own("INI");
                    }
                  }});
-  ops.push_back({"SetSyncFreq", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"SetSyncFreq", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    if (!SetSyncFreq(d, "59.94")) {
                      return;
                    }
@@ -313,25 +316,25 @@ std::vector<Op> Operations() {
                      c.Own("SCS,4," + Value(*own));
                    }
                  }});
-  ops.push_back({"SetAuxiliaryChannels", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"SetAuxiliaryChannels", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    if (SetAuxiliaryChannels(d, {1, 2})) {
                      c.Own("NCH,2,1,2");
                    }
                  }});
-  ops.push_back({"EnableAuxiliaryChannels", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"EnableAuxiliaryChannels", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    if (EnableAuxiliaryChannels(d, 1)) {
                      c.Own("FOA,1");
                      c.Own("INI");
                    }
                  }});
-  ops.push_back({"SwitchInnerOuterSensor", [](Instrument& d, Check& c, std::mt19937_64& r) {
+  ops.push_back({"SwitchInnerOuterSensor", [](ktVorel2& d, Check& c, std::mt19937_64& r) {
                    const std::int32_t selectors[] = {0, 0, 1, 2, 5};
                    const std::int32_t selector = selectors[r() % 5];
                    if (SwitchInnerOuterSensor(d, selector)) {
                      c.Own("MAB," + std::to_string(selector));
                    }
                  }});
-  ops.push_back({"GetCurrentSensorPosition", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"GetCurrentSensorPosition", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    const std::int32_t sensor = GetCurrentSensorPosition(d);
                    if (sensor < 0) {
                      return;
@@ -340,7 +343,7 @@ std::vector<Op> Operations() {
                      c.Equal(std::to_string(sensor), Value(*own), "sensor selection", *own);
                    }
                  }});
-  ops.push_back({"GetCurrentChannel", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"GetCurrentChannel", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    std::int32_t channel = -1;
                    char name[128] = {};
                    if (!GetCurrentChannel(d, channel, name)) {
@@ -353,7 +356,7 @@ std::vector<Op> Operations() {
                      c.Equal(name, TrimSpaces(Value(*own)), "channel name", *own);
                    }
                  }});
-  ops.push_back({"GetCurrentAuxiliaryChannels", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"GetCurrentAuxiliaryChannels", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    AuxiliaryChannels aux;
                    if (!GetCurrentAuxiliaryChannels(d, aux)) {
                      return;
@@ -373,7 +376,7 @@ std::vector<Op> Operations() {
                      }
                    }
                  }});
-  ops.push_back({"GetMeasureMode", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"GetMeasureMode", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    std::int32_t mode = -1;
                    if (!GetMeasureMode(d, mode)) {
                      return;
@@ -382,7 +385,7 @@ std::vector<Op> Operations() {
                      c.Equal(std::to_string(mode), Value(*own), "measurement mode", *own);
                    }
                  }});
-  ops.push_back({"GetSyncMode", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"GetSyncMode", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    std::int32_t mode = -1;
                    std::string para;
                    if (!GetSyncMode(d, mode, para)) {
@@ -398,7 +401,7 @@ std::vector<Op> Operations() {
                      }
                    }
                  }});
-  ops.push_back({"GetSpeedMode", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"GetSpeedMode", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    std::int32_t mode = -1;
                    if (!GetSpeedMode(d, mode)) {
                      return;
@@ -407,7 +410,7 @@ std::vector<Op> Operations() {
                      c.Equal(std::to_string(mode), Value(*own), "speed mode", *own);
                    }
                  }});
-  const auto measure = [](Instrument& d, Check& c, std::mt19937_64&) {
+  const auto measure = [](ktVorel2& d, Check& c, std::mt19937_64&) {
     const std::int32_t before = d.measureMode;
     const MeasData m = Measure(d);
     if (!m.bRet) {
@@ -429,7 +432,7 @@ std::vector<Op> Operations() {
     }
   };
   ops.push_back({"Measure", measure, 3});  // measured more often than anything else
-  ops.push_back({"MeasureBoth", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"MeasureBoth", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    const std::int32_t mode = d.measureMode;
                    const MeasDataBoth both = MeasureBoth(d);
                    if (!both.inner.bRet || !both.outer.bRet) {
@@ -446,7 +449,7 @@ std::vector<Op> Operations() {
                      CheckMeasured(c, both.inner, mode < 0 ? 0 : mode, lines[1], *own, "inner sensor");
                    }
                  }});
-  ops.push_back({"MeasureWaveForm", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"MeasureWaveForm", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    WaveformData record;
                    record.LvDatas.Create(256);
                    record.FlickerDatas.Create(129);
@@ -481,7 +484,7 @@ std::vector<Op> Operations() {
                    }
                    CheckSamples(c, samples, chunks, 64, 0);
                  }});
-  ops.push_back({"MeasureWaveformWithxyLv", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"MeasureWaveformWithxyLv", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    WaveformxyLvData record;
                    record.Samples.Create(128);
                    record.FlickerDatas.Create(65);
@@ -499,7 +502,7 @@ std::vector<Op> Operations() {
                      CheckSamples(c, samples, {own}, 128, 0);
                    }
                  }});
-  ops.push_back({"MeasureJEITAByFreqResolution", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"MeasureJEITAByFreqResolution", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    JEITAResult result;
                    if (!MeasureJEITAByFreqResolution(d, 10.0, &result)) {
                      return;
@@ -510,14 +513,14 @@ std::vector<Op> Operations() {
                      c.Own("WDR," + std::to_string(b) + ",0");
                    }
                  }});
-  ops.push_back({"IsJEITAFreqResolutionSupported", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"IsJEITAFreqResolutionSupported", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    if (IsJEITAFreqResolutionSupported(d)) {
                      c.Own("ACS,0.07,15");
                    }
                  }});
-  ops.push_back({"CalibrationDevice", [](Instrument& d, Check& c, std::mt19937_64&) {
+  ops.push_back({"CalibrationDevice", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    const CalibrationOutcome outcome =
-                       RunCalibration(d, 3, "Panel A", Colours(1.0), Colours(1.01));
+                       Calibrate(d, 3, "Panel A", Colours(1.0), Colours(1.01)).Value();
                    if (outcome.result != kCalibrationDone) {
                      return;
                    }
@@ -633,7 +636,7 @@ int Main(const Options& options) {
     auto owned = std::make_unique<InOrderInstrument>(r(), faults, RandomState(r),
                                                      1000 + static_cast<std::int64_t>(r() % 2000));
     InOrderInstrument* instrument = owned.get();
-    Instrument device;
+    ktVorel2 device;
     device.Attach(std::move(owned));
     instrument->Control(&device.control);
     InterruptAtHooks hooks(*instrument);

@@ -24,12 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "compat/ktvorel2.h"
 #include "calibration/exchange.h"
+#include "compat/settings.h"
 #include "config/channels.h"
 #include "config/configuration.h"
 #include "config/queries.h"
 #include "device/instrument.h"
 #include "device/text_buffer.h"
+#include "compat/spot_measure.h"
 #include "measure/measure.h"
 #include "waveform/jeita_measure.h"
 #include "compat/jeita_capture.h"
@@ -372,7 +375,7 @@ void CheckWaveform(Verdict& v, bool ok, const Record& r, std::size_t capacity, s
 
 // --- operations -------------------------------------------------------------
 
-using Run = std::function<void(Instrument&, Verdict&, bool)>;
+using Run = std::function<void(ktVorel2&, Verdict&, bool)>;
 
 Eigen::MatrixXd Colours(double scale) {
   Eigen::MatrixXd m(3, 4);
@@ -383,35 +386,35 @@ Eigen::MatrixXd Colours(double scale) {
 
 std::map<std::string, Run> Operations() {
   std::map<std::string, Run> ops;
-  ops["GetDeviceID"] = [](Instrument& d, Verdict& v, bool valid) {
+  ops["GetDeviceID"] = [](ktVorel2& d, Verdict& v, bool valid) {
     char id[128] = {};
     d.QueryDeviceId(id, sizeof id);
     v.Text(id, valid, "identifier");
-    v.Text(GetText(d.deviceId), valid, "deviceId");
+    v.Text(d.identifier, valid, "deviceId");
   };
-  ops["Command"] = [](Instrument& d, Verdict&, bool) { d.Command("TYP"); };
-  ops["SendRecvCommand"] = [](Instrument& d, Verdict& v, bool valid) {
+  ops["Command"] = [](ktVorel2& d, Verdict&, bool) { d.Command("TYP"); };
+  ops["SendRecvCommand"] = [](ktVorel2& d, Verdict& v, bool valid) {
     char out[100] = {};
     d.SendRecvCommand("STR,0", out, sizeof out, 1);
     v.Text(out, valid, "response");
   };
-  ops["SetChannel"] = [](Instrument& d, Verdict&, bool) { SetChannel(d, 3); };
-  ops["SetAuxiliaryChannels"] = [](Instrument& d, Verdict&, bool) { SetAuxiliaryChannels(d, {1, 2}); };
-  ops["EnableAuxiliaryChannels"] = [](Instrument& d, Verdict&, bool) { EnableAuxiliaryChannels(d, 1); };
-  ops["SetMeasureMode"] = [](Instrument& d, Verdict&, bool) { SetMeasureMode(d, 1); };
-  ops["SetSyncSpeedMode"] = [](Instrument& d, Verdict&, bool) { SetSyncSpeedMode(d, 4, "60.00", 1); };
-  ops["SetSyncFreq"] = [](Instrument& d, Verdict&, bool) { SetSyncFreq(d, "59.94"); };
-  ops["SetAvgTimes"] = [](Instrument& d, Verdict&, bool) { SetAvgTimes(d, 4); };
-  ops["ZeroCalibration"] = [](Instrument& d, Verdict&, bool) { ZeroCalibration(d); };
-  ops["SwitchInnerOuterSensor"] = [](Instrument& d, Verdict&, bool) { SwitchInnerOuterSensor(d, 1); };
-  ops["GetCurrentSensorPosition"] = [](Instrument& d, Verdict&, bool) { GetCurrentSensorPosition(d); };
-  ops["GetCurrentChannel"] = [](Instrument& d, Verdict& v, bool valid) {
+  ops["SetChannel"] = [](ktVorel2& d, Verdict&, bool) { SetChannel(d, 3); };
+  ops["SetAuxiliaryChannels"] = [](ktVorel2& d, Verdict&, bool) { SetAuxiliaryChannels(d, {1, 2}); };
+  ops["EnableAuxiliaryChannels"] = [](ktVorel2& d, Verdict&, bool) { EnableAuxiliaryChannels(d, 1); };
+  ops["SetMeasureMode"] = [](ktVorel2& d, Verdict&, bool) { SetMeasureMode(d, 1); };
+  ops["SetSyncSpeedMode"] = [](ktVorel2& d, Verdict&, bool) { SetSyncSpeedMode(d, 4, "60.00", 1); };
+  ops["SetSyncFreq"] = [](ktVorel2& d, Verdict&, bool) { SetSyncFreq(d, "59.94"); };
+  ops["SetAvgTimes"] = [](ktVorel2& d, Verdict&, bool) { SetAvgTimes(d, 4); };
+  ops["ZeroCalibration"] = [](ktVorel2& d, Verdict&, bool) { ZeroCalibration(d); };
+  ops["SwitchInnerOuterSensor"] = [](ktVorel2& d, Verdict&, bool) { SwitchInnerOuterSensor(d, 1); };
+  ops["GetCurrentSensorPosition"] = [](ktVorel2& d, Verdict&, bool) { GetCurrentSensorPosition(d); };
+  ops["GetCurrentChannel"] = [](ktVorel2& d, Verdict& v, bool valid) {
     std::int32_t channel = 0;
     char name[128] = {};
     GetCurrentChannel(d, channel, name);
     v.Text(name, valid, "channel name");
   };
-  ops["GetCurrentAuxiliaryChannels"] = [](Instrument& d, Verdict& v, bool valid) {
+  ops["GetCurrentAuxiliaryChannels"] = [](ktVorel2& d, Verdict& v, bool valid) {
     AuxiliaryChannels aux;
     const bool ok = GetCurrentAuxiliaryChannels(d, aux);
     // A negative count reads as no channel at all.
@@ -421,32 +424,32 @@ std::map<std::string, Run> Operations() {
       v.Text(name, valid, "auxiliary channel name");
     }
   };
-  ops["GetMeasureMode"] = [](Instrument& d, Verdict&, bool) {
+  ops["GetMeasureMode"] = [](ktVorel2& d, Verdict&, bool) {
     std::int32_t mode = 0;
     GetMeasureMode(d, mode);
   };
-  ops["GetSyncMode"] = [](Instrument& d, Verdict& v, bool valid) {
+  ops["GetSyncMode"] = [](ktVorel2& d, Verdict& v, bool valid) {
     std::int32_t mode = 0;
     std::string para;
     GetSyncMode(d, mode, para);
     v.Text(para, valid, "sync parameter");
   };
-  ops["GetSpeedMode"] = [](Instrument& d, Verdict&, bool) {
+  ops["GetSpeedMode"] = [](ktVorel2& d, Verdict&, bool) {
     std::int32_t mode = 0;
     GetSpeedMode(d, mode);
   };
   for (const int mode : {0, 1, 6, 7, 8}) {
-    ops["Measure" + std::to_string(mode)] = [mode](Instrument& d, Verdict& v, bool valid) {
+    ops["Measure" + std::to_string(mode)] = [mode](ktVorel2& d, Verdict& v, bool valid) {
       d.measureMode = mode;
       CheckMeasurement(v, Measure(d), valid);
     };
   }
-  ops["MeasureBoth"] = [](Instrument& d, Verdict& v, bool valid) {
+  ops["MeasureBoth"] = [](ktVorel2& d, Verdict& v, bool valid) {
     const MeasDataBoth both = MeasureBoth(d);
     CheckMeasurement(v, both.inner, valid);
     CheckMeasurement(v, both.outer, valid);
   };
-  const auto lvCapture = [](Instrument& d, Verdict& v, bool valid) {
+  const auto lvCapture = [](ktVorel2& d, Verdict& v, bool valid) {
     WaveformData record;
     record.LvDatas.Create(256);
     record.FlickerDatas.Create(129);
@@ -460,7 +463,7 @@ std::map<std::string, Run> Operations() {
   };
   ops["MeasureWaveForm"] = lvCapture;
   ops["MeasureWaveFormChunked"] = lvCapture;
-  ops["MeasureWaveformWithxyLv"] = [](Instrument& d, Verdict& v, bool valid) {
+  ops["MeasureWaveformWithxyLv"] = [](ktVorel2& d, Verdict& v, bool valid) {
     WaveformxyLvData record;
     record.Samples.Create(128);
     record.FlickerDatas.Create(65);
@@ -475,7 +478,7 @@ std::map<std::string, Run> Operations() {
       }
     }
   };
-  ops["MeasureJEITAByFreqResolution"] = [](Instrument& d, Verdict& v, bool valid) {
+  ops["MeasureJEITAByFreqResolution"] = [](ktVorel2& d, Verdict& v, bool valid) {
     JEITAResult result;
     const bool ok = MeasureJEITAByFreqResolution(d, 10.0, &result);
     v.Text(GetText(result.ErrorCode), valid, "ErrorCode");
@@ -489,11 +492,11 @@ std::map<std::string, Run> Operations() {
       }
     }
   };
-  ops["IsJEITAFreqResolutionSupported"] = [](Instrument& d, Verdict&, bool) {
+  ops["IsJEITAFreqResolutionSupported"] = [](ktVorel2& d, Verdict&, bool) {
     IsJEITAFreqResolutionSupported(d);
   };
-  ops["CalibrationDevice"] = [](Instrument& d, Verdict& v, bool) {
-    const CalibrationOutcome outcome = RunCalibration(d, 3, "Panel A", Colours(1.0), Colours(1.01));
+  ops["CalibrationDevice"] = [](ktVorel2& d, Verdict& v, bool) {
+    const CalibrationOutcome outcome = Calibrate(d, 3, "Panel A", Colours(1.0), Colours(1.01)).Value();
     if (outcome.result == kCalibrationDone) {
       v.Need(outcome.newMatrix.has_value() && outcome.newMatrix->allFinite(),
              "a calibration succeeded with a matrix that is not finite");
@@ -552,7 +555,7 @@ int Main(const Options& options) {
     const auto played = script;
     auto owned = std::make_unique<HostileLink>(std::move(script));
     HostileLink* link = owned.get();
-    Instrument device;
+    ktVorel2 device;
     device.Attach(std::move(owned));
     Verdict verdict;
     const auto caseStart = Clock::now();

@@ -36,6 +36,15 @@ def xy_record(samples: int = 8192, spectrum: int = 4096) -> WaveformxyLvData:
     return record
 
 
+def png_size(path: str | os.PathLike[str]) -> tuple[int, int]:
+    """Width and height in pixels of a PNG file, from its header."""
+    with open(path, "rb") as file:
+        header = file.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n" or header[12:16] != b"IHDR":
+        raise ValueError(f"{os.fspath(path)} is not a PNG file")
+    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+
+
 def wait_until(condition: Callable[[], Any], timeout: float = 10.0) -> None:
     """Returns once `condition()` is true; fails the test when it is not within `timeout` seconds."""
     deadline = time.monotonic() + timeout

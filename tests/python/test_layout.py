@@ -30,12 +30,7 @@ CPP_FACES = ("compat", "module")
 """The folders under src/ of the faces built on the core: the compatible face and the Python
 binding. Every other folder there is the core, and includes nothing of these."""
 
-CORE_STILL_ON_RECORDS = {
-    "measure/measure.h": {"compat/meas_records.h"},
-    "measure/measurement.h": {"compat/meas_records.h"},
-    "waveform/jeita_measure.cpp": {"compat/fixed_texts.h"},
-    "waveform/measure_waveform.cpp": {"compat/fixed_texts.h"},
-}
+CORE_STILL_ON_RECORDS: dict[str, set[str]] = {}
 """The core files that still fill a record of the compatible face or leave one of its fixed
 texts, with what they include of it: a list to shrink as their operations come to return typed
 values. It is exact both ways: a file that stops including a header must leave this list too."""

@@ -265,12 +265,3 @@ def ieee1789_figure(f: Flicker, *, title: str | None = None) -> Figure:
     return figure
 
 
-def png_size(path: str | os.PathLike[str]) -> tuple[int, int]:
-    """Width and height in pixels of a PNG file, from its header."""
-    with open(path, "rb") as file:
-        header = file.read(24)
-    if header[:8] != b"\x89PNG\r\n\x1a\n" or header[12:16] != b"IHDR":
-        raise ValueError(f"{os.fspath(path)} is not a PNG file")
-    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
-
-

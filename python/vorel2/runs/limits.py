@@ -126,12 +126,6 @@ def uv_prime(x: float, y: float) -> tuple[float, float]:
     return 4.0 * x / d, 9.0 * y / d
 
 
-def xy_of(u: float, v: float) -> tuple[float, float]:
-    """CIE 1931 x, y of the CIE 1976 chromaticity u′, v′."""
-    d = 6.0 * u - 16.0 * v + 12.0
-    return 9.0 * u / d, 4.0 * v / d
-
-
 def chromaticity_of(result: Any) -> tuple[float, float] | None:
     """The result's u′, v′: from x, y (for a colour waveform, the mean tristimulus values'), or
     as the instrument reported them."""

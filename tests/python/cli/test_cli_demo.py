@@ -11,7 +11,7 @@ import pytest
 
 from conftest import ToolRun
 from vorel2.cli.errors import EXIT_FAILED, EXIT_OK
-from vorel2.cli.plots import png_size
+from support import png_size
 from vorel2.sim import Rule, SimulatedInstrument
 
 Tool = Callable[..., ToolRun]

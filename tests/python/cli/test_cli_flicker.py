@@ -16,7 +16,7 @@ import pytest
 
 from conftest import ToolRun
 from vorel2.cli.errors import EXIT_OK, EXIT_USAGE
-from vorel2.cli.plots import png_size
+from support import png_size
 from vorel2.sim import SimulatedInstrument
 
 Tool = Callable[..., ToolRun]

@@ -17,7 +17,7 @@ import pytest
 from conftest import ToolRun
 from vorel2.cli import measure
 from vorel2.cli.errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE
-from vorel2.cli.plots import png_size
+from support import png_size
 from vorel2.readings import Jeita, Spectrum
 from vorel2.sim import DEFAULT_IDENTIFIER, Rule, SimulatedInstrument
 

@@ -14,6 +14,8 @@ from vorel2.cli import output, plots
 from vorel2.cli.errors import EXIT_USAGE
 from vorel2.readings import ColourWaveform, Jeita, Peak, Spectrum, Waveform
 
+from support import png_size
+
 RATE = 3000.0
 N = 4096
 
@@ -42,7 +44,7 @@ def jeita_spectrum() -> Jeita:
 
 def assert_picture(path: Path) -> None:
     """A PNG of the figure's size with a drawing in it, not an empty canvas."""
-    assert plots.png_size(path) == (1000, 700)
+    assert png_size(path) == (1000, 700)
     image = plots_image(path)
     assert image.std() > 0.05  # lines, text and grid on white
     red = (image[..., 0] > 0.7) & (image[..., 1] < 0.3) & (image[..., 2] < 0.3)
@@ -77,7 +79,7 @@ def test_pictures_without_data(tmp_path: Path) -> None:
                         tmp_path / "empty.png")
     plots.plot_jeita(Jeita(value=math.nan, freq=math.nan, spectrum=Spectrum(empty, empty), resolution=math.nan),
                      tmp_path / "empty-j.png")
-    assert plots.png_size(tmp_path / "empty.png") == plots.png_size(tmp_path / "empty-j.png") == (1000, 700)
+    assert png_size(tmp_path / "empty.png") == png_size(tmp_path / "empty-j.png") == (1000, 700)
 
 
 @pytest.mark.parametrize(("strong", "offset", "bin_text", "side"), [
@@ -119,7 +121,7 @@ def test_png_size_refuses_other_files(tmp_path: Path) -> None:
     path = tmp_path / "not.png"
     path.write_bytes(b"GIF89a" + bytes(30))
     with pytest.raises(ValueError, match="not a PNG"):
-        plots.png_size(path)
+        png_size(path)
 
 
 def test_without_matplotlib_the_install_command_is_named(monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> None:

@@ -10,7 +10,14 @@ import numpy as np
 import pytest
 
 from vorel2 import Jeita, Measurement, Peak, Spectrum, Waveform
-from vorel2.runs.limits import ChromaticityLimit, Limit, RangeLimit, evaluate, uv_prime, xy_of
+from vorel2.runs.limits import ChromaticityLimit, Limit, RangeLimit, evaluate, uv_prime
+
+
+def xy_of(u: float, v: float) -> tuple[float, float]:
+    """CIE 1931 x, y of the CIE 1976 chromaticity u′, v′ (the inverse of uv_prime)."""
+    d = 6.0 * u - 16.0 * v + 12.0
+    return 9.0 * u / d, 4.0 * v / d
+
 
 TARGET_U, TARGET_V = uv_prime(0.3127, 0.3290)
 RADIUS = 0.005
