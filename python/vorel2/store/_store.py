@@ -6,13 +6,17 @@ import contextlib
 import functools
 import json
 import logging
+import marshal
 import math
 import os
+import queue
 import socket
 import sqlite3
+import struct
 import threading
 import time
 import uuid
+import weakref
 import zlib
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
@@ -28,7 +32,7 @@ from sqlalchemy import exc as sa_exc
 from sqlalchemy.engine import URL, Connection, Engine
 
 from . import schema
-from .schema import QUANTITY_COLUMNS, arrays, results, runs, stations
+from .schema import FLICKER_COLUMNS, FLICKER_TEXTS, QUANTITY_COLUMNS, arrays, results, runs, stations
 
 _log = logging.getLogger("vorel2.store")
 
@@ -110,6 +114,12 @@ class StoredResult:
     note: str | None
     array_names: tuple[str, ...]
     _load: Callable[[str, int], dict[str, npt.NDArray[Any]]] = field(repr=False)
+    flicker: dict[str, Any] | None = None
+    """A waveform's flicker figures by the names of `vorel2.flicker.Flicker` (percent_flicker,
+    flicker_index, whole_periods, periods, fundamental_freq, fundamental_level, ieee1789, svm,
+    svm_max_freq, pst_lm, jeita, jeita_freq, note; a figure the waveform lacked is None); None
+    for other results, and for a waveform that had none or was kept before the store held
+    them. A plan's flicker limits read them as they read a waveform's own."""
     _arrays: dict[str, npt.NDArray[Any]] = field(default_factory=dict, repr=False)
 
     @property
@@ -121,6 +131,19 @@ class StoredResult:
 
     def __getitem__(self, quantity: str) -> float:
         return self.quantities[quantity]
+
+
+@functools.cache
+def _context_fields() -> tuple[type, tuple[str, ...], Callable[[Any], tuple[Any, ...]]]:
+    """The context's type, its fields other than the time, and what reads them at once."""
+    import dataclasses
+    import operator
+
+    from ..readings import Context
+
+    names = tuple(f.name for f in dataclasses.fields(Context) if f.name != "time")
+    getter = operator.attrgetter(*names)
+    return Context, names, lambda context: tuple(getter(context))
 
 
 def _finite(value: float | None) -> float | None:
@@ -270,6 +293,36 @@ class _Row:
     sensor: str | None = None
     mode: int | None = None
     note: str | None = None
+    flicker: dict[str, Any] | None = None
+    """The flicker figures by column (a waveform's)."""
+
+
+def _flicker_row(figures: Any) -> dict[str, Any] | None:
+    """The columns of a waveform's flicker figures (`vorel2.flicker.Flicker`), None for none."""
+    if figures is None:
+        return None
+    row: dict[str, Any] = {}
+    for name, column in FLICKER_COLUMNS.items():
+        value = getattr(figures, name, None)
+        if name in FLICKER_TEXTS:
+            value = str(value) if value else None
+        elif name == "whole_periods":
+            value = None if value is None else bool(value)
+        elif name == "periods":
+            value = None if value is None else int(value)
+        else:
+            value = _finite(value)
+        row[column] = value
+    return row
+
+
+def _flicker_of(mapping: Mapping[str, Any]) -> dict[str, Any] | None:
+    """The flicker figures of a stored result's row, None when it holds none."""
+    figures = {name: mapping.get(column) for name, column in FLICKER_COLUMNS.items()}
+    if all(value is None for value in figures.values()):
+        return None
+    figures["note"] = figures["note"] or ""
+    return figures
 
 
 def _row_of(result: Any) -> _Row:
@@ -286,7 +339,7 @@ def _row_of(result: Any) -> _Row:
         named["t"] = named.pop("t_s")
         named.update(spectrum_freq=result.spectrum.freq, spectrum_level=result.spectrum.level)
         kind = "waveform" if isinstance(result, Waveform) else "colour_waveform"
-        return _Row(kind, quantities, named, note=result.note or None)
+        return _Row(kind, quantities, named, note=result.note or None, flicker=_flicker_row(result.flicker))
     if isinstance(result, Jeita):
         return _Row("jeita", {"jeita": result.value, "jeita_freq": result.freq, "resolution": result.resolution},
                     {"spectrum_freq": result.spectrum.freq, "spectrum_level": result.spectrum.level},
@@ -322,6 +375,8 @@ class Store:
         """The store's address, its password hidden."""
         self._write_lock = threading.Lock()
         self._engine: Engine | None = None
+        self._live: weakref.WeakSet[_SqliteWriter] = weakref.WeakSet()
+        """The writers of this store's open runs: what they were handed is read back too."""
         try:
             with self._errors("opening the store"):
                 self._engine = self._open()
@@ -403,6 +458,7 @@ class Store:
                 .where(runs.c.status == "running", runs.c.writer_host == host)).all()
             connection.rollback()
         gone = [row.id for row in rows if not _writer_alive(row.writer_pid, row.writer_start)]
+        self._recover(gone)
         for run_id in gone:
             def mark(connection: Connection, run_id: str = run_id) -> None:
                 last = connection.execute(sa.select(sa.func.max(results.c.time))
@@ -412,6 +468,38 @@ class Store:
                                            reason="its process ended before the run was closed"))
             self._write(mark)
             _log.warning("run %s was cut short (its process ended before closing it)", run_id)
+
+    def _recover(self, gone: Sequence[str]) -> None:
+        """Move into the store what the spools of runs no longer written hold: the results of
+        a process killed before its thread had committed them (each once: a result already
+        there is left as it is)."""
+        if self.dialect != "sqlite" or not self._url.database or self._url.database == ":memory:":
+            return
+        folder = _spool_folder(self._url.database)
+        if not folder.is_dir():
+            return
+        with self._connect() as connection:
+            running = {row.id for row in connection.execute(sa.select(runs.c.id).where(runs.c.status == "running"))}
+            connection.rollback()
+        for path in sorted(folder.glob("*.spool")):
+            run_id = path.stem
+            if run_id in running and run_id not in gone:
+                continue  # still being written, here or on another machine
+            try:
+                spooled = _read_spool(path)
+            except (OSError, ValueError, EOFError, TypeError) as error:
+                _log.warning("the spool %s could not be read: %s", path, error)
+                continue
+            if spooled:
+                def move(connection: Connection, spooled: list[Any] = spooled) -> None:
+                    for columns, values in spooled:
+                        connection.exec_driver_sql(_insert_statement(columns, "INSERT OR IGNORE"), values)
+                self._write(move)
+                _log.info("%d results of run %s moved into the store from its spool", len(spooled), run_id)
+            with contextlib.suppress(OSError):
+                path.unlink()
+        with contextlib.suppress(OSError):
+            folder.rmdir()  # when empty
 
     # --- connections ------------------------------------------------------------------------
 
@@ -427,6 +515,8 @@ class Store:
     def _connect(self) -> Connection:
         if self._engine is None:
             raise StoreError(f"the store {self.url} is closed")
+        for writer in list(self._live):  # what this process recorded, it reads back
+            writer.wait()
         return self._engine.connect()
 
     def _write(self, work: Callable[[Connection], Any]) -> Any:
@@ -541,7 +631,7 @@ class Store:
         return StoredResult(run=row.run, sequence=row.sequence, step=row.step, kind=row.kind, time=time_,
                             context=context, quantities=quantities, checks=checks, passed=row.passed,
                             sensor=row.sensor, mode=row.mode, note=row.note, array_names=array_names,
-                            _load=self._arrays)
+                            _load=self._arrays, flicker=_flicker_of(mapping))
 
     def _arrays(self, run_id: str, sequence: int) -> dict[str, npt.NDArray[Any]]:
         with self._errors("reading the arrays"), self._connect() as connection:
@@ -736,39 +826,126 @@ class Store:
                 return False
 
 
-class _SqliteInserts:
-    """A run's results written straight through a connection of its own: the INSERT statements
-    SQLAlchemy compiled for the store's dialect, their parameters bound by the column types' own
-    processors. The engine's per-statement work (a connection from the pool, a transaction
-    object, compiled-statement lookup) would cost a spot measurement on a fast line more than
-    the write itself."""
+def _sqlite_time(value: datetime) -> str:
+    """A time as SQLAlchemy keeps a DateTime in SQLite (microseconds always written)."""
+    text = value.isoformat(" ")
+    return text if value.microsecond else text + ".000000"
 
-    def __init__(self, store: Store) -> None:
+
+SPOOL_SUFFIX = "-spool"
+"""The folder beside an SQLite store where each open run keeps its spool file."""
+_FRAME = struct.Struct("<II")
+"""A spooled result: its length and CRC-32, then the result (marshal)."""
+_BATCH = 500
+_GATHER_S = 0.02
+"""After the first result it is handed, a run's writer waits this long for more to commit with it."""
+"""A run's writer commits at most this many spooled results at once."""
+
+
+def _spool_folder(database: str) -> Path:
+    return Path(database + SPOOL_SUFFIX)
+
+
+def _read_spool(path: Path) -> list[tuple[tuple[str, ...], tuple[Any, ...]]]:
+    """The whole results of a spool file; a result cut off by the process's end is left out."""
+    data = path.read_bytes()
+    found = []
+    at = 0
+    while at + _FRAME.size <= len(data):
+        size, crc = _FRAME.unpack_from(data, at)
+        payload = data[at + _FRAME.size:at + _FRAME.size + size]
+        if len(payload) < size or zlib.crc32(payload) != crc:
+            break
+        columns, values = marshal.loads(payload)
+        found.append((tuple(columns), tuple(values)))
+        at += _FRAME.size + size
+    return found
+
+
+def _insert_statement(columns: tuple[str, ...], verb: str = "INSERT") -> str:
+    names = ", ".join(f'"{name}"' for name in columns)
+    return f"{verb} INTO results ({names}) VALUES ({', '.join('?' * len(columns))})"
+
+
+class _SqliteWriter:
+    """A run's results written into SQLite by a thread of its own.
+
+    A result without arrays (a spot measurement) is appended to the run's spool file, one
+    write, before `record` returns; a process killed after that keeps it there, and the next
+    opening of the store moves it into the store (`Store._recover`). The thread commits the
+    spooled results within moments (several in one transaction when they come fast) and
+    empties the spool once all of them are in. A result with arrays (a capture) is not
+    spooled: `record` waits until the thread has committed it.
+
+    The thread writes through a connection of its own: one INSERT for a result, a statement
+    SQLite keeps prepared for each set of columns, the values bound as SQLAlchemy would keep
+    them. Copying the write-ahead log into the database file (a checkpoint, which waits for
+    the disk) happens there too, never on a caller's time."""
+
+    def __init__(self, store: Store, run_id: str, spool: bool = True) -> None:
+        self._spooled = spool
+        """False: every result waits for its commit (a store that waits for the disk anyway)."""
+        self._url = store.url
         self._connection = store._connect()
         driver = self._connection.connection.driver_connection
         assert driver is not None
         self._driver: Any = driver
-        dialect = self._connection.dialect
-        self._results = self._compile(results, dialect)
-        self._arrays = self._compile(arrays, dialect)
+        self._statements: dict[tuple[str, ...], str] = {}
+        self._arrays = ('INSERT INTO arrays (run, sequence, name, dtype, shape, encoding, data) '
+                        'VALUES (?, ?, ?, ?, ?, ?, ?)')
+        folder = _spool_folder(str(store._url.database))
+        folder.mkdir(exist_ok=True)
+        self.spool = folder / f"{run_id}.spool"
+        self._fd = os.open(self.spool, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+        self._queue: queue.SimpleQueue[Any] = queue.SimpleQueue()
+        self._spool_lock = threading.Lock()
+        self._done = threading.Condition()
+        self._hurry = threading.Event()
+        self._queued = 0
+        self._committed = 0
+        self._error: BaseException | None = None
+        self._thread = threading.Thread(target=self._work, name=f"vorel2 run {run_id}", daemon=True)
+        self._thread.start()
 
-    @staticmethod
-    def _compile(table: sa.Table, dialect: sa.Dialect) -> tuple[str, list[tuple[str, Any]]]:
-        compiled = table.insert().compile(dialect=dialect, column_keys=[c.name for c in table.c])
-        processors = {c.name: c.type.dialect_impl(dialect).bind_processor(dialect) for c in table.c}
-        order = compiled.positiontup or []
-        return str(compiled), [(name, processors[name]) for name in order]
+    def _statement(self, columns: tuple[str, ...]) -> str:
+        statement = self._statements.get(columns)
+        if statement is None:
+            statement = self._statements[columns] = _insert_statement(columns)
+        return statement
 
-    @staticmethod
-    def _bind(params: list[tuple[str, Any]], row: Mapping[str, Any]) -> list[Any]:
-        bound = [row.get(name) for name, _ in params]
-        for i, (_, processor) in enumerate(params):
-            if processor is not None and bound[i] is not None:
-                bound[i] = processor(bound[i])
-        return bound
+    def _raise(self) -> None:
+        if self._error is not None:
+            raise self._error
 
-    def write(self, values: Mapping[str, Any], array_rows: Sequence[Mapping[str, Any]]) -> None:
+    def write(self, columns: tuple[str, ...], values: tuple[Any, ...], array_rows: Sequence[Sequence[Any]]) -> None:
+        """Keep one result: spooled (no arrays) or committed (arrays) when this returns."""
+        self._raise()
+        if array_rows or not self._spooled:
+            with self._spool_lock:
+                self._queued += 1
+                ticket = self._queued
+                self._queue.put((columns, values, array_rows))
+            self.wait(ticket)
+            return
+        payload = marshal.dumps((columns, values))
+        frame = _FRAME.pack(len(payload), zlib.crc32(payload)) + payload
+        with self._spool_lock:
+            written = os.write(self._fd, frame)
+            if written != len(frame):
+                raise OSError(f"the spool {self.spool} took {written} of {len(frame)} bytes")
+            self._queued += 1
+            self._queue.put((columns, values, ()))
 
+    def wait(self, ticket: int | None = None) -> None:
+        """Until the thread has committed every result handed over (up to `ticket`)."""
+        self._hurry.set()
+        with self._done:
+            target = self._queued if ticket is None else ticket
+            while self._committed < target and self._error is None:
+                self._done.wait(0.1)
+        self._raise()
+
+    def _transaction(self, batch: list[tuple[tuple[str, ...], tuple[Any, ...], Sequence[Sequence[Any]]]]) -> None:
         driver = self._driver
         deadline = time.monotonic() + BUSY_TIMEOUT_S
         while True:
@@ -780,17 +957,62 @@ class _SqliteInserts:
                     raise
                 time.sleep(0.01)
         try:
-            driver.execute(self._results[0], self._bind(self._results[1], values))
-            if array_rows:
-                driver.executemany(self._arrays[0], [self._bind(self._arrays[1], row) for row in array_rows])
+            for columns, values, array_rows in batch:
+                driver.execute(self._statement(columns), values)
+                if array_rows:
+                    driver.executemany(self._arrays, array_rows)
             driver.execute("COMMIT")
         except BaseException:
             if driver.in_transaction:
                 driver.execute("ROLLBACK")
             raise
 
+    def _work(self) -> None:
+        stop = False
+        while not stop:
+            batch = []
+            item = self._queue.get()
+            if item is not None and item[2] == () and _GATHER_S:
+                self._hurry.wait(_GATHER_S)  # results that come fast go in together
+                self._hurry.clear()
+            while item is not None:
+                batch.append(item)
+                if len(batch) >= _BATCH:
+                    break
+                try:
+                    item = self._queue.get_nowait()
+                except queue.Empty:
+                    break
+            stop = item is None
+            if not batch:
+                continue
+            try:
+                self._transaction(batch)
+            except BaseException as error:  # noqa: BLE001 - handed to the recording thread
+                with self._done:
+                    self._error = StoreError(f"recording a result: {self._url}: {error}")
+                    self._done.notify_all()
+                return
+            with self._spool_lock:
+                if self._queue.empty() and self._committed + len(batch) == self._queued:
+                    os.ftruncate(self._fd, 0)  # all of it is in the store
+            with self._done:
+                self._committed += len(batch)
+                self._done.notify_all()
+
     def close(self) -> None:
-        self._connection.close()
+        """Commit what is handed over, stop the thread, remove the spool (kept when a result
+        could not be committed: the next opening of the store moves it in)."""
+        try:
+            self._queue.put(None)
+            self._hurry.set()
+            self._thread.join()
+            self._raise()
+            with contextlib.suppress(OSError):
+                self.spool.unlink()
+        finally:
+            os.close(self._fd)
+            self._connection.close()
 
 
 class Run:
@@ -811,7 +1033,9 @@ class Run:
         self._lock = threading.Lock()
         self._remove: Callable[[], None] | None = None
         self._open = False
-        self._direct: _SqliteInserts | None = None
+        self._direct: _SqliteWriter | None = None
+        self._context_key: tuple[Any, ...] | None = None
+        self._context_rest = "}"
 
     @property
     def status(self) -> str:
@@ -844,7 +1068,8 @@ class Run:
             self.store._write(start)
         if self.store.dialect == "sqlite":
             with self.store._errors("starting a run"):
-                self._direct = _SqliteInserts(self.store)
+                self._direct = _SqliteWriter(self.store, self.id, spool=not self.store.power_safe)
+            self.store._live.add(self._direct)
         self._open = True
         if self.meter is not None and hasattr(self.meter, "add_listener"):
             self._remove = self.meter.add_listener(self._heard)
@@ -857,8 +1082,15 @@ class Run:
             self._remove = None
         with self._lock:
             direct, self._direct = self._direct, None
+        unkept: BaseException | None = None
         if direct is not None:
-            direct.close()
+            self.store._live.discard(direct)
+            try:
+                direct.close()
+            except (StoreError, OSError) as error:
+                unkept = error
+        if unkept is not None and exc_type is None:
+            exc_type, exc = type(unkept), unkept
         if exc_type is not None:
             status = "aborted"
             reason = self._failed_reason or (f"{exc_type.__name__}: {exc}" if str(exc) else exc_type.__name__)
@@ -871,30 +1103,50 @@ class Run:
                 runs.update().where(runs.c.id == self.id).values(status=status, reason=reason, ended=_now())))
         self._status = status
         self._open = False
+        if unkept is not None:
+            raise unkept
+
+    def flush(self) -> None:
+        """Return once every result recorded so far is in the store itself. Not needed for
+        durability (a recorded result is kept from when `record` returns); reading the store
+        in this process waits for it anyway; another process sees a result within moments."""
+        direct = self._direct
+        if direct is not None:
+            direct.wait()
 
     def _heard(self, result: Any) -> None:
         self.record(result)
 
-    def _context(self, result: Any, row: _Row) -> dict[str, Any]:
+    def _context(self, result: Any, row: _Row) -> tuple[str, Any]:
+        """The result's context as JSON text, and the context itself (a `vorel2.Context`, a
+        mapping, or None for a result that carries none)."""
         given = getattr(result, "context", None)
+        context_type, names, key_of = _context_fields()
+        if isinstance(given, context_type) and isinstance(given.time, datetime):
+            # The settings change rarely: their text is made again only when they do.
+            key = key_of(given)
+            if key != self._context_key:
+                self._context_key = key
+                rest = json.dumps(dict(zip(names, key)), default=str)
+                self._context_rest = ", " + rest[1:] if rest != "{}" else "}"
+            return f'{{"time": "{given.time.isoformat()}"{self._context_rest}', given
         if isinstance(given, Mapping):
             context = {str(k): (v.isoformat() if isinstance(v, datetime) else v) for k, v in given.items()}
-            plain: dict[str, Any] = json.loads(json.dumps(context, default=str))
-            return plain
-        context = {"time": datetime.now(timezone.utc).isoformat(), "software": _software()}
+            return json.dumps(context, default=str), context
+        fallback: dict[str, Any] = {"time": datetime.now(timezone.utc).isoformat(), "software": _software()}
         meter = self.meter
         if meter is not None:
-            context["port"] = getattr(meter, "port", None)
+            fallback["port"] = getattr(meter, "port", None)
             device = getattr(meter, "_device", None)
             mode = getattr(device, "mode", -1) if device is not None else -1
             settings = {"mode": mode if isinstance(mode, int) and mode >= 0 else None,
                         "averaging": getattr(meter, "averaging", None)}
-            context["settings"] = settings
+            fallback["settings"] = settings
         if row.mode is not None:
-            context["mode"] = row.mode
+            fallback["mode"] = row.mode
         if row.sensor is not None:
-            context["sensor"] = row.sensor
-        return context
+            fallback["sensor"] = row.sensor
+        return json.dumps(fallback, default=str), fallback
 
     def record(self, result: Any, *, step: str | None = None, checks: Iterable[Check] = ()) -> int:
         """Keep `result` in the store, with the checks applied to it; returns its sequence
@@ -906,39 +1158,48 @@ class Run:
         for check in checks:
             if not isinstance(check, Check):
                 raise TypeError(f"checks must be vorel2.store.Check, not {type(check).__name__}")
-        context = self._context(result, row)
         for name, value in row.quantities.items():
             if not math.isfinite(value):
                 raise ValueError(f"{name} is not a finite number ({value}): the store keeps no such value")
         passed = all(c.passed for c in checks) if checks else None
-        encoded = {name: _encode(np.asarray(array)) for name, array in row.arrays.items()}
-        channel = context.get("channel")
+        encoded = [(name, *_encode(np.asarray(array))) for name, array in row.arrays.items()]
         with self._lock:
+            context_text, context = self._context(result, row)
+            if isinstance(context, Mapping):
+                identifier, channel, sensor = context.get("identifier"), context.get("channel"), context.get("sensor")
+            else:
+                identifier, channel, sensor = context.identifier, context.channel, context.sensor
             sequence = self._sequence + 1
             values: dict[str, Any] = {
                 "run": self.id, "sequence": sequence, "step": step if step is not None else self.step,
-                "kind": row.kind, "time": _now(), "identifier": context.get("identifier"),
-                "channel": channel if isinstance(channel, int) else None,
-                "sensor": row.sensor or context.get("sensor"), "mode": row.mode, "note": row.note,
-                "context": context, "checks": [c.to_dict() for c in checks] if checks else None,
-                "passed": passed}
-            values.update({QUANTITY_COLUMNS[name]: float(value) for name, value in row.quantities.items()})
-            array_rows = [{"run": self.id, "sequence": sequence, "name": name, "dtype": dtype, "shape": shape,
-                           "encoding": encoding, "data": data}
-                          for name, (dtype, shape, encoding, data) in encoded.items()]
-
-            def write(connection: Connection) -> None:
-                connection.execute(results.insert(), values)
-                if array_rows:
-                    connection.execute(arrays.insert(), array_rows)
-
+                "kind": row.kind, "time": _now(), "identifier": identifier,
+                "channel": channel if isinstance(channel, int) and not isinstance(channel, bool) else None,
+                "sensor": row.sensor or sensor, "mode": row.mode, "note": row.note, "context": context_text,
+                "checks": [c.to_dict() for c in checks] if checks else None, "passed": passed}
+            for name, value in row.quantities.items():
+                values[QUANTITY_COLUMNS[name]] = float(value)
+            if row.flicker is not None:
+                values.update((column, value) for column, value in row.flicker.items() if value is not None)
             with self.store._errors("recording a result"):
                 if self._direct is not None:
+                    values["time"] = _sqlite_time(values["time"])
+                    if values["checks"] is not None:
+                        values["checks"] = json.dumps(values["checks"])
+                    array_rows = [(self.id, sequence, *array) for array in encoded]
                     try:
-                        self._direct.write(values, array_rows)
-                    except sqlite3.Error as error:
-                        raise sa_exc.OperationalError("INSERT", None, error) from error
+                        self._direct.write(tuple(values), tuple(values.values()), array_rows)
+                    except OSError as error:
+                        raise StoreError(f"recording a result: {self.store.url}: {error}") from None
                 else:
+                    values["context"] = json.loads(context_text)
+                    keys = ("run", "sequence", "name", "dtype", "shape", "encoding", "data")
+                    array_dicts = [dict(zip(keys, (self.id, sequence, *array))) for array in encoded]
+
+                    def write(connection: Connection) -> None:
+                        connection.execute(results.insert(), values)
+                        if array_dicts:
+                            connection.execute(arrays.insert(), array_dicts)
+
                     self.store._write(write)
             self._sequence = sequence
         if passed is False:
