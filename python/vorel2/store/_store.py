@@ -3,11 +3,13 @@
 from __future__ import annotations
 
 import contextlib
+import dataclasses
 import functools
 import json
 import logging
 import marshal
 import math
+import operator
 import os
 import queue
 import socket
@@ -31,6 +33,7 @@ import sqlalchemy as sa
 from sqlalchemy import exc as sa_exc
 from sqlalchemy.engine import URL, Connection, Engine
 
+from ..readings import ColourWaveform, Context, Jeita, Measurement, Waveform
 from . import schema
 from .schema import FLICKER_COLUMNS, FLICKER_TEXTS, QUANTITY_COLUMNS, arrays, results, runs, stations
 
@@ -133,17 +136,18 @@ class StoredResult:
         return self.quantities[quantity]
 
 
-@functools.cache
-def _context_fields() -> tuple[type, tuple[str, ...], Callable[[Any], tuple[Any, ...]]]:
-    """The context's type, its fields other than the time, and what reads them at once."""
-    import dataclasses
-    import operator
+_CONTEXT_TYPE = Context
+_CONTEXT_NAMES = tuple(f.name for f in dataclasses.fields(Context) if f.name != "time")
+"""The context's fields other than its time: their text is kept while they stay the same."""
+_context_key = operator.attrgetter(*_CONTEXT_NAMES)
 
-    from ..readings import Context
 
-    names = tuple(f.name for f in dataclasses.fields(Context) if f.name != "time")
-    getter = operator.attrgetter(*names)
-    return Context, names, lambda context: tuple(getter(context))
+def _context_text(context: str | tuple[float, str]) -> str:
+    """A context's JSON text; from its time and the text of the rest as `Run` hands them over."""
+    if isinstance(context, str):
+        return context
+    stamp, rest = context
+    return f'{{"time": "{datetime.fromtimestamp(stamp, timezone.utc).isoformat()}"{rest}'
 
 
 def _finite(value: float | None) -> float | None:
@@ -327,8 +331,6 @@ def _flicker_of(mapping: Mapping[str, Any]) -> dict[str, Any] | None:
 
 def _row_of(result: Any) -> _Row:
     """What the store keeps of a result of the meter's."""
-    from ..readings import ColourWaveform, Jeita, Measurement, Waveform
-
     if isinstance(result, Measurement):
         return _Row("measurement", result.quantities, {}, result.sensor, result.mode, result.note or None)
     if isinstance(result, (Waveform, ColourWaveform)):
@@ -487,13 +489,14 @@ class Store:
                 continue  # still being written, here or on another machine
             try:
                 spooled = _read_spool(path)
-            except (OSError, ValueError, EOFError, TypeError) as error:
+            except (OSError, ValueError, EOFError, TypeError, KeyError, IndexError) as error:
                 _log.warning("the spool %s could not be read: %s", path, error)
                 continue
             if spooled:
                 def move(connection: Connection, spooled: list[Any] = spooled) -> None:
                     for columns, values in spooled:
-                        connection.exec_driver_sql(_insert_statement(columns, "INSERT OR IGNORE"), values)
+                        connection.exec_driver_sql(_insert_statement(columns, "INSERT OR IGNORE"),
+                                                   _sqlite_values(values))
                 self._write(move)
                 _log.info("%d results of run %s moved into the store from its spool", len(spooled), run_id)
             with contextlib.suppress(OSError):
@@ -832,10 +835,29 @@ def _sqlite_time(value: datetime) -> str:
     return text if value.microsecond else text + ".000000"
 
 
+_TIME_AT = 4
+"""Where a spooled result holds its time (seconds since 1970): run, sequence, step, kind, time..."""
+
+
+_CONTEXT_AT = 10
+"""Where it holds its context: the text, or the context's time and the text of the rest."""
+
+
+def _sqlite_values(values: tuple[Any, ...]) -> tuple[Any, ...]:
+    """A spooled result's values as its INSERT binds them: the time as SQLite's text, the
+    context whole."""
+    stamp = values[_TIME_AT]
+    if isinstance(stamp, float):
+        stamp = _sqlite_time(datetime.fromtimestamp(stamp, timezone.utc).replace(tzinfo=None))
+    return (*values[:_TIME_AT], stamp, *values[_TIME_AT + 1:_CONTEXT_AT], _context_text(values[_CONTEXT_AT]),
+            *values[_CONTEXT_AT + 1:])
+
+
 SPOOL_SUFFIX = "-spool"
 """The folder beside an SQLite store where each open run keeps its spool file."""
 _FRAME = struct.Struct("<II")
-"""A spooled result: its length and CRC-32, then the result (marshal)."""
+"""A spooled result: its length and CRC-32, then the result (marshal): the number of its set of
+columns and its values, and the columns themselves the first time they are used."""
 _BATCH = 500
 _GATHER_S = 0.02
 """After the first result it is handed, a run's writer waits this long for more to commit with it."""
@@ -850,14 +872,17 @@ def _read_spool(path: Path) -> list[tuple[tuple[str, ...], tuple[Any, ...]]]:
     """The whole results of a spool file; a result cut off by the process's end is left out."""
     data = path.read_bytes()
     found = []
+    known: dict[int, tuple[str, ...]] = {}
     at = 0
     while at + _FRAME.size <= len(data):
         size, crc = _FRAME.unpack_from(data, at)
         payload = data[at + _FRAME.size:at + _FRAME.size + size]
         if len(payload) < size or zlib.crc32(payload) != crc:
             break
-        columns, values = marshal.loads(payload)
-        found.append((tuple(columns), tuple(values)))
+        entry = marshal.loads(payload)
+        if len(entry) == 3:
+            known[entry[0]] = tuple(entry[2])
+        found.append((known[entry[0]], tuple(entry[1])))
         at += _FRAME.size + size
     return found
 
@@ -891,6 +916,8 @@ class _SqliteWriter:
         assert driver is not None
         self._driver: Any = driver
         self._statements: dict[tuple[str, ...], str] = {}
+        self._numbers: dict[tuple[str, ...], int] = {}
+        """The sets of columns spooled, by their number in the spool."""
         self._arrays = ('INSERT INTO arrays (run, sequence, name, dtype, shape, encoding, data) '
                         'VALUES (?, ?, ?, ?, ?, ?, ?)')
         folder = _spool_folder(str(store._url.database))
@@ -919,7 +946,8 @@ class _SqliteWriter:
 
     def write(self, columns: tuple[str, ...], values: tuple[Any, ...], array_rows: Sequence[Sequence[Any]]) -> None:
         """Keep one result: spooled (no arrays) or committed (arrays) when this returns."""
-        self._raise()
+        if self._error is not None:
+            raise self._error
         if array_rows or not self._spooled:
             with self._spool_lock:
                 self._queued += 1
@@ -927,9 +955,16 @@ class _SqliteWriter:
                 self._queue.put((columns, values, array_rows))
             self.wait(ticket)
             return
-        payload = marshal.dumps((columns, values))
-        frame = _FRAME.pack(len(payload), zlib.crc32(payload)) + payload
         with self._spool_lock:
+            # A set of columns is spooled whole once (after each emptying of the spool), then by
+            # its number.
+            number = self._numbers.get(columns)
+            if number is None:
+                number = self._numbers[columns] = len(self._numbers)
+                payload = marshal.dumps((number, values, columns))
+            else:
+                payload = marshal.dumps((number, values))
+            frame = _FRAME.pack(len(payload), zlib.crc32(payload)) + payload
             written = os.write(self._fd, frame)
             if written != len(frame):
                 raise OSError(f"the spool {self.spool} took {written} of {len(frame)} bytes")
@@ -957,10 +992,19 @@ class _SqliteWriter:
                     raise
                 time.sleep(0.01)
         try:
-            for columns, values, array_rows in batch:
-                driver.execute(self._statement(columns), values)
+            at = 0
+            while at < len(batch):
+                columns, _, array_rows = batch[at]
                 if array_rows:
+                    driver.execute(self._statement(columns), _sqlite_values(batch[at][1]))
                     driver.executemany(self._arrays, array_rows)
+                    at += 1
+                    continue
+                end = at + 1  # the results of one kind that follow each other: one call
+                while end < len(batch) and batch[end][0] == columns and not batch[end][2]:
+                    end += 1
+                driver.executemany(self._statement(columns), [_sqlite_values(item[1]) for item in batch[at:end]])
+                at = end
             driver.execute("COMMIT")
         except BaseException:
             if driver.in_transaction:
@@ -996,6 +1040,7 @@ class _SqliteWriter:
             with self._spool_lock:
                 if self._queue.empty() and self._committed + len(batch) == self._queued:
                     os.ftruncate(self._fd, 0)  # all of it is in the store
+                    self._numbers.clear()
             with self._done:
                 self._committed += len(batch)
                 self._done.notify_all()
@@ -1013,6 +1058,25 @@ class _SqliteWriter:
         finally:
             os.close(self._fd)
             self._connection.close()
+
+
+_BASE_COLUMNS = ("run", "sequence", "step", "kind", "time", "identifier", "channel", "sensor", "mode", "note",
+                 "context", "checks", "passed")
+"""The columns every result fills (or leaves empty), in the order `Run.record` hands them over."""
+assert _BASE_COLUMNS[_TIME_AT] == "time" and _BASE_COLUMNS[_CONTEXT_AT] == "context"
+
+
+@functools.lru_cache(maxsize=256)
+def _quantity_columns(names: tuple[str, ...]) -> tuple[str, ...]:
+    return (*_BASE_COLUMNS, *(QUANTITY_COLUMNS[name] for name in names))
+
+
+def _columns(names: tuple[str, ...], flicker: Mapping[str, Any] | None) -> tuple[str, ...]:
+    """The columns of a result holding the quantities `names` (and a waveform's figures)."""
+    columns = _quantity_columns(names)
+    if flicker is not None:
+        columns = (*columns, *(column for column, value in flicker.items() if value is not None))
+    return columns
 
 
 class Run:
@@ -1117,19 +1181,19 @@ class Run:
     def _heard(self, result: Any) -> None:
         self.record(result)
 
-    def _context(self, result: Any, row: _Row) -> tuple[str, Any]:
-        """The result's context as JSON text, and the context itself (a `vorel2.Context`, a
-        mapping, or None for a result that carries none)."""
+    def _context(self, result: Any, row: _Row) -> tuple[str | tuple[float, str], Any]:
+        """The result's context as JSON text (or the time and the text of the rest, for the
+        writer to join), and the context itself (a `vorel2.Context`, a mapping, or None for a
+        result that carries none)."""
         given = getattr(result, "context", None)
-        context_type, names, key_of = _context_fields()
-        if isinstance(given, context_type) and isinstance(given.time, datetime):
+        if isinstance(given, _CONTEXT_TYPE) and isinstance(given.time, datetime):
             # The settings change rarely: their text is made again only when they do.
-            key = key_of(given)
+            key = _context_key(given)
             if key != self._context_key:
                 self._context_key = key
-                rest = json.dumps(dict(zip(names, key)), default=str)
+                rest = json.dumps(dict(zip(_CONTEXT_NAMES, key)), default=str)
                 self._context_rest = ", " + rest[1:] if rest != "{}" else "}"
-            return f'{{"time": "{given.time.isoformat()}"{self._context_rest}', given
+            return (given.time.timestamp(), self._context_rest), given
         if isinstance(given, Mapping):
             context = {str(k): (v.isoformat() if isinstance(v, datetime) else v) for k, v in given.items()}
             return json.dumps(context, default=str), context
@@ -1158,48 +1222,48 @@ class Run:
         for check in checks:
             if not isinstance(check, Check):
                 raise TypeError(f"checks must be vorel2.store.Check, not {type(check).__name__}")
-        for name, value in row.quantities.items():
+        quantities = row.quantities
+        for name, value in quantities.items():
             if not math.isfinite(value):
                 raise ValueError(f"{name} is not a finite number ({value}): the store keeps no such value")
         passed = all(c.passed for c in checks) if checks else None
-        encoded = [(name, *_encode(np.asarray(array))) for name, array in row.arrays.items()]
+        encoded = [(name, *_encode(np.asarray(array))) for name, array in row.arrays.items()] if row.arrays else []
+        direct = self._direct
         with self._lock:
-            context_text, context = self._context(result, row)
+            context_value, context = self._context(result, row)
             if isinstance(context, Mapping):
                 identifier, channel, sensor = context.get("identifier"), context.get("channel"), context.get("sensor")
             else:
                 identifier, channel, sensor = context.identifier, context.channel, context.sensor
             sequence = self._sequence + 1
-            values: dict[str, Any] = {
-                "run": self.id, "sequence": sequence, "step": step if step is not None else self.step,
-                "kind": row.kind, "time": _now(), "identifier": identifier,
-                "channel": channel if isinstance(channel, int) and not isinstance(channel, bool) else None,
-                "sensor": row.sensor or sensor, "mode": row.mode, "note": row.note, "context": context_text,
-                "checks": [c.to_dict() for c in checks] if checks else None, "passed": passed}
-            for name, value in row.quantities.items():
-                values[QUANTITY_COLUMNS[name]] = float(value)
-            if row.flicker is not None:
-                values.update((column, value) for column, value in row.flicker.items() if value is not None)
-            with self.store._errors("recording a result"):
-                if self._direct is not None:
-                    values["time"] = _sqlite_time(values["time"])
-                    if values["checks"] is not None:
-                        values["checks"] = json.dumps(values["checks"])
-                    array_rows = [(self.id, sequence, *array) for array in encoded]
-                    try:
-                        self._direct.write(tuple(values), tuple(values.values()), array_rows)
-                    except OSError as error:
-                        raise StoreError(f"recording a result: {self.store.url}: {error}") from None
-                else:
-                    values["context"] = json.loads(context_text)
-                    keys = ("run", "sequence", "name", "dtype", "shape", "encoding", "data")
-                    array_dicts = [dict(zip(keys, (self.id, sequence, *array))) for array in encoded]
+            columns = _columns(tuple(quantities), row.flicker)
+            # In the order of _BASE_COLUMNS; the time as seconds since 1970 for SQLite's writer,
+            # which writes it (and the context) as SQLAlchemy would.
+            values = (self.id, sequence, step if step is not None else self.step, row.kind,
+                      time.time() if direct is not None else _now(), identifier,
+                      channel if isinstance(channel, int) and not isinstance(channel, bool) else None,
+                      row.sensor or sensor, row.mode, row.note, context_value,
+                      json.dumps([c.to_dict() for c in checks]) if checks else None, passed,
+                      *map(float, quantities.values()),
+                      *(() if row.flicker is None else (v for v in row.flicker.values() if v is not None)))
+            if direct is not None:
+                try:
+                    direct.write(columns, values, [(self.id, sequence, *array) for array in encoded])
+                except OSError as error:
+                    raise StoreError(f"recording a result: {self.store.url}: {error}") from None
+            else:
+                named = dict(zip(columns, values))
+                named["context"] = json.loads(_context_text(context_value))
+                named["checks"] = [c.to_dict() for c in checks] if checks else None
+                keys = ("run", "sequence", "name", "dtype", "shape", "encoding", "data")
+                array_dicts = [dict(zip(keys, (self.id, sequence, *array))) for array in encoded]
 
-                    def write(connection: Connection) -> None:
-                        connection.execute(results.insert(), values)
-                        if array_dicts:
-                            connection.execute(arrays.insert(), array_dicts)
+                def write(connection: Connection) -> None:
+                    connection.execute(results.insert(), named)
+                    if array_dicts:
+                        connection.execute(arrays.insert(), array_dicts)
 
+                with self.store._errors("recording a result"):
                     self.store._write(write)
             self._sequence = sequence
         if passed is False:

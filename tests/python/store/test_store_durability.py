@@ -65,6 +65,28 @@ def test_a_run_killed_at_a_random_point_keeps_every_returned_result(
                 assert len(result.arrays["Lv"]) == 256
 
 
+def test_the_spool_of_a_killed_run_is_moved_into_the_store_once(tmp_path: Path) -> None:
+    from vorel2.store import _store
+
+    url = str(tmp_path / "results.sqlite")
+    Store(url).close()
+    child = spawn("spool", url, "5")
+    out, errors = child.communicate(timeout=60)
+    assert child.returncode == -signal.SIGKILL, errors
+    run_id = out.split()[0]
+    spool = _store._spool_folder(url) / f"{run_id}.spool"
+    with open(spool, "ab") as file:  # a result cut off as it was written
+        file.write(_store._FRAME.pack(100, 0) + b"cut")
+    kept = spool.read_bytes()
+    for _ in range(2):  # a second time, as if the first had been cut before removing the spool
+        with Store(url) as store:
+            assert store.run_info(run_id).status == "cut short"
+            assert [r.quantities["Lv"] for r in store.results(run_id)] == [0.0, 1.0, 2.0, 3.0, 4.0]
+        assert not spool.exists()
+        spool.parent.mkdir(exist_ok=True)
+        spool.write_bytes(kept)
+
+
 def test_a_store_whose_runs_are_open_in_a_live_process_leaves_them_running(store_url: str) -> None:
     with Store(store_url) as store, store.run() as run:
         with Store(store_url) as again:
