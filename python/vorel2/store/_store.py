@@ -61,24 +61,43 @@ class StoreError(Exception):
 
 @dataclass(frozen=True)
 class Check:
-    """A limit applied to a result and its outcome."""
+    """A limit applied to a result and its outcome, or a limit that could not be applied to it
+    (`skipped` says why: the result does not hold the quantity, say, in its mode)."""
 
     quantity: str
     value: float | None
     low: float | None
     high: float | None
     passed: bool
+    """Whether the value met the limit; False for a limit skipped (it was not shown to be met)."""
     text: str
     """The limit as written, e.g. "Lv in [95, 105] cd/m²"."""
+    skipped: str = ""
+    """Why the limit could not be applied, such as "mode 1 did not report x"; empty for a limit
+    applied. A skipped limit neither passes nor fails its result."""
+
+    @property
+    def failed(self) -> bool:
+        """Applied and not met."""
+        return not self.passed and not self.skipped
 
     def to_dict(self) -> dict[str, Any]:
-        return {"quantity": self.quantity, "value": _finite(self.value), "low": _finite(self.low),
-                "high": _finite(self.high), "passed": bool(self.passed), "text": self.text}
+        values = {"quantity": self.quantity, "value": _finite(self.value), "low": _finite(self.low),
+                  "high": _finite(self.high), "passed": bool(self.passed), "text": self.text}
+        if self.skipped:
+            values["skipped"] = self.skipped
+        return values
 
     @classmethod
     def from_dict(cls, values: Mapping[str, Any]) -> Check:
         return cls(str(values["quantity"]), values.get("value"), values.get("low"), values.get("high"),
-                   bool(values["passed"]), str(values.get("text", "")))
+                   bool(values["passed"]), str(values.get("text", "")), str(values.get("skipped") or ""))
+
+
+def checks_passed(checks: Iterable[Check]) -> bool | None:
+    """Whether a result met the limits applied to it: None when none was applied."""
+    applied = [check for check in checks if not check.skipped]
+    return all(check.passed for check in applied) if applied else None
 
 
 @dataclass(frozen=True)
@@ -318,6 +337,20 @@ def _flicker_row(figures: Any) -> dict[str, Any] | None:
             value = _finite(value)
         row[column] = value
     return row
+
+
+SERIES_FLICKER = tuple(column for name, column in FLICKER_COLUMNS.items()
+                       if name not in FLICKER_TEXTS and name != "whole_periods")
+"""The flicker figures `Store.series` and `Store.dataframe` take by their columns' names."""
+
+
+def _series_column(quantity: str) -> str:
+    if quantity in QUANTITY_COLUMNS:
+        return QUANTITY_COLUMNS[quantity]
+    if quantity in FLICKER_COLUMNS.values():
+        return quantity
+    raise ValueError(f"no quantity {quantity!r}; the store keeps {', '.join(QUANTITY_COLUMNS)} and "
+                     f"{', '.join(SERIES_FLICKER)}")
 
 
 def _flicker_of(mapping: Mapping[str, Any]) -> dict[str, Any] | None:
@@ -645,21 +678,21 @@ class Store:
     def dataframe(self, quantity: str | None = None, since: datetime | None = None,
                   until: datetime | None = None, run: str | None = None) -> Any:
         """The results as a pandas DataFrame: run, sequence, step, kind, time (UTC), sensor, mode,
-        passed and the quantities (or one `quantity`, only results that hold it), within
-        [since, until), of one run or all. Needs pandas."""
+        passed, the quantities and a waveform's flicker figures (flicker_percent, ...; or one
+        `quantity`, only results that hold it), within [since, until), of one run or all. Needs
+        pandas."""
         try:
             import pandas as pd  # type: ignore[import-untyped,unused-ignore]
         except ImportError:
             raise ImportError("Store.dataframe needs pandas: pip install pandas") from None
-        if quantity is not None and quantity not in QUANTITY_COLUMNS:
-            raise ValueError(f"no quantity {quantity!r}; the store keeps {', '.join(QUANTITY_COLUMNS)}")
-        names = [quantity] if quantity is not None else list(QUANTITY_COLUMNS)
+        column_of = _series_column(quantity) if quantity is not None else None
+        names = [quantity] if quantity is not None else [*QUANTITY_COLUMNS, *FLICKER_COLUMNS.values()]
         columns = [results.c.run, results.c.sequence, results.c.step, results.c.kind, results.c.time,
                    results.c.sensor, results.c.mode, results.c.passed,
-                   *(results.c[QUANTITY_COLUMNS[name]].label(name) for name in names)]
+                   *(results.c[_series_column(name)].label(name) for name in names)]
         query = sa.select(*columns).order_by(results.c.time, results.c.run, results.c.sequence)
-        if quantity is not None:
-            query = query.where(results.c[QUANTITY_COLUMNS[quantity]].is_not(None))
+        if column_of is not None:
+            query = query.where(results.c[column_of].is_not(None))
         query = self._time_range(query, since, until)
         if run is not None:
             query = query.where(results.c.run == str(run))
@@ -679,10 +712,9 @@ class Store:
 
     def series(self, quantity: str, since: datetime | None = None,
                until: datetime | None = None) -> tuple[npt.NDArray[np.datetime64], npt.NDArray[np.float64]]:
-        """One quantity across runs within [since, until): (times in UTC, values), by time."""
-        if quantity not in QUANTITY_COLUMNS:
-            raise ValueError(f"no quantity {quantity!r}; the store keeps {', '.join(QUANTITY_COLUMNS)}")
-        column = results.c[QUANTITY_COLUMNS[quantity]]
+        """One quantity (or a numeric flicker figure of waveforms, such as "flicker_percent")
+        across runs within [since, until): (times in UTC, values), by time."""
+        column = results.c[_series_column(quantity)]
         # Times come as ISO 8601 text (SQLite's own form) or seconds since 1970 (PostgreSQL),
         # which NumPy reads at once: a datetime made of each would take longer than the query.
         sqlite = self.dialect == "sqlite"
@@ -708,7 +740,8 @@ class Store:
                until: datetime | None = None, format: str | None = None) -> int:
         """Write the results (of one run, or all within [since, until)) to `path`, a row each:
         run, unit, station, sequence, step, kind, time (UTC, ISO 8601), sensor, mode, note,
-        passed, every quantity, the checks. `format` "csv", "json" (a list of objects, with
+        passed, every quantity, a waveform's flicker figures (flicker_percent, ...; in JSON an
+        object "flicker" by the figures' names), the checks. `format` "csv", "json" (a list of objects, with
         each result's context and the names of its arrays) or "parquet" (needs pandas and
         pyarrow); None: from the file's suffix. Numbers are written the same whatever the
         locale. Returns the number of results written."""
@@ -721,12 +754,15 @@ class Store:
                 json.dump(rows, file, ensure_ascii=False, indent=1, allow_nan=False)
                 file.write("\n")
             return len(rows)
-        flat = [{**{k: v for k, v in row.items() if k not in ("quantities", "checks")},
+        flat = [{**{k: v for k, v in row.items() if k not in ("quantities", "flicker", "checks")},
                  **{name: row["quantities"].get(name) for name in QUANTITY_COLUMNS},
-                 "checks": "; ".join(f"{c['text']}: {'pass' if c['passed'] else 'FAIL'}" for c in row["checks"])}
+                 **{column: (row["flicker"] or {}).get(name) or None if name == "note"
+                    else (row["flicker"] or {}).get(name) for name, column in FLICKER_COLUMNS.items()},
+                 "checks": "; ".join(f"{c['text']}: skipped, {c['skipped']}" if c.get("skipped") else
+                                     f"{c['text']}: {'pass' if c['passed'] else 'FAIL'}" for c in row["checks"])}
                 for row in rows]
         columns = ["run", "unit", "station", "sequence", "step", "kind", "time", "sensor", "mode", "note", "passed",
-                   *QUANTITY_COLUMNS, "checks"]
+                   *QUANTITY_COLUMNS, *FLICKER_COLUMNS.values(), "checks"]
         if kind == "csv":
             import csv
 
@@ -769,7 +805,8 @@ class Store:
                 "run": stored.run, "unit": row.unit, "station": row.station, "sequence": stored.sequence,
                 "step": stored.step, "kind": stored.kind, "time": stored.time.isoformat(), "sensor": stored.sensor,
                 "mode": stored.mode, "note": stored.note, "passed": stored.passed,
-                "quantities": stored.quantities, "checks": [c.to_dict() for c in stored.checks]}
+                "quantities": stored.quantities, "flicker": stored.flicker,
+                "checks": [c.to_dict() for c in stored.checks]}
             if with_context:
                 entry["context"] = stored.context
                 entry["arrays"] = names.get((stored.run, stored.sequence), [])
@@ -1226,7 +1263,7 @@ class Run:
         for name, value in quantities.items():
             if not math.isfinite(value):
                 raise ValueError(f"{name} is not a finite number ({value}): the store keeps no such value")
-        passed = all(c.passed for c in checks) if checks else None
+        passed = checks_passed(checks)
         encoded = [(name, *_encode(np.asarray(array))) for name, array in row.arrays.items()] if row.arrays else []
         direct = self._direct
         with self._lock:
@@ -1274,5 +1311,5 @@ class Run:
         return f"<vorel2 run {self.id} {self.status}>"
 
 
-__all__ = ["BUSY_TIMEOUT_S", "Check", "Run", "RunInfo", "STATUSES", "Store", "StoreError", "StoredResult",
+__all__ = ["BUSY_TIMEOUT_S", "Check", "checks_passed", "Run", "RunInfo", "STATUSES", "Store", "StoreError", "StoredResult",
            "schema"]

@@ -13,7 +13,6 @@ import time
 from pathlib import Path
 from typing import Any
 
-import numpy as np
 import pytest
 import sqlalchemy as sa
 
@@ -188,7 +187,8 @@ def test_a_push_killed_at_random_points_and_repeated_leaves_each_run_once(tmp_pa
 
 
 @pytest.mark.parametrize("version", ["0001", "0002"])
-def test_a_store_of_an_earlier_schema_is_upgraded_in_place(store_url: str, version: str) -> None:
+def test_a_store_of_an_earlier_schema_is_upgraded_in_place(store_url: str, version: str,
+                                                            figured_waveform: Any) -> None:
     from alembic import command
     from alembic.config import Config
 
@@ -217,7 +217,7 @@ def test_a_store_of_an_earlier_schema_is_upgraded_in_place(store_url: str, versi
         [old] = store.results("r1")
         assert old.quantities == {"Lv_ave": 99.5, "peak_freq": 120.0} and old.flicker is None
         with store.run(unit="new") as run:  # the upgraded store keeps a capture's figures
-            run.record(waveform_with_figures())
+            run.record(figured_waveform)
         [new] = store.results(run.id)
         assert new.flicker is not None and new.flicker["percent_flicker"] == 12.5
     engine = sa.create_engine(_store._url(store_url))
@@ -226,21 +226,6 @@ def test_a_store_of_an_earlier_schema_is_upgraded_in_place(store_url: str, versi
         assert "ix_results_time" in {ix["name"] for ix in sa.inspect(connection).get_indexes("results")}
         assert set(FLICKER_COLUMNS.values()) <= {c["name"] for c in sa.inspect(connection).get_columns("results")}
     engine.dispose()
-
-
-def waveform_with_figures() -> Any:
-    """A capture whose flicker figures are known."""
-    from vorel2.flicker import Flicker
-    from vorel2.readings import Peak, Spectrum, Waveform
-
-    figures = Flicker(percent_flicker=12.5, flicker_index=0.04, whole_periods=True, periods=3, fundamental_freq=100.0,
-                      fundamental_level=-21.0, ieee1789="low risk", svm=0.8, svm_max_freq=2000.0, pst_lm=None,
-                      jeita=-40.0, jeita_freq=30.0, mean=100.0, maximum=112.5, minimum=87.5, sample_rate=1000.0,
-                      samples=4, note="PstLM needs 30 s of samples")
-    zeros = np.zeros(4)
-    return Waveform(t=np.arange(4) / 1000.0, Lv=np.array([100.0, 112.5, 100.0, 87.5]), weighted_Lv=zeros,
-                    spectrum=Spectrum(np.array([250.0]), np.array([-21.0])), peak=Peak(100.0, -21.0),
-                    Lv_max=112.5, Lv_min=87.5, Lv_ave=100.0, flicker=figures)
 
 
 def test_a_store_of_a_newer_schema_is_refused_untouched(store_url: str) -> None:
