@@ -331,7 +331,8 @@ def flicker_figures(figures: Mapping[str, Any]) -> list[tuple[str, str]]:
                   else " (over the whole capture)")
     fundamental = "none found"
     if figures.get("fundamental_freq") is not None:
-        fundamental = f"{number(figures.get('fundamental_freq'), 'Hz')}, {number(figures.get('fundamental_level'), 'dB')}"
+        fundamental = (f"{number(figures.get('fundamental_freq'), 'Hz')}, "
+                       f"{number(figures.get('fundamental_level'), 'dB')}")
     svm = number(figures.get("svm"))
     if svm != "—" and figures.get("svm_max_freq") is not None:
         svm += f" (up to {number(figures.get('svm_max_freq'), 'Hz')})"

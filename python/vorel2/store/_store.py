@@ -392,12 +392,16 @@ class Store:
     file). Opening creates the tables, upgrades a store of an older schema in place, and marks
     the runs of this machine whose process has gone as "cut short".
 
-    Durability: on SQLite (a write-ahead log, synchronous=NORMAL) a result is committed to the
-    file when `record` returns: it survives the process being killed at any point (SIGKILL, a
-    crash); the operating system writes it to the disk within moments, so the machine losing
-    power may take the last results with it, never leaving the file damaged. `power_safe=True`
-    (synchronous=FULL) waits for the disk on every write (a few milliseconds each) and keeps
-    them through a power loss too. On PostgreSQL a result is committed when `record` returns,
+    Durability: on SQLite a result is kept when `record` returns: it survives the process being
+    killed at any point (SIGKILL, a crash). A result without arrays is then in its run's spool
+    file (beside the store, in "FILE-spool"), and the run's thread commits it into the store
+    (a write-ahead log, synchronous=NORMAL) within moments; what a killed process left in a
+    spool is moved into the store when it is next opened. A capture is committed before
+    `record` returns. This process reads back at once what it recorded; another one sees it
+    within about 20 ms. The operating system writes both to the disk within moments, so the
+    machine losing power may take the last results with it, never leaving the file damaged.
+    `power_safe=True` (synchronous=FULL, no spool) waits for the disk on every write (a few
+    milliseconds each) and keeps them through a power loss too. On PostgreSQL a result is committed when `record` returns,
     as durable as the server makes commits (by default: flushed to its write-ahead log, so
     kept through a power loss).
     """
@@ -1311,5 +1315,5 @@ class Run:
         return f"<vorel2 run {self.id} {self.status}>"
 
 
-__all__ = ["BUSY_TIMEOUT_S", "Check", "checks_passed", "Run", "RunInfo", "STATUSES", "Store", "StoreError", "StoredResult",
-           "schema"]
+__all__ = ["BUSY_TIMEOUT_S", "Check", "checks_passed", "Run", "RunInfo", "STATUSES", "Store", "StoreError",
+           "StoredResult", "schema"]

@@ -122,7 +122,8 @@ SKIPPED: list[tuple[str, Limit, Any, str]] = [
 ]
 
 
-@pytest.mark.parametrize(("limit", "result", "reason"), [case[1:] for case in SKIPPED], ids=[case[0] for case in SKIPPED])
+@pytest.mark.parametrize(("limit", "result", "reason"), [case[1:] for case in SKIPPED],
+                         ids=[case[0] for case in SKIPPED])
 def test_a_limit_that_cannot_judge_the_result_is_skipped_saying_why(limit: Limit, result: Any, reason: str) -> None:
     [check] = evaluate((limit,), result)
     assert (check.skipped, check.text, check.value) == (reason, limit.text, None)
