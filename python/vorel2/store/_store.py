@@ -291,15 +291,39 @@ def _sqlite_begin(connection: Connection) -> None:
     connection.exec_driver_sql("BEGIN IMMEDIATE" if write else "BEGIN")
 
 
+_SAMPLE = 65536
+"""An array larger than four times this is compressed only when its first bytes compress well."""
+_PARALLEL_BYTES = 262144
+"""A result whose arrays hold more bytes than this has them compressed in parallel."""
+_encoders: Any = None
+
+
 def _encode(array: npt.NDArray[Any]) -> tuple[str, str, str, bytes]:
     data = np.ascontiguousarray(array)
     dtype = data.dtype.newbyteorder("<") if data.dtype.byteorder == ">" else data.dtype
     raw = data.astype(dtype, copy=False).tobytes()
-    packed = zlib.compress(raw, 1)
     shape = ",".join(str(n) for n in data.shape)
+    if len(raw) > 4 * _SAMPLE and len(zlib.compress(raw[:_SAMPLE], 1)) >= 0.9 * _SAMPLE:
+        return dtype.str, shape, "raw", raw  # noise, such as a spectrum's levels: not worth it
+    packed = zlib.compress(raw, 1)
     if len(packed) < 0.9 * len(raw):
         return dtype.str, shape, "zlib", packed
     return dtype.str, shape, "raw", raw
+
+
+def _encode_all(arrays: Mapping[str, Any]) -> list[tuple[str, str, str, str, bytes]]:
+    """Each array encoded, by name; a capture's in parallel (zlib lets go of the interpreter)."""
+    global _encoders
+    named = [(name, np.asarray(array)) for name, array in arrays.items()]
+    if len(named) > 1 and sum(array.nbytes for _, array in named) > _PARALLEL_BYTES:
+        if _encoders is None:
+            from concurrent.futures import ThreadPoolExecutor
+
+            _encoders = ThreadPoolExecutor(max_workers=4, thread_name_prefix="vorel2 store arrays")
+        done = list(_encoders.map(_encode, [array for _, array in named]))
+    else:
+        done = [_encode(array) for _, array in named]
+    return [(name, dtype, shape, encoding, data) for (name, _), (dtype, shape, encoding, data) in zip(named, done)]
 
 
 def _decode(dtype: str, shape: str, encoding: str, data: bytes) -> npt.NDArray[Any]:
@@ -401,9 +425,9 @@ class Store:
     within about 20 ms. The operating system writes both to the disk within moments, so the
     machine losing power may take the last results with it, never leaving the file damaged.
     `power_safe=True` (synchronous=FULL, no spool) waits for the disk on every write (a few
-    milliseconds each) and keeps them through a power loss too. On PostgreSQL a result is committed when `record` returns,
-    as durable as the server makes commits (by default: flushed to its write-ahead log, so
-    kept through a power loss).
+    milliseconds each) and keeps them through a power loss too. On PostgreSQL a result is
+    committed when `record` returns, as durable as the server makes commits (by default:
+    flushed to its write-ahead log, so kept through a power loss).
     """
 
     def __init__(self, url: str | os.PathLike[str] | None = None, *, power_safe: bool = False) -> None:
@@ -419,8 +443,8 @@ class Store:
         try:
             with self._errors("opening the store"):
                 self._engine = self._open()
-                self._upgrade()
-                self._mark_cut_short()
+                self._locked_again(self._upgrade)
+                self._locked_again(self._mark_cut_short)
         except BaseException:
             self.close()
             raise
@@ -558,6 +582,20 @@ class Store:
         for writer in list(self._live):  # what this process recorded, it reads back
             writer.wait()
         return self._engine.connect()
+
+    def _locked_again(self, work: Callable[[], None]) -> None:
+        """`work` (that may be done again), again while SQLite says the file is locked: a
+        program making a new store's file a write-ahead log holds it for a moment."""
+        deadline = time.monotonic() + BUSY_TIMEOUT_S
+        while True:
+            try:
+                work()
+                return
+            except sa_exc.OperationalError as error:
+                locked = self.dialect == "sqlite" and "database is locked" in str(error.orig)
+                if not locked or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
 
     def _write(self, work: Callable[[Connection], Any]) -> Any:
         """Runs `work` in one transaction; on SQLite, waits for another process's write (up to
@@ -745,9 +783,9 @@ class Store:
         """Write the results (of one run, or all within [since, until)) to `path`, a row each:
         run, unit, station, sequence, step, kind, time (UTC, ISO 8601), sensor, mode, note,
         passed, every quantity, a waveform's flicker figures (flicker_percent, ...; in JSON an
-        object "flicker" by the figures' names), the checks. `format` "csv", "json" (a list of objects, with
-        each result's context and the names of its arrays) or "parquet" (needs pandas and
-        pyarrow); None: from the file's suffix. Numbers are written the same whatever the
+        object "flicker" by the figures' names), the checks. `format` "csv", "json" (a list of
+        objects, with each result's context and the names of its arrays) or "parquet" (needs
+        pandas and pyarrow); None: from the file's suffix. Numbers are written the same whatever the
         locale. Returns the number of results written."""
         kind = (format or Path(path).suffix.lstrip(".")).lower()
         if kind not in self.EXPORT_FORMATS:
@@ -900,9 +938,15 @@ _FRAME = struct.Struct("<II")
 """A spooled result: its length and CRC-32, then the result (marshal): the number of its set of
 columns and its values, and the columns themselves the first time they are used."""
 _BATCH = 500
+"""A run's writer commits at most this many spooled results at once."""
 _GATHER_S = 0.02
 """After the first result it is handed, a run's writer waits this long for more to commit with it."""
-"""A run's writer commits at most this many spooled results at once."""
+CHECKPOINT_PAGES = 1000
+"""A run's writer copies the write-ahead log into the database file once about this many pages
+were written to it (SQLite's own default)."""
+_PAGE = 4096
+_ROW_PAGES = 0.5
+"""About how many pages of the log one result takes (its row and its index entries)."""
 
 
 def _spool_folder(database: str) -> Path:
@@ -956,6 +1000,9 @@ class _SqliteWriter:
         driver = self._connection.connection.driver_connection
         assert driver is not None
         self._driver: Any = driver
+        self._driver.execute("PRAGMA wal_autocheckpoint=0")  # the thread checkpoints (see _work)
+        self._unchecked = 0.0
+        """About how many pages of the log the checkpoints have not copied yet."""
         self._statements: dict[tuple[str, ...], str] = {}
         self._numbers: dict[tuple[str, ...], int] = {}
         """The sets of columns spooled, by their number in the spool."""
@@ -1085,6 +1132,16 @@ class _SqliteWriter:
             with self._done:
                 self._committed += len(batch)
                 self._done.notify_all()
+            # Copying the log into the database file waits for the disk: done here, after the
+            # callers waiting for this commit have gone on.
+            self._unchecked += sum(_ROW_PAGES + sum(len(row[-1]) for row in arrays) / _PAGE
+                                   for _, _, arrays in batch)
+            if self._unchecked >= CHECKPOINT_PAGES:
+                self._unchecked = 0.0
+                try:
+                    self._driver.execute("PRAGMA wal_checkpoint(PASSIVE)").fetchall()
+                except sqlite3.Error as error:  # the next one catches up
+                    _log.debug("a checkpoint of %s failed: %s", self._url, error)
 
     def close(self) -> None:
         """Commit what is handed over, stop the thread, remove the spool (kept when a result
@@ -1098,7 +1155,10 @@ class _SqliteWriter:
                 self.spool.unlink()
         finally:
             os.close(self._fd)
-            self._connection.close()
+            try:
+                self._driver.execute(f"PRAGMA wal_autocheckpoint={CHECKPOINT_PAGES}")
+            finally:
+                self._connection.close()
 
 
 _BASE_COLUMNS = ("run", "sequence", "step", "kind", "time", "identifier", "channel", "sensor", "mode", "note",
@@ -1268,7 +1328,7 @@ class Run:
             if not math.isfinite(value):
                 raise ValueError(f"{name} is not a finite number ({value}): the store keeps no such value")
         passed = checks_passed(checks)
-        encoded = [(name, *_encode(np.asarray(array))) for name, array in row.arrays.items()] if row.arrays else []
+        encoded = _encode_all(row.arrays) if row.arrays else []
         direct = self._direct
         with self._lock:
             context_value, context = self._context(result, row)
