@@ -1009,9 +1009,16 @@ class _SqliteWriter:
         self._arrays = ('INSERT INTO arrays (run, sequence, name, dtype, shape, encoding, data) '
                         'VALUES (?, ?, ?, ?, ?, ?, ?)')
         folder = _spool_folder(str(store._url.database))
-        folder.mkdir(exist_ok=True)
         self.spool = folder / f"{run_id}.spool"
-        self._fd = os.open(self.spool, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+        for attempt in range(3):  # another run's end may remove the folder as this one begins
+            folder.mkdir(exist_ok=True)
+            try:
+                self._fd = os.open(self.spool, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_TRUNC | os.O_CLOEXEC,
+                                   0o600)
+                break
+            except FileNotFoundError:
+                if attempt == 2:
+                    raise
         self._queue: queue.SimpleQueue[Any] = queue.SimpleQueue()
         self._spool_lock = threading.Lock()
         self._done = threading.Condition()
@@ -1153,6 +1160,8 @@ class _SqliteWriter:
             self._raise()
             with contextlib.suppress(OSError):
                 self.spool.unlink()
+            with contextlib.suppress(OSError):
+                self.spool.parent.rmdir()  # when no other run's spool is there
         finally:
             os.close(self._fd)
             try:

@@ -68,7 +68,10 @@ def test_the_spool_of_a_killed_run_is_moved_into_the_store_once(tmp_path: Path) 
     from vorel2.store import _store
 
     url = str(tmp_path / "results.sqlite")
-    Store(url).close()
+    with Store(url) as store, store.run() as run:  # a run that ends leaves no spool behind
+        run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=1.0))
+        assert (_store._spool_folder(url) / f"{run.id}.spool").exists()
+    assert not _store._spool_folder(url).exists()
     child = spawn("spool", url, "5")
     out, errors = child.communicate(timeout=60)
     assert child.returncode == -signal.SIGKILL, errors
