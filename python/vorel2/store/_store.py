@@ -1010,7 +1010,8 @@ class _SqliteWriter:
                         'VALUES (?, ?, ?, ?, ?, ?, ?)')
         folder = _spool_folder(str(store._url.database))
         self.spool = folder / f"{run_id}.spool"
-        for attempt in range(3):  # another run's end may remove the folder as this one begins
+        self._fd: int | None = None
+        for attempt in range(3 if spool else 0):  # another run's end may remove the folder as this one begins
             folder.mkdir(exist_ok=True)
             try:
                 self._fd = os.open(self.spool, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_TRUNC | os.O_CLOEXEC,
@@ -1060,6 +1061,7 @@ class _SqliteWriter:
             else:
                 payload = marshal.dumps((number, values))
             frame = _FRAME.pack(len(payload), zlib.crc32(payload)) + payload
+            assert self._fd is not None
             written = os.write(self._fd, frame)
             if written != len(frame):
                 raise OSError(f"the spool {self.spool} took {written} of {len(frame)} bytes")
@@ -1133,7 +1135,8 @@ class _SqliteWriter:
                     self._done.notify_all()
                 return
             with self._spool_lock:
-                if self._queue.empty() and self._committed + len(batch) == self._queued:
+                if (self._fd is not None and self._queue.empty()
+                        and self._committed + len(batch) == self._queued):
                     os.ftruncate(self._fd, 0)  # all of it is in the store
                     self._numbers.clear()
             with self._done:
@@ -1158,12 +1161,14 @@ class _SqliteWriter:
             self._hurry.set()
             self._thread.join()
             self._raise()
-            with contextlib.suppress(OSError):
-                self.spool.unlink()
-            with contextlib.suppress(OSError):
-                self.spool.parent.rmdir()  # when no other run's spool is there
+            if self._fd is not None:
+                with contextlib.suppress(OSError):
+                    self.spool.unlink()
+                with contextlib.suppress(OSError):
+                    self.spool.parent.rmdir()  # when no other run's spool is there
         finally:
-            os.close(self._fd)
+            if self._fd is not None:
+                os.close(self._fd)
             try:
                 self._driver.execute(f"PRAGMA wal_autocheckpoint={CHECKPOINT_PAGES}")
             finally:

@@ -18,7 +18,7 @@ import sqlalchemy as sa
 
 from vorel2.readings import Measurement
 from vorel2.sim import SimulatedInstrument
-from vorel2.store import Store, StoreError
+from vorel2.store import Store, StoreError, _store
 
 CHILD = Path(__file__).with_name("store_child.py")
 
@@ -65,8 +65,6 @@ def test_a_run_killed_at_a_random_point_keeps_every_returned_result(
 
 
 def test_the_spool_of_a_killed_run_is_moved_into_the_store_once(tmp_path: Path) -> None:
-    from vorel2.store import _store
-
     url = str(tmp_path / "results.sqlite")
     with Store(url) as store, store.run() as run:  # a run that ends leaves no spool behind
         run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=1.0))
@@ -87,6 +85,18 @@ def test_the_spool_of_a_killed_run_is_moved_into_the_store_once(tmp_path: Path) 
         assert not spool.exists()
         spool.parent.mkdir(exist_ok=True)
         spool.write_bytes(kept)
+
+
+def test_a_power_safe_store_commits_each_result_before_it_returns(tmp_path: Path) -> None:
+    url = str(tmp_path / "results.sqlite")
+    with Store(url, power_safe=True) as store, store.run() as run, Store(url) as other:
+        for n in range(3):
+            run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=float(n)))
+            # Another store of the file reads it at once: it is in the file, not in a spool.
+            assert [r.quantities["Lv"] for r in other.results(run.id)] == [float(i) for i in range(n + 1)]
+        assert not _store._spool_folder(url).exists()
+        assert run._direct is not None
+        assert run._direct._driver.execute("PRAGMA synchronous").fetchone() == (2,)  # FULL
 
 
 def test_a_store_whose_runs_are_open_in_a_live_process_leaves_them_running(store_url: str) -> None:
