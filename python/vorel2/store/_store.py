@@ -580,7 +580,7 @@ class Store:
         if self._engine is None:
             raise StoreError(f"the store {self.url} is closed")
         for writer in list(self._live):  # what this process recorded, it reads back
-            writer.wait()
+            writer.wait(quiet=True)
         return self._engine.connect()
 
     def _locked_again(self, work: Callable[[], None]) -> None:
@@ -1068,14 +1068,16 @@ class _SqliteWriter:
             self._queued += 1
             self._queue.put((columns, values, ()))
 
-    def wait(self, ticket: int | None = None) -> None:
-        """Until the thread has committed every result handed over (up to `ticket`)."""
+    def wait(self, ticket: int | None = None, *, quiet: bool = False) -> None:
+        """Until the thread has committed every result handed over (up to `ticket`); raises
+        what stopped it unless `quiet` (a reader of the store: the run's recorder hears it)."""
         self._hurry.set()
         with self._done:
             target = self._queued if ticket is None else ticket
             while self._committed < target and self._error is None:
                 self._done.wait(0.1)
-        self._raise()
+        if not quiet:
+            self._raise()
 
     def _transaction(self, batch: list[tuple[tuple[str, ...], tuple[Any, ...], Sequence[Sequence[Any]]]]) -> None:
         driver = self._driver
@@ -1341,7 +1343,7 @@ class Run:
         for name, value in quantities.items():
             if not math.isfinite(value):
                 raise ValueError(f"{name} is not a finite number ({value}): the store keeps no such value")
-        passed = checks_passed(checks)
+        passed = checks_passed(checks) if checks else None
         encoded = _encode_all(row.arrays) if row.arrays else []
         direct = self._direct
         with self._lock:

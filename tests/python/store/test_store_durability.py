@@ -87,6 +87,34 @@ def test_the_spool_of_a_killed_run_is_moved_into_the_store_once(tmp_path: Path) 
         spool.write_bytes(kept)
 
 
+def test_a_result_its_run_could_not_commit_is_said_and_stays_in_the_spool(tmp_path: Path,
+                                                                           monkeypatch: pytest.MonkeyPatch) -> None:
+    import sqlite3
+
+    monkeypatch.setattr(_store, "BUSY_TIMEOUT_S", 0.3)
+    url = str(tmp_path / "results.sqlite")
+    store = Store(url)
+    run = store.run().__enter__()
+    run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=1.0))
+    run.flush()
+    blocker = sqlite3.connect(url, isolation_level=None)
+    blocker.execute("BEGIN IMMEDIATE")  # another program holds the file's write lock too long
+    run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=2.0))  # spooled: it returns
+    with pytest.raises(StoreError, match="database is locked"):
+        run.flush()
+    with pytest.raises(StoreError, match="database is locked"):
+        run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=3.0))
+    assert [r.quantities["Lv"] for r in store.results(run.id)] == [1.0]  # reading still works
+    spooled = _store._read_spool(_store._spool_folder(url) / f"{run.id}.spool")
+    assert [dict(zip(columns, values))["Lv"] for columns, values in spooled] == [2.0]
+    blocker.execute("ROLLBACK")
+    blocker.close()
+    with pytest.raises(StoreError, match="database is locked"):
+        run.__exit__(None, None, None)
+    assert store.run_info(run.id).status == "aborted"
+    store.close()
+
+
 def test_a_power_safe_store_commits_each_result_before_it_returns(tmp_path: Path) -> None:
     url = str(tmp_path / "results.sqlite")
     with Store(url, power_safe=True) as store, store.run() as run, Store(url) as other:
