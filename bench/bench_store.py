@@ -1,6 +1,6 @@
 """The results store's figures, side by side in one run.
 
-    .venv/bin/python bench/bench_store.py [--count 2000] [--block 100] [--writers 8] [--runs 1000]
+    .venv/bin/python bench/bench_store.py [--count 5000] [--block 500] [--writers 8] [--runs 1000]
                                           [--results 1000000]
 
 Prints, each beside its goal:
@@ -57,10 +57,12 @@ def timed(call: Callable[[], object]) -> float:
     return time.perf_counter() - start
 
 
-def spot(count: int, folder: Path, block: int = 100) -> None:
+def spot(count: int, folder: Path, block: int = 500) -> None:
     """Blocks of `block` measurements, bare and recorded, alternating; a recorded block ends
     when its results are in the store itself (not only in the run's spool), so that no work
-    of the recording is left to slow the next bare block."""
+    of the recording is left to slow the next bare block. That last commit is timed although
+    it would overlap the next measurements in a longer run: the longer the block, the less it
+    weighs (about 0.5 % of a block of 100)."""
     with vorel2.Meter("sim") as meter, Store(folder / "spot.sqlite") as store:
         meter.mode = 0
         meter.measure()
@@ -179,9 +181,9 @@ def big_store(url: str, total: int, label: str) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--count", type=int, default=2000, help="spot measurements of each kind (default 2000)")
-    parser.add_argument("--block", type=int, default=100,
-                        help="spot measurements in each block, bare or recorded (default 100)")
+    parser.add_argument("--count", type=int, default=5000, help="spot measurements of each kind (default 5000)")
+    parser.add_argument("--block", type=int, default=500,
+                        help="spot measurements in each block, bare or recorded (default 500)")
     parser.add_argument("--repeat", type=int, default=5, help="captures (default 5)")
     parser.add_argument("--writers", type=int, default=8, help="writer processes (default 8)")
     parser.add_argument("--runs", type=int, default=1000, help="runs per writer (default 1000)")
