@@ -1,11 +1,12 @@
 """The results store's figures, side by side in one run.
 
-    .venv/bin/python bench/bench_store.py [--count 300] [--writers 8] [--runs 1000] [--results 1000000]
+    .venv/bin/python bench/bench_store.py [--count 5000] [--block 500] [--writers 8] [--runs 1000]
+                                          [--results 1000000]
 
 Prints, each beside its goal:
 
 - a spot measurement on the simulated instrument, `meter.measure()`, with and without a run
-  recording it durably into an SQLite store (goal: at most 5 % longer), alternating;
+  recording it durably into an SQLite store (goal: at most 5 % longer), in alternating blocks;
 - a capture of 131072 samples: storing it (`run.record`) against its transport time
   (`meter.waveform`, the simulator answering with one prepared reply) (goal: at most 10 %);
 - eight writer processes recording 1000 runs each into one PostgreSQL at once: none lost or
@@ -56,21 +57,36 @@ def timed(call: Callable[[], object]) -> float:
     return time.perf_counter() - start
 
 
-def spot(count: int, folder: Path) -> None:
+def spot(count: int, folder: Path, block: int = 500) -> None:
+    """Blocks of `block` measurements, bare and recorded, alternating; a recorded block ends
+    when its results are in the store itself (not only in the run's spool), so that no work
+    of the recording is left to slow the next bare block. That last commit is timed although
+    it would overlap the next measurements in a longer run: the longer the block, the less it
+    weighs (about 0.5 % of a block of 100)."""
     with vorel2.Meter("sim") as meter, Store(folder / "spot.sqlite") as store:
         meter.mode = 0
         meter.measure()
         bare: list[float] = []
         kept: list[float] = []
         with store.run(unit="bench") as run:
-            for _ in range(count):
-                bare.append(timed(meter.measure))
-                kept.append(timed(lambda: run.record(meter.measure())))
-        assert store.run_info(run.id).results == count
+            for _ in range(max(1, count // block)):
+                start = time.perf_counter()
+                for _ in range(block):
+                    meter.measure()
+                bare.append((time.perf_counter() - start) / block)
+                start = time.perf_counter()
+                for _ in range(block):
+                    run.record(meter.measure())
+                run.flush()
+                kept.append((time.perf_counter() - start) / block)
+        assert store.run_info(run.id).results == max(1, count // block) * block
     b, k = statistics.median(bare), statistics.median(kept)
     extra = k / b - 1
-    print(f"spot measurement: {b * 1e3:.2f} ms bare, {k * 1e3:.2f} ms recorded durably (SQLite, "
-          f"synchronous=NORMAL): +{extra * 100:.1f} % (goal <= +5 %, {verdict(extra <= 0.05)})")
+    spread = sorted(k_ / b_ - 1 for b_, k_ in zip(bare, kept))
+    quartiles = spread[len(spread) // 4], spread[(3 * len(spread)) // 4]
+    print(f"spot measurement: {b * 1e3:.3f} ms bare, {k * 1e3:.3f} ms recorded durably (SQLite, "
+          f"synchronous=NORMAL), medians of blocks of {block}: {extra * 100:+.1f} % (blocks' quartiles "
+          f"{quartiles[0] * 100:+.1f} % to {quartiles[1] * 100:+.1f} %; goal <= +5 %, {verdict(extra <= 0.05)})")
 
 
 def capture(repeat: int, folder: Path) -> None:
@@ -165,7 +181,9 @@ def big_store(url: str, total: int, label: str) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--count", type=int, default=300, help="spot measurements of each kind (default 300)")
+    parser.add_argument("--count", type=int, default=5000, help="spot measurements of each kind (default 5000)")
+    parser.add_argument("--block", type=int, default=500,
+                        help="spot measurements in each block, bare or recorded (default 500)")
     parser.add_argument("--repeat", type=int, default=5, help="captures (default 5)")
     parser.add_argument("--writers", type=int, default=8, help="writer processes (default 8)")
     parser.add_argument("--runs", type=int, default=1000, help="runs per writer (default 1000)")
@@ -173,7 +191,7 @@ def main() -> None:
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="vorel2-bench-") as folder_name:
         folder = Path(folder_name)
-        spot(args.count, folder)
+        spot(args.count, folder, args.block)
         capture(args.repeat, folder)
         big_store(str(folder / "big.sqlite"), args.results, "SQLite")
         reason = unavailable()

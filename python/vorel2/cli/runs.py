@@ -26,6 +26,7 @@ from ..runs import junit, report
 from ..runs.execute import Unheard, describe, run_plan
 from ..runs.junit import StepOutcome
 from ..runs.limits import RANGE_QUANTITIES
+from ..store.schema import FLICKER_COLUMNS
 from ..runs.plan import Plan, PlanError, load
 from .connect import open_meter
 from .console import Console
@@ -372,7 +373,8 @@ def _info_dict(info: Any) -> dict[str, Any]:
 def _result_dict(result: Any) -> dict[str, Any]:
     return {"sequence": result.sequence, "step": result.step, "kind": result.kind, "time": _utc_text(result.time),
             "sensor": result.sensor, "mode": result.mode, "note": result.note, "passed": result.passed,
-            "quantities": dict(result.quantities), "checks": [c.to_dict() for c in result.checks],
+            "quantities": dict(result.quantities), "flicker": result.flicker,
+            "checks": [c.to_dict() for c in result.checks],
             "context": result.context, "arrays": list(result.array_names)}
 
 
@@ -414,7 +416,11 @@ def _runs_show(args: argparse.Namespace, con: Console, store: Any) -> int:
         rows = [["#", "step", "kind", "time (UTC)", "quantities", "limits"]]
         for r in results:
             values = ", ".join(f"{name}={value:.6g}" for name, value in r.quantities.items())
-            checks = "; ".join(f"{'pass' if c.passed else 'FAIL'} {c.text}" for c in r.checks)
+            if r.flicker is not None:
+                values += "".join(f", {name} {value}" for name, value in report.flicker_figures(r.flicker)
+                                  if name != "flicker note")
+            checks = "; ".join(f"skipped {c.text} ({c.skipped})" if c.skipped else
+                               f"{'pass' if c.passed else 'FAIL'} {c.text}" for c in r.checks)
             rows.append([str(r.sequence), r.step or "", r.kind + (f" ({r.sensor})" if r.sensor else ""),
                          _utc_text(r.time), values, checks])
         con.out.write("\n" + _table(rows))
@@ -440,9 +446,15 @@ def _runs_export(args: argparse.Namespace, con: Console, store: Any) -> int:
     else:
         quantities = [name for name in QUANTITY_NAMES if any(name in rec["quantities"] for rec in records)]
         head = ["run", "unit", "station", "plan", "sequence", "step", "kind", "time", "sensor", "mode", "passed"]
+        # A waveform's flicker figures, each a column named as the store's (flicker_percent...).
+        figures = [(name, column) for name, column in FLICKER_COLUMNS.items()
+                   if any((rec["flicker"] or {}).get(name) not in (None, "") for rec in records)]
         rows = [[rec[name] for name in head] + [rec["quantities"].get(name) for name in quantities]
-                + ["; ".join(c["text"] for c in rec["checks"] if not c["passed"])] for rec in records]
-        columns = [*head, *quantities, "failed_limits"]
+                + [(rec["flicker"] or {}).get(name) for name, _ in figures]
+                + ["; ".join(c["text"] for c in rec["checks"] if not c["passed"] and not c.get("skipped")),
+                   "; ".join(f"{c['text']}: {c['skipped']}" for c in rec["checks"] if c.get("skipped"))]
+                for rec in records]
+        columns = [*head, *quantities, *(column for _, column in figures), "failed_limits", "skipped_limits"]
         if fmt == "csv":
             with open(args.output, "w", newline="", encoding="utf-8") as file:
                 writer = csv.writer(file)

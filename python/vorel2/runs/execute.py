@@ -41,9 +41,9 @@ def describe(outcome: StepOutcome) -> str:
     """One line for a step that ended: PASS, FAIL or ERROR, its name, what it measured."""
     if outcome.error:
         return f"ERROR {outcome.name}: {outcome.error}"
-    parts = [f"{'' if c.passed else '✗ '}{c.text}: {'none' if c.value is None else f'{c.value:.6g}'}"
+    parts = [f"{c.text}: skipped, {c.skipped}" if c.skipped else
+             f"{'' if c.passed else '✗ '}{c.text}: {'none' if c.value is None else f'{c.value:.6g}'}"
              for c in outcome.checks]
-    parts += [f"{text}" for text in outcome.skipped]
     verdict = "PASS " if outcome.passed else "FAIL "
     return f"{verdict} {outcome.name}" + (f"  ({'; '.join(parts)})" if parts else "")
 
@@ -90,7 +90,8 @@ def _label(check: Check, result: Any) -> Check:
     sensor = getattr(result, "sensor", None)
     if not sensor:
         return check
-    return Check(check.quantity, check.value, check.low, check.high, check.passed, f"{sensor}: {check.text}")
+    return Check(check.quantity, check.value, check.low, check.high, check.passed, f"{sensor}: {check.text}",
+                 check.skipped)
 
 
 def run_step(meter: Any, step: Step, generator: Generator | None, recorder: Recorder,
@@ -113,12 +114,11 @@ def run_step(meter: Any, step: Step, generator: Generator | None, recorder: Reco
         if step.prompt is not None:
             ask(step.prompt)
         for result in _measure(meter, step):
-            checks, skipped = evaluate(step.limits, result)
+            checks = evaluate(step.limits, result)
             if step.measure == "both":  # two results of one step: each check says whose it is
                 checks = [_label(check, result) for check in checks]
             recorder.record(result, step=step.name, checks=tuple(checks))
             outcome.checks += checks
-            outcome.skipped += skipped
     except Error as exc:
         outcome.error = str(exc)
         recorder.fail(f"step {step.name!r}: {exc}")

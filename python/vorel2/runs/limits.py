@@ -7,8 +7,12 @@ Three kinds:
 - a maximum of a flicker metric (`flicker.percent`, `flicker.index`, `flicker.svm`,
   `flicker.pst_lm`), evaluated when the result carries the metric.
 
-Bounds are inclusive: a value exactly on a limit passes. A value that is missing or not a finite
-number never passes a limit it was meant to meet.
+Bounds are inclusive: a value exactly on a limit passes. A value that is not a finite number, or a
+flicker metric the figures leave out, never passes a limit it was meant to meet. A limit the
+result cannot be judged by at all is skipped, saying why: a quantity a spot measurement's mode
+did not report, a chromaticity limit on a measurement without one, a flicker metric of a result
+without flicker figures. Results kept in a store (`vorel2.store.StoredResult`) are judged as
+the results they were.
 """
 
 from __future__ import annotations
@@ -18,8 +22,8 @@ from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any, Union
 
-from ..readings import QUANTITIES, UNITS
-from ..store import Check
+from ..readings import QUANTITIES, UNITS, Measurement
+from ..store import Check, StoredResult
 
 FLICKER_METRICS: dict[str, tuple[str, str]] = {
     "flicker.percent": ("percent_flicker", "%"),
@@ -63,8 +67,13 @@ def _finite(value: object) -> float | None:
 
 
 def quantity_of(result: Any, quantity: str) -> float | None:
-    """The value of a quantity in a result (a measurement, a waveform, a JEITA measurement), or
-    None when the result holds none."""
+    """The value of a quantity in a result (a measurement, a waveform, a JEITA measurement, one
+    of these kept in a store), or None when the result holds none."""
+    if isinstance(result, StoredResult):
+        if quantity in FLICKER_METRICS:
+            figures = result.flicker
+            return _finite(figures.get(FLICKER_METRICS[quantity][0])) if figures is not None else None
+        return _finite(result.quantities.get(quantity))
     if quantity in JEITA_QUANTITIES and hasattr(result, "resolution"):  # a Jeita result
         return _finite(result.value if quantity == "jeita" else result.freq)
     if quantity.startswith("peak_"):
@@ -91,6 +100,8 @@ def quantity_of(result: Any, quantity: str) -> float | None:
 
 def has_flicker_figures(result: Any) -> bool:
     """Whether the result carries flicker metrics (waveforms do once the package computes them)."""
+    if isinstance(result, StoredResult):
+        return result.flicker is not None
     figures = getattr(result, "flicker", None)
     return figures is not None and not isinstance(figures, (int, float))
 
@@ -177,14 +188,39 @@ def is_flicker_metric(limit: Limit) -> bool:
     return isinstance(limit, RangeLimit) and limit.quantity in FLICKER_METRICS
 
 
-def evaluate(limits: tuple[Limit, ...], result: Any) -> tuple[list[Check], list[str]]:
-    """The checks of `limits` on `result`, and the limits left out with why: a flicker metric of
-    a result that carries none (this build computes no flicker figures for it)."""
+def _spot_mode(result: Any) -> int | None:
+    """The mode of a spot measurement (kept in a store or not); None for other results."""
+    if isinstance(result, StoredResult):
+        return result.mode if result.kind == "measurement" else None
+    return result.mode if isinstance(result, Measurement) else None
+
+
+def skip_reason(limit: Limit, result: Any) -> str:
+    """Why `limit` cannot judge `result` at all ("" when it can)."""
+    if is_flicker_metric(limit):
+        return "" if has_flicker_figures(result) else "not evaluated, the result carries no flicker figures"
+    mode = _spot_mode(result)
+    if mode is None:
+        return ""
+    if isinstance(limit, ChromaticityLimit):
+        return "" if chromaticity_of(result) is not None else f"mode {mode} reported no chromaticity"
+    held = result.quantities if isinstance(result, StoredResult) else {
+        name: value for name in RANGE_QUANTITIES if (value := getattr(result, name, None)) is not None}
+    return "" if limit.quantity in held else f"mode {mode} did not report {limit.quantity}"
+
+
+def skipped(limit: Limit, reason: str) -> Check:
+    """The check of a limit that could not be applied, saying why."""
+    if isinstance(limit, ChromaticityLimit):
+        return Check("duv_prime", None, None, limit.radius, False, limit.text, reason)
+    return Check(limit.quantity, None, limit.low, limit.high, False, limit.text, reason)
+
+
+def evaluate(limits: tuple[Limit, ...], result: Any) -> list[Check]:
+    """The checks of `limits` on `result`, in their order; a limit that cannot judge the result
+    at all is a check skipped with its reason (`Check.skipped`)."""
     checks: list[Check] = []
-    skipped: list[str] = []
     for limit in limits:
-        if is_flicker_metric(limit) and not has_flicker_figures(result):
-            skipped.append(f"{limit.text}: not evaluated, the result carries no flicker figures")
-            continue
-        checks.append(limit.check(result))
-    return checks, skipped
+        reason = skip_reason(limit, result)
+        checks.append(skipped(limit, reason) if reason else limit.check(result))
+    return checks

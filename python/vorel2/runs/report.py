@@ -10,7 +10,7 @@ import html
 import itertools
 import math
 import re
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from datetime import datetime
 from typing import Any
@@ -38,6 +38,8 @@ class CheckRow:
     text: str
     value: float | None
     passed: bool
+    skipped: str = ""
+    """Why the limit could not be applied ("" when it was)."""
 
 
 @dataclass
@@ -66,8 +68,8 @@ class WaveformFigure:
     Lv: Sequence[float]
     freq: Sequence[float]
     level: Sequence[float]
-    figures: dict[str, float] = field(default_factory=dict)
-    """Flicker figures by name (peak, percent flicker, ...)."""
+    figures: dict[str, float | str] = field(default_factory=dict)
+    """Flicker figures by name (peak, percent flicker, ...): numbers, or texts as they are shown."""
 
 
 @dataclass
@@ -234,7 +236,7 @@ def chromaticity_diagram(points: Sequence[tuple[str, float, float]], targets: Se
 STYLE = """
 body{font-family:system-ui,sans-serif;margin:2rem;color:#222;max-width:1100px}
 h1{margin-bottom:.2rem} .status{font-weight:bold;padding:.1rem .5rem;border-radius:4px;color:white}
-.passed{background:#2a8a2a} .failed{background:#c0392b} .other{background:#777}
+.passed{background:#2a8a2a} .skipped{color:#777;font-weight:bold} .failed{background:#c0392b} .other{background:#777}
 table{border-collapse:collapse;margin:.5rem 0 1.5rem} td,th{border:1px solid #ccc;padding:.25rem .6rem;
 text-align:left;vertical-align:top} .pass{color:#2a8a2a;font-weight:bold} .fail{color:#c0392b;font-weight:bold}
 figure{display:inline-block;margin:0 1rem 1rem 0;vertical-align:top} figcaption{max-width:340px;font-size:.9rem}
@@ -251,7 +253,9 @@ def render(data: ReportData) -> str:
     body.append('</table><h2>Steps</h2><table id="steps"><tr><th>Step</th><th>Result</th><th>Limits</th></tr>')
     for step in data.steps:
         verdict = '<span class="pass">pass</span>' if step.passed else '<span class="fail">FAIL</span>'
-        lines = [f'<span class="{"pass" if c.passed else "fail"}">{"✓" if c.passed else "✗"}</span> '
+        lines = [f'<span class="skipped">–</span> {_e(c.text)}: <span class="note">skipped, {_e(c.skipped)}</span>'
+                 if c.skipped else
+                 f'<span class="{"pass" if c.passed else "fail"}">{"✓" if c.passed else "✗"}</span> '
                  f'{_e(c.text)}: {_e(_fmt(c.value))}' for c in step.checks]
         lines += [f'<span class="note">{_e(note)}</span>' for note in step.notes]
         body.append(f'<tr class="step"><td>{_e(step.name)}</td><td>{verdict}</td><td>{"<br>".join(lines)}</td></tr>')
@@ -279,7 +283,8 @@ def render(data: ReportData) -> str:
     if data.waveforms:
         body.append('<h2>Waveforms</h2><div id="waveforms">')
         for wave in data.waveforms:
-            figures = "".join(f"<tr><th>{_e(k)}</th><td>{_e(_fmt(v))}</td></tr>" for k, v in wave.figures.items())
+            figures = "".join(f"<tr><th>{_e(k)}</th><td>{_e(v if isinstance(v, str) else _fmt(v))}</td></tr>"
+                              for k, v in wave.figures.items())
             body.append(f'<section class="waveform"><h3>{_e(wave.step)}</h3>'
                         f'<figure>{line_plot([("Lv", wave.t, wave.Lv)], "t, s", "Lv, cd/m²", "samples")}</figure>'
                         f'<figure>{line_plot([("level", wave.freq, wave.level)], "frequency, Hz", "level, dB",
@@ -310,6 +315,38 @@ def _when(value: Any) -> str:
     return "—" if value is None else str(value)
 
 
+def flicker_figures(figures: Mapping[str, Any]) -> list[tuple[str, str]]:
+    """A waveform's flicker figures as a person reads them: (name, value with its unit), from
+    the figures by the names of `vorel2.flicker.Flicker` (a `StoredResult.flicker`)."""
+
+    def number(value: Any, unit: str = "", digits: int = 4) -> str:
+        if value is None or not isinstance(value, (int, float)) or not math.isfinite(value):
+            return "—"
+        return f"{value:.{digits}g}" + (f" {unit}" if unit else "")
+
+    index = number(figures.get("flicker_index"))
+    if index != "—":
+        periods = figures.get("periods")
+        index += (f" (over {periods} whole periods)" if figures.get("whole_periods") and periods
+                  else " (over the whole capture)")
+    fundamental = "none found"
+    if figures.get("fundamental_freq") is not None:
+        fundamental = (f"{number(figures.get('fundamental_freq'), 'Hz')}, "
+                       f"{number(figures.get('fundamental_level'), 'dB')}")
+    svm = number(figures.get("svm"))
+    if svm != "—" and figures.get("svm_max_freq") is not None:
+        svm += f" (up to {number(figures.get('svm_max_freq'), 'Hz')})"
+    jeita = number(figures.get("jeita"), "dB")
+    if jeita != "—" and figures.get("jeita_freq") is not None:
+        jeita += f" at {number(figures.get('jeita_freq'), 'Hz')}"
+    shown = [("percent flicker", number(figures.get("percent_flicker"), "%")), ("flicker index", index),
+             ("fundamental", fundamental), ("IEEE 1789", str(figures.get("ieee1789") or "—")), ("SVM", svm),
+             ("PstLM", number(figures.get("pst_lm"))), ("JEITA of the waveform", jeita)]
+    if figures.get("note"):
+        shown.append(("flicker note", str(figures["note"])))
+    return shown
+
+
 FIGURE_NAMES = {"peak_freq": "peak, Hz", "peak_level": "peak, dB", "Lv_ave": "Lv mean, cd/m²",
                 "Lv_min": "Lv min, cd/m²", "Lv_max": "Lv max, cd/m²"}
 
@@ -333,8 +370,8 @@ def from_store(store: Any, run_id: str) -> ReportData:
         name = result.step or "—"
         row = steps.setdefault(name, StepRow(name, True))
         for check in result.checks:  # a step measuring both sensors names each in its checks
-            row.checks.append(CheckRow(check.text, check.value, check.passed))
-            row.passed = row.passed and check.passed
+            row.checks.append(CheckRow(check.text, check.value, check.passed, check.skipped))
+            row.passed = row.passed and not check.failed
             target = _target_of(check.text, name)
             if target is not None:
                 targets.setdefault((name, check.text), target)
@@ -351,8 +388,10 @@ def from_store(store: Any, run_id: str) -> ReportData:
         if result.kind in ("waveform", "colour_waveform"):
             arrays = result.arrays
             # Every figure the store keeps of the waveform, the familiar ones by name first.
-            figures = {label: q[key] for key, label in FIGURE_NAMES.items() if key in q}
+            figures: dict[str, float | str] = {label: q[key] for key, label in FIGURE_NAMES.items() if key in q}
             figures.update({key: value for key, value in q.items() if key not in FIGURE_NAMES})
+            if result.flicker is not None:
+                figures.update(flicker_figures(result.flicker))
             data.waveforms.append(WaveformFigure(
                 name if not result.sensor else f"{name} ({result.sensor})", arrays.get("t", ()), arrays.get("Lv", ()),
                 arrays.get("spectrum_freq", ()), arrays.get("spectrum_level", ()), figures))

@@ -24,8 +24,9 @@ from ._store import (
     Store,
     StoredResult,
     StoreError,
+    checks_passed,
     default_url,
 )
 
 __all__ = ["BUSY_TIMEOUT_S", "STATUSES", "Check", "Run", "RunInfo", "Store", "StoreError", "StoredResult",
-           "default_url"]
+           "checks_passed", "default_url"]

@@ -7,6 +7,8 @@ ignore case): they are the columns X_, Y_ and Z_. Times are UTC, kept without a 
 
 from __future__ import annotations
 
+from typing import Any
+
 from sqlalchemy import (
     JSON,
     Boolean,
@@ -30,6 +32,41 @@ QUANTITY_COLUMNS: dict[str, str] = {
                  "Lv_max", "Lv_min", "Lv_ave", "peak_freq", "peak_level", "jeita_freq", "resolution")
 }
 """Each quantity a result may hold, and its column."""
+
+FLICKER_COLUMNS: dict[str, str] = {
+    "percent_flicker": "flicker_percent",
+    "flicker_index": "flicker_index",
+    "whole_periods": "flicker_whole_periods",
+    "periods": "flicker_periods",
+    "fundamental_freq": "flicker_fundamental_freq",
+    "fundamental_level": "flicker_fundamental_level",
+    "ieee1789": "flicker_ieee1789",
+    "svm": "flicker_svm",
+    "svm_max_freq": "flicker_svm_max_freq",
+    "pst_lm": "flicker_pst_lm",
+    "jeita": "flicker_jeita",
+    "jeita_freq": "flicker_jeita_freq",
+    "note": "flicker_note",
+}
+"""The flicker figures of a waveform (`vorel2.flicker.Flicker`, by its attribute names) and their
+columns; empty for other results, and for a waveform that has no figures."""
+FLICKER_TEXTS = ("ieee1789", "note")
+"""The flicker figures that are texts; `periods` is a whole number, `whole_periods` a truth
+value, the others are numbers."""
+
+
+def flicker_column(name: str) -> Column[Any]:
+    """The column of one flicker figure."""
+    column = FLICKER_COLUMNS[name]
+    if name == "ieee1789":
+        return Column(column, String(40))
+    if name == "note":
+        return Column(column, Text)
+    if name == "periods":
+        return Column(column, Integer)
+    if name == "whole_periods":
+        return Column(column, Boolean)
+    return Column(column, Float)
 
 metadata = MetaData()
 
@@ -76,6 +113,7 @@ results = Table(
     *(Column(column, Float) for column in QUANTITY_COLUMNS.values()),
     Column("checks", JSON),
     Column("passed", Boolean),
+    *(flicker_column(name) for name in FLICKER_COLUMNS),
     Index("ix_results_time", "time"),
 )
 

@@ -170,6 +170,12 @@ def test_a_stored_runs_report_shows_in_a_browser(browser: Any, sim: SimulatedIns
     assert page.locator("svg.chromaticity.target").count() == 2
     assert page.locator("svg.luminance circle").count() == 2
     assert page.locator("section.waveform svg.samples").count() == 1
+    # The capture's flicker figures as the store keeps them.
+    figures = dict(zip(page.locator("section.waveform table.figures th").all_inner_texts(),
+                       page.locator("section.waveform table.figures td").all_inner_texts()))
+    assert figures["percent flicker"].endswith(" %") and float(figures["percent flicker"][:-2]) > 0
+    assert figures["IEEE 1789"] in ("no observable effect", "low risk", "beyond low risk", "exempt")
+    assert figures["fundamental"].split()[1] == "Hz,"
     spread, _ = _non_blank(page.locator("section.waveform svg.spectrum").screenshot())
     assert spread > 0.05
     page.close()
@@ -185,3 +191,23 @@ def test_a_step_that_could_not_be_done_shows_as_failed(sim: SimulatedInstrument,
     assert data.status == "failed"
     assert [(step.name, step.passed) for step in data.steps] == [("white", True), ("jeita", False)]
     assert "ER10" in data.steps[1].notes[0]
+
+
+def test_a_skipped_limit_is_stored_and_shown_with_its_reason(tmp_path: Path) -> None:
+    from vorel2 import Measurement
+    from vorel2.runs.limits import RangeLimit, evaluate
+
+    cct = Measurement(mode=1, tcp=6500.0, duv=0.001, Lv=120.0)
+    limits = (RangeLimit("Lv", 100.0, 140.0), RangeLimit("x", 0.30, 0.32))
+    with Store(str(tmp_path / "runs.sqlite")) as store:
+        with store.run(unit="SN2", plan="p") as run:
+            run.record(cct, step="cct", checks=evaluate(limits, cct))
+        [kept] = store.results(run.id)
+        info = store.run_info(run.id)
+        data = from_store(store, run.id)
+    assert [(c.text, c.passed, c.skipped) for c in kept.checks] == [
+        ("Lv in [100, 140] cd/m²", True, ""), ("x in [0.3, 0.32]", False, "mode 1 did not report x")]
+    assert kept.passed is True and info.status == "passed"
+    [step] = data.steps
+    assert step.passed and step.checks[1].skipped == "mode 1 did not report x"
+    assert "x in [0.3, 0.32]: <span class=\"note\">skipped, mode 1 did not report x</span>" in render(data)

@@ -199,9 +199,11 @@ def test_runs_list_and_show(two_runs: Path, tool: Callable[..., Any]) -> None:
     assert shown.status == 0
     assert "status:    failed" in shown.out
     assert "FAIL Lv in [125, 130] cd/m²" in shown.out
+    assert "percent flicker " in shown.out and "IEEE 1789 " in shown.out  # the capture's figures
     detail = json.loads(tool("runs", "show", "last", "--db", str(two_runs), "--format", "json").out)
     assert [r["step"] for r in detail["results"]] == ["white", "flicker"]
     assert detail["results"][0]["checks"][0]["passed"] is False
+    assert detail["results"][0]["flicker"] is None and detail["results"][1]["flicker"]["percent_flicker"] > 0
 
 
 @pytest.mark.parametrize("suffix", ["csv", "json"])
@@ -213,6 +215,7 @@ def test_runs_export(two_runs: Path, tool: Callable[..., Any], tmp_path: Path, s
         records = json.loads(path.read_text(encoding="utf-8"))
         assert [(r["unit"], r["step"]) for r in records] == [("P1", "white"), ("P1", "flicker"),
                                                             ("F1", "white"), ("F1", "flicker")]
+        assert records[0]["flicker"] is None and records[1]["flicker"]["ieee1789"]
         return
     with path.open(encoding="utf-8", newline="") as file:
         rows = list(csv.DictReader(file))
@@ -221,6 +224,7 @@ def test_runs_export(two_runs: Path, tool: Callable[..., Any], tmp_path: Path, s
         ("F1", "flicker", "waveform")]
     assert float(rows[0]["Lv"]) == pytest.approx(120.0, abs=0.5) and rows[1]["Lv"] == ""
     assert rows[0]["failed_limits"] == "" and rows[2]["failed_limits"] == "Lv in [125, 130] cd/m²"
+    assert rows[0]["flicker_percent"] == "" and float(rows[1]["flicker_percent"]) > 0 and rows[1]["flicker_ieee1789"]
 
 
 @pytest.mark.parametrize(("argv", "message"), [

@@ -11,13 +11,14 @@ import sys
 import threading
 import time
 from pathlib import Path
+from typing import Any
 
 import pytest
 import sqlalchemy as sa
 
 from vorel2.readings import Measurement
 from vorel2.sim import SimulatedInstrument
-from vorel2.store import Store, StoreError
+from vorel2.store import Store, StoreError, _store
 
 CHILD = Path(__file__).with_name("store_child.py")
 
@@ -61,6 +62,69 @@ def test_a_run_killed_at_a_random_point_keeps_every_returned_result(
             assert result.quantities["Lv_ave" if kind == "waveform" else "Lv"] == float(value)
             if kind == "waveform":
                 assert len(result.arrays["Lv"]) == 256
+
+
+def test_the_spool_of_a_killed_run_is_moved_into_the_store_once(tmp_path: Path) -> None:
+    url = str(tmp_path / "results.sqlite")
+    with Store(url) as store, store.run() as run:  # a run that ends leaves no spool behind
+        run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=1.0))
+        assert (_store._spool_folder(url) / f"{run.id}.spool").exists()
+    assert not _store._spool_folder(url).exists()
+    child = spawn("spool", url, "5")
+    out, errors = child.communicate(timeout=60)
+    assert child.returncode == -signal.SIGKILL, errors
+    run_id = out.split()[0]
+    spool = _store._spool_folder(url) / f"{run_id}.spool"
+    with open(spool, "ab") as file:  # a result cut off as it was written
+        file.write(_store._FRAME.pack(100, 0) + b"cut")
+    kept = spool.read_bytes()
+    for _ in range(2):  # a second time, as if the first had been cut before removing the spool
+        with Store(url) as store:
+            assert store.run_info(run_id).status == "cut short"
+            assert [r.quantities["Lv"] for r in store.results(run_id)] == [0.0, 1.0, 2.0, 3.0, 4.0]
+        assert not spool.exists()
+        spool.parent.mkdir(exist_ok=True)
+        spool.write_bytes(kept)
+
+
+def test_a_result_its_run_could_not_commit_is_said_and_stays_in_the_spool(tmp_path: Path,
+                                                                           monkeypatch: pytest.MonkeyPatch) -> None:
+    import sqlite3
+
+    monkeypatch.setattr(_store, "BUSY_TIMEOUT_S", 0.3)
+    url = str(tmp_path / "results.sqlite")
+    store = Store(url)
+    run = store.run().__enter__()
+    run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=1.0))
+    run.flush()
+    blocker = sqlite3.connect(url, isolation_level=None)
+    blocker.execute("BEGIN IMMEDIATE")  # another program holds the file's write lock too long
+    run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=2.0))  # spooled: it returns
+    with pytest.raises(StoreError, match="database is locked"):
+        run.flush()
+    with pytest.raises(StoreError, match="database is locked"):
+        run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=3.0))
+    assert [r.quantities["Lv"] for r in store.results(run.id)] == [1.0]  # reading still works
+    spooled = _store._read_spool(_store._spool_folder(url) / f"{run.id}.spool")
+    assert [dict(zip(columns, values))["Lv"] for columns, values in spooled] == [2.0]
+    blocker.execute("ROLLBACK")
+    blocker.close()
+    with pytest.raises(StoreError, match="database is locked"):
+        run.__exit__(None, None, None)
+    assert store.run_info(run.id).status == "aborted"
+    store.close()
+
+
+def test_a_power_safe_store_commits_each_result_before_it_returns(tmp_path: Path) -> None:
+    url = str(tmp_path / "results.sqlite")
+    with Store(url, power_safe=True) as store, store.run() as run, Store(url) as other:
+        for n in range(3):
+            run.record(Measurement(mode=0, x=0.3, y=0.3, Lv=float(n)))
+            # Another store of the file reads it at once: it is in the file, not in a spool.
+            assert [r.quantities["Lv"] for r in other.results(run.id)] == [float(i) for i in range(n + 1)]
+        assert not _store._spool_folder(url).exists()
+        assert run._direct is not None
+        assert run._direct._driver.execute("PRAGMA synchronous").fetchone() == (2,)  # FULL
 
 
 def test_a_store_whose_runs_are_open_in_a_live_process_leaves_them_running(store_url: str) -> None:
@@ -163,35 +227,45 @@ def test_a_push_killed_at_random_points_and_repeated_leaves_each_run_once(tmp_pa
         assert sorted((r.id, r.results) for r in central.runs()) == sorted((run_id, 20) for run_id in made)
 
 
-def test_a_store_of_the_first_schema_is_upgraded_in_place(store_url: str) -> None:
+@pytest.mark.parametrize("version", ["0001", "0002"])
+def test_a_store_of_an_earlier_schema_is_upgraded_in_place(store_url: str, version: str,
+                                                            figured_waveform: Any) -> None:
     from alembic import command
     from alembic.config import Config
 
     from vorel2.store import _store
+    from vorel2.store.schema import FLICKER_COLUMNS
 
     engine = sa.create_engine(_store._url(store_url))
     config = Config()
     config.set_main_option("script_location", str(Path(_store.__file__).parent / "migrations"))
     with engine.begin() as connection:
         config.attributes["connection"] = connection
-        command.upgrade(config, "0001")
+        command.upgrade(config, version)
         connection.execute(sa.text(
             "INSERT INTO runs (id, unit, started, software, status) VALUES ('r1', 'old', '2025-01-02 03:04:05', "
             "'1.0.0.9', 'passed')"))
         connection.execute(sa.text(
-            "INSERT INTO results (run, sequence, kind, time, context, \"Lv\") VALUES ('r1', 1, 'measurement', "
-            "'2025-01-02 03:04:06', '{}', 99.5)"))
+            "INSERT INTO results (run, sequence, kind, time, context, \"Lv_ave\", peak_freq) VALUES ('r1', 1, "
+            "'waveform', '2025-01-02 03:04:06', '{}', 99.5, 120.0)"))
     with engine.connect() as connection:
-        assert not sa.inspect(connection).get_indexes("results")
+        assert bool(sa.inspect(connection).get_indexes("results")) == (version != "0001")
+        assert "flicker_percent" not in {c["name"] for c in sa.inspect(connection).get_columns("results")}
     engine.dispose()
     with Store(store_url) as store:
         [info] = store.runs()
         assert (info.id, info.unit, info.status, info.started.year) == ("r1", "old", "passed", 2025)
-        assert store.results("r1")[0].quantities == {"Lv": 99.5}
+        [old] = store.results("r1")
+        assert old.quantities == {"Lv_ave": 99.5, "peak_freq": 120.0} and old.flicker is None
+        with store.run(unit="new") as run:  # the upgraded store keeps a capture's figures
+            run.record(figured_waveform)
+        [new] = store.results(run.id)
+        assert new.flicker is not None and new.flicker["percent_flicker"] == 12.5
     engine = sa.create_engine(_store._url(store_url))
     with engine.connect() as connection:
-        assert connection.execute(sa.text("SELECT version_num FROM alembic_version")).scalar() == "0002"
+        assert connection.execute(sa.text("SELECT version_num FROM alembic_version")).scalar() == "0003"
         assert "ix_results_time" in {ix["name"] for ix in sa.inspect(connection).get_indexes("results")}
+        assert set(FLICKER_COLUMNS.values()) <= {c["name"] for c in sa.inspect(connection).get_columns("results")}
     engine.dispose()
 
 

@@ -14,6 +14,7 @@ import vorel2
 from vorel2.readings import Measurement
 from vorel2.sim import Rule, SimulatedInstrument
 from vorel2.store import Check, Store, StoreError
+from vorel2.store.schema import FLICKER_COLUMNS
 
 
 @pytest.fixture
@@ -222,6 +223,7 @@ def test_export_writes_every_result_with_its_run(store: Store, tmp_path: Any, su
         assert [r["quantities"].get("Lv") for r in rows] == [100.125, None]
         assert rows[0]["checks"][0]["text"] == "Lv in [95, 105] cd/m²" and rows[0]["context"]["time"]
         assert rows[1]["arrays"] == ["spectrum_freq", "spectrum_level"]
+        assert rows[0]["flicker"] is None
     else:
         import pandas as pd
 
@@ -230,3 +232,25 @@ def test_export_writes_every_result_with_its_run(store: Store, tmp_path: Any, su
     assert run_other == 1 and store.export(tmp_path / "all.csv") == 3
     with pytest.raises(ValueError, match="export as"):
         store.export(tmp_path / "results.xlsx")
+
+
+def test_a_waveforms_flicker_figures_are_columns(store: Store, tmp_path: Any, figured_waveform: Any) -> None:
+    with store.run(unit="SN9") as run:
+        run.record(figured_waveform, step="flicker")
+        run.record(spot())
+    wave, measured = store.results(run.id)
+    assert wave.flicker == {name: getattr(figured_waveform.flicker, name) for name in FLICKER_COLUMNS}
+    assert measured.flicker is None
+    stamps, values = store.series("flicker_percent")
+    assert list(values) == [12.5] and len(stamps) == 1
+    frame = store.dataframe(run=run.id)
+    assert list(frame["flicker_ieee1789"].fillna("")) == ["low risk", ""]
+    import csv
+
+    store.export(tmp_path / "r.csv", run=run.id)
+    with open(tmp_path / "r.csv", encoding="utf-8", newline="") as file:
+        rows = list(csv.DictReader(file))
+    assert [(r["flicker_percent"], r["flicker_periods"], r["flicker_pst_lm"]) for r in rows] == [
+        ("12.5", "3", ""), ("", "", "")]
+    with pytest.raises(ValueError, match="flicker_percent"):
+        store.series("flicker_nonsense")
