@@ -91,6 +91,14 @@ class Exchange {
     Log(TrafficEvent::Direction::Sent, command, 0.0, Ending::Complete);
     int lines = 0;
     reply.ending = Collect(reply.text, lines, command);
+    if (reply.ending == Ending::Complete && repeated_) {
+      reply.ending = ConfirmRepeat(reply.text, command);
+      if (reply.ending != Ending::Complete) {
+        reply.text.clear();
+        reply.problem = control_->problem;
+        return Note(reply, command);  // what is owed is noted
+      }
+    }
     const auto end = link_.Now();
     if (reply.ending == Ending::Complete) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start_);
@@ -421,6 +429,109 @@ class Exchange {
     return ending;
   }
 
+  // The answer just taken repeats the previous answer word for word: it may
+  // be that answer sent twice, still arriving when this command went out, and
+  // then this command's own answer is still to come. A probe tells: sent now,
+  // its answer ("RPR" once the identifier is known and unless the command's
+  // answer could look like it, else "TYP", recognised word for word) comes
+  // after everything the instrument owes. A line before it that fits the
+  // command is the command's own answer (the first was the duplicate);
+  // the probe's answer first confirms the line taken. Anything else, or no
+  // answer within the command's and then the probe's time-out, leaves the
+  // line out of step and the exchange fails, the command and the probe owed.
+  Ending ConfirmRepeat(std::string& text, std::string_view command) {
+    const std::string_view mnemonic = command.substr(0, command.find(kCR));
+    const ReplyShape own = Shape(command);
+    const std::string& identifierLine = control_->identifierLine;
+    const bool identify = !identifierLine.empty() && !own.Fits(identifierLine);
+    const Command probe = identify ? command::Identify() : command::Probe();
+    const std::string expected = identify ? identifierLine : std::string("OK00");
+    std::string pending = std::move(control_->leftover);
+    control_->leftover.clear();
+    bool ownSeen = false;
+    const auto owe = [&] {
+      if (!ownSeen) {
+        control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
+      }
+      control_->owed.push_back(OwedReply{std::string(probe.Mnemonic()), ProbeShape(identify ? expected : ""), 1,
+                                         probe.limits});
+      control_->outOfStep = true;
+    };
+    if (!link_.Write(probe.text)) {
+      owe();
+      control_->owed.pop_back();
+      return Ending::NotSent;
+    }
+    Log(TrafficEvent::Direction::Sent, probe.text, 0.0, Ending::Complete);
+    std::string ownLine;
+    while (true) {
+      std::string line;
+      const Ending got = NextLine(pending, line, ownSeen ? probe.limits : limits_);
+      if (got != Ending::Complete) {
+        owe();
+        if (got == Ending::TimedOut) {
+          control_->problem = "the instrument does not answer (an earlier reply is still owed)";
+          return Ending::OutOfStep;
+        }
+        return got;
+      }
+      if (line == expected) {
+        // In step: the probe's answer came after every owed answer.
+        Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
+        if (ownSeen) {
+          text = ownLine + kCR;  // the line taken first was the earlier answer sent twice
+        }
+        control_->TakeLastLine(line);
+        control_->leftover = std::move(pending);
+        return Ending::Complete;
+      }
+      if (!ownSeen && own.Fits(line)) {
+        ownSeen = true;
+        ownLine = std::move(line);
+        continue;
+      }
+      stray_ = line.substr(0, kKeptLineStart);
+      control_->problem = "the line answered out of step: '" + EscapeBytes(line, 80) + "' came before the answer to '" +
+                          std::string(probe.Mnemonic()) + "', sent to confirm a repeated answer to '" +
+                          EscapeBytes(mnemonic) + "'";
+      control_->leftover = std::move(pending);
+      owe();
+      return Ending::OutOfStep;
+    }
+  }
+
+  // The next whole line (without its CR), from `pending` (bytes already read,
+  // which keeps what follows the line) and then the line, under the time-out
+  // rule of `limits`; at most its capacity is kept of a line.
+  Ending NextLine(std::string& pending, std::string& line, const ReplyLimits& limits) {
+    const std::size_t room = limits.capacity > 0 ? static_cast<std::size_t>(limits.capacity) - 1 : 0;
+    auto deadline = ReplyDeadline(link_, limits.timeoutSeconds);
+    const auto bound = deadline + LineTime(limits);
+    auto nextCheck = link_.Now() + kWaitSlice;
+    std::vector<char>& chunk = ReadBuffer();
+    std::size_t looked = 0;
+    while (true) {
+      const std::size_t cr = pending.find(kCR, looked);
+      if (cr != std::string::npos) {
+        line.append(pending, 0, std::min(cr, room - std::min(room, line.size())));
+        pending.erase(0, cr + 1);
+        return Ending::Complete;
+      }
+      if (pending.size() > room) {  // more than a reply holds: the start is kept
+        line.append(pending, 0, room - std::min(room, line.size()));
+        pending.clear();
+      }
+      looked = pending.size();
+      std::size_t got = 0;
+      const Ending waited = NextBytes(deadline, nextCheck, chunk, got);
+      if (waited != Ending::Complete) {
+        return waited;
+      }
+      deadline = std::min(bound, std::max(deadline, ReplyDeadline(link_, limits.timeoutSeconds)));
+      pending.append(chunk.data(), got);
+    }
+  }
+
   // Sends the set-backs that an interrupted operation kept back, in order;
   // the line is in step. What they met is noted among the exchanges.
   Ending SendSetBacks() {
@@ -624,6 +735,9 @@ class Exchange {
             text.clear();
             return Ending::OutOfStep;
           }
+          // The previous answer word for word again: its duplicate (still arriving when this
+          // command went out) or this command's own answer alike; Run asks which.
+          repeated_ = repeated_ || (wanted == 1 && StatusOf(line).size() < line.size() && control_->IsLastLine(line));
           control_->TakeLastLine(line);
           lineStart = text.size();
         }
@@ -678,6 +792,7 @@ class Exchange {
   const ReplyShape* shape_;
   Clock::time_point start_;
   std::string stray_;  // the line that answered out of step
+  bool repeated_ = false;  // the answer taken repeats the previous one (see ConfirmRepeat)
 };
 
 }  // namespace

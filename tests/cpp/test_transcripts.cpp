@@ -179,7 +179,7 @@ TEST(Transcript, ChunkedCaptureReadsOneChunkPerSixtyFourSamples) {
                                        {"FCS,2,0\r", "OK00\r"},      {"MMS,2\r", "OK00\r"},
                                        {"MES,1\r", "OK00\r"},        {"WDR,0\r", "OK00\r"}};
   for (int k = 1; k <= 2; ++k) {
-    steps.push_back({"WDR," + std::to_string(k) + "\r", "OK00,WD," + SampleText(64, 50.0) + "\r"});
+    steps.push_back({"WDR," + std::to_string(k) + "\r", "OK00,WD," + SampleText(64, 50.0 + 2 * k) + "\r"});
   }
   // The mode read first is selected again: that ends the capture set-up.
   steps.push_back({"MDS,11\r", "OK00\r"});
@@ -267,7 +267,7 @@ TEST(Transcript, JEITAReadsEveryBlock) {
                                        {"ACS,10.00,8\r", "OK00,10.00,70.00,10.00\r"},
                                        {"MES,1\r", "OK00\r"}};
   for (int b = 1; b <= 4; ++b) {
-    steps.push_back({"WDR," + std::to_string(b) + ",0\r", "OK00,WD," + SampleText(64, 80.0) + "\r"});
+    steps.push_back({"WDR," + std::to_string(b) + ",0\r", "OK00,WD," + SampleText(64, 80.0 + 2 * b) + "\r"});
   }
   steps.push_back({"MDS,1\r", "OK00\r"});
   Played p(std::move(steps));
