@@ -558,6 +558,7 @@ Faults RandomFaults(std::mt19937_64& r) {
   const double scale = stormy ? 1.0 : 0.2;
   f.late = u(0.25) * scale;
   f.duplicate = u(0.08) * scale;
+  f.duplicateGapMax = std::chrono::milliseconds(r() % 2 == 0 ? 0 : 50);
   f.extraBefore = u(0.05) * scale;
   f.extraAfter = u(0.08) * scale;
   f.drop = u(0.04) * scale;
