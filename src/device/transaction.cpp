@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/reply_text.h"
 #include "device/utf8_text.h"
 #include "protocol/commands.h"
 #include "protocol/reply_shapes.h"
@@ -91,7 +92,10 @@ class Exchange {
     Log(TrafficEvent::Direction::Sent, command, 0.0, Ending::Complete);
     int lines = 0;
     reply.ending = Collect(reply.text, lines, command);
-    if (reply.ending == Ending::Complete && repeated_) {
+    // (The identifier read again is the same line, whether repeated or not.)
+    if (reply.ending == Ending::Complete && repeated_ &&
+        !(Shape(command).form == ReplyForm::Identifier && !control_->identifierLine.empty() &&
+          TrimBlanks(reply.Line()) == control_->identifierLine)) {
       reply.ending = ConfirmRepeat(reply.text, command);
       if (reply.ending != Ending::Complete) {
         reply.text.clear();
@@ -432,27 +436,29 @@ class Exchange {
   // The answer just taken repeats the previous answer word for word: it may
   // be that answer sent twice, still arriving when this command went out, and
   // then this command's own answer is still to come. A probe tells: sent now,
-  // its answer ("RPR" once the identifier is known and unless the command's
-  // answer could look like it, else "TYP", recognised word for word) comes
-  // after everything the instrument owes. A line before it that fits the
-  // command is the command's own answer (the first was the duplicate);
-  // the probe's answer first confirms the line taken. Anything else, or no
-  // answer within the command's and then the probe's time-out, leaves the
-  // line out of step and the exchange fails, the command and the probe owed.
+  // its answer comes after everything the instrument still owes. The probe is
+  // the identifier's query once the identifier is known (its answer, that
+  // line word for word, is like no other), else "TYP", whose bare "OK00" must
+  // then be followed by kSettle of quiet. The probe's answer right after the
+  // line taken confirms it; a line before it that fits the command (other
+  // than the same line again) may be its own answer behind a duplicate or an
+  // extra line behind its own answer: no host can tell which, so the exchange
+  // fails, as it does on any other line. Either way the line is in step once
+  // the probe's answer came; without it (the command's and then the probe's
+  // time-out) the command and the probe are owed.
   Ending ConfirmRepeat(std::string& text, std::string_view command) {
     const std::string_view mnemonic = command.substr(0, command.find(kCR));
     const ReplyShape own = Shape(command);
     const std::string& identifierLine = control_->identifierLine;
-    const bool identify = !identifierLine.empty() && !own.Fits(identifierLine);
+    const bool identify = !identifierLine.empty();
     const Command probe = identify ? command::Identify() : command::Probe();
     const std::string expected = identify ? identifierLine : std::string("OK00");
+    const std::string taken = text.substr(0, text.find(kCR));
     std::string pending = std::move(control_->leftover);
     control_->leftover.clear();
-    bool ownSeen = false;
+    bool sure = true;  // no other line came between the line taken and the probe's answer
     const auto owe = [&] {
-      if (!ownSeen) {
-        control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
-      }
+      control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
       control_->owed.push_back(OwedReply{std::string(probe.Mnemonic()), ProbeShape(identify ? expected : ""), 1,
                                          probe.limits});
       control_->outOfStep = true;
@@ -463,10 +469,10 @@ class Exchange {
       return Ending::NotSent;
     }
     Log(TrafficEvent::Direction::Sent, probe.text, 0.0, Ending::Complete);
-    std::string ownLine;
+    std::string other;
     while (true) {
       std::string line;
-      const Ending got = NextLine(pending, line, ownSeen ? probe.limits : limits_);
+      const Ending got = NextLine(pending, line, limits_);
       if (got != Ending::Complete) {
         owe();
         if (got == Ending::TimedOut) {
@@ -475,28 +481,41 @@ class Exchange {
         }
         return got;
       }
-      if (line == expected) {
-        // In step: the probe's answer came after every owed answer.
-        Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
-        if (ownSeen) {
-          text = ownLine + kCR;  // the line taken first was the earlier answer sent twice
+      if (TrimBlanks(line) == expected) {
+        if (!identify && pending.empty()) {
+          // A bare "OK00" is the probe's only when nothing follows it.
+          std::vector<char>& chunk = ReadBuffer();
+          auto nextCheck = link_.Now() + kWaitSlice;
+          std::size_t more = 0;
+          const Ending quiet = NextBytes(link_.Now() + kSettle, nextCheck, chunk, more);
+          if (quiet == Ending::Complete) {
+            pending.assign(chunk.data(), more);
+          } else if (quiet != Ending::TimedOut) {
+            owe();
+            return quiet;
+          }
         }
+        if (!identify && !pending.empty()) {
+          sure = false;  // that "OK00" answered something else
+          other = line;
+          continue;
+        }
+        Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
         control_->TakeLastLine(line);
         control_->leftover = std::move(pending);
-        return Ending::Complete;
+        if (sure) {
+          return Ending::Complete;
+        }
+        stray_ = other.substr(0, kKeptLineStart);
+        control_->problem = "the line answered out of step: '" + EscapeBytes(other, 80) + "' came after '" +
+                            EscapeBytes(taken, 80) + "', a repeat of the answer before, as an answer to '" +
+                            EscapeBytes(mnemonic) + "': which of them is its own cannot be told";
+        return Ending::OutOfStep;
       }
-      if (!ownSeen && own.Fits(line)) {
-        ownSeen = true;
-        ownLine = std::move(line);
-        continue;
+      if (line != taken && sure) {
+        sure = false;
+        other = std::move(line);
       }
-      stray_ = line.substr(0, kKeptLineStart);
-      control_->problem = "the line answered out of step: '" + EscapeBytes(line, 80) + "' came before the answer to '" +
-                          std::string(probe.Mnemonic()) + "', sent to confirm a repeated answer to '" +
-                          EscapeBytes(mnemonic) + "'";
-      control_->leftover = std::move(pending);
-      owe();
-      return Ending::OutOfStep;
     }
   }
 
