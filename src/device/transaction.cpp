@@ -92,10 +92,7 @@ class Exchange {
     Log(TrafficEvent::Direction::Sent, command, 0.0, Ending::Complete);
     int lines = 0;
     reply.ending = Collect(reply.text, lines, command);
-    // (The identifier read again is the same line, whether repeated or not.)
-    if (reply.ending == Ending::Complete && repeated_ &&
-        !(Shape(command).form == ReplyForm::Identifier && !control_->identifierLine.empty() &&
-          TrimBlanks(reply.Line()) == control_->identifierLine)) {
+    if (reply.ending == Ending::Complete && repeated_) {
       reply.ending = ConfirmRepeat(reply.text, command);
       if (reply.ending != Ending::Complete) {
         reply.text.clear();
@@ -391,7 +388,9 @@ class Exchange {
           while (match < candidates && !owed[match].shape.Fits(line)) {
             ++match;
           }
-          if (match == candidates) {
+          // The probe is never refused: a refusal that would answer it answered an
+          // earlier command, or nothing.
+          if (match == candidates || (match + 1 == owed.size() && StatusOf(line).substr(0, 2) == "ER")) {
             return LineVerdict::More;  // a line from nowhere, or a reply sent twice
           }
           owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(match));
@@ -439,7 +438,8 @@ class Exchange {
   // its answer comes after everything the instrument still owes. The probe is
   // the identifier's query once the identifier is known (its answer, that
   // line word for word, is like no other), else "TYP", whose bare "OK00" must
-  // then be followed by kSettle of quiet. The probe's answer right after the
+  // then be followed by kSettle of quiet (so also when the command asked for
+  // the identifier itself). The probe's answer right after the
   // line taken confirms it; a line before it that fits the command (other
   // than the same line again) may be its own answer behind a duplicate or an
   // extra line behind its own answer: no host can tell which, so the exchange
@@ -450,7 +450,7 @@ class Exchange {
     const std::string_view mnemonic = command.substr(0, command.find(kCR));
     const ReplyShape own = Shape(command);
     const std::string& identifierLine = control_->identifierLine;
-    const bool identify = !identifierLine.empty();
+    const bool identify = !identifierLine.empty() && own.form != ReplyForm::Identifier;
     const Command probe = identify ? command::Identify() : command::Probe();
     const std::string expected = identify ? identifierLine : std::string("OK00");
     const std::string taken = text.substr(0, text.find(kCR));
@@ -743,6 +743,9 @@ class Exchange {
             // (A status alone repeats every acknowledgement: never taken for a repeat.)
             if (StatusOf(line).size() < line.size() && control_->IsLastLine(line)) {
               text.resize(lineStart);  // the previous answer sent twice: passed over
+              // It was still arriving when the command went out: what came behind it may
+              // be in the way too, and the answer taken is confirmed (see ConfirmRepeat).
+              repeated_ = repeated_ || wanted == 1;
               continue;
             }
             // Not this command's answer: the line is out of step.
