@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -369,6 +370,77 @@ TEST(Transcript, CancelEndsTheCurrentWaitOnce) {
   }
   Operation next(p.device, nullptr);
   EXPECT_TRUE(p.device.Command("TYP"));  // the next operation is not cancelled
+}
+
+// What cannot be told apart is never taken: an answer that repeats the one
+// before it word for word is taken once the probe's answer follows it (the
+// identifier's once known, else "TYP"'s and then quiet); an answer that fits
+// behind it, which may be the command's own behind a duplicate or an extra
+// line behind its own, fails the call with the line back in step. A refusal
+// never answers the probe: it answered an earlier command, or nothing.
+struct UntoldCase {
+  const char* label;
+  std::vector<TranscriptStep> steps;
+  bool identifierKnown;
+  const char* first;  // sent before the status is read
+  bool read;          // the mode is read, as 3
+  bool inStep;        // and the line is in step after it
+};
+
+void PrintTo(const UntoldCase& c, std::ostream* os) { *os << c.label; }
+
+class Untold : public ::testing::TestWithParam<UntoldCase> {};
+
+TEST_P(Untold, IsNeverTakenForTheAnswer) {
+  Played p(GetParam().steps);
+  if (GetParam().identifierKnown) {
+    char id[128] = {};
+    ASSERT_TRUE(p.device.QueryDeviceId(id, sizeof id));
+  }
+  p.device.Transact(std::string(GetParam().first) + "\r", kStatusReply);
+  std::int32_t mode = -1;
+  EXPECT_EQ(GetMeasureMode(p.device, mode), GetParam().read);
+  EXPECT_EQ(mode, GetParam().read ? 3 : -1);
+  p.ExpectAllPlayed();
+  EXPECT_EQ(p.device.control.owed.empty() && !p.device.control.outOfStep, GetParam().inStep);
+}
+
+const char* const kId = "OK00,VOREL-1\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcript, Untold,
+    ::testing::Values(
+        UntoldCase{"repeat confirmed by the identifier",
+                   {{"RPR\r", kId}, {"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}},
+                   true, "STR,7", true, true},
+        UntoldCase{"repeat confirmed by the probe and quiet",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"TYP\r", "OK00\r"}},
+                   false, "STR,7", true, true},
+        UntoldCase{"an answer behind the repeat",
+                   {{"RPR\r", kId}, {"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"},
+                    {"RPR\r", std::string("OK00,5\r") + kId}},
+                   true, "STR,7", false, true},
+        UntoldCase{"a bare OK00 with more behind it",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"TYP\r", "OK00\rOK00,4\rOK00\r"}},
+                   false, "STR,7", false, true},
+        UntoldCase{"a refusal after the owed answer",
+                   {{"RPR\r", kId}, {"MES,1\r", "", Then::Silence},
+                    {"RPR\r", "OK00,00,I,0.31,0.33,100,0,0\rER10\r", Then::Silence}},
+                   true, "MES,1", false, false}),
+    [](const ::testing::TestParamInfo<UntoldCase>& param) {
+      std::string name;
+      for (const char c : std::string(param.param.label)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
+
+TEST(Transcript, ARefusedSwitchOfSensorIsAskedForNextTime) {
+  Played p({{"MAB,1\r", "ER10\r"}});
+  p.device.sensorPosition = 0;
+  EXPECT_FALSE(SwitchInnerOuterSensor(p.device, 1));
+  p.ExpectAllPlayed();
+  EXPECT_EQ(p.device.sensorPosition, -1);  // a refusal may have answered another command
 }
 
 // After a reply that did not come in time, the instrument may still send it:
