@@ -436,10 +436,12 @@ class Exchange {
   // be that answer sent twice, still arriving when this command went out, and
   // then this command's own answer is still to come. A probe tells: sent now,
   // its answer comes after everything the instrument still owes. The probe is
-  // the identifier's query once the identifier is known (its answer, that
-  // line word for word, is like no other), else "TYP", whose bare "OK00" must
-  // then be followed by kSettle of quiet (so also when the command asked for
-  // the identifier itself). The probe's answer right after the
+  // the identifier's query: once the identifier is known its answer is that
+  // line word for word, like no other; before, it is an identifier's line that
+  // the command's answer could not be, and must then be followed by kSettle of
+  // quiet. Where the command's answer could look like that ("RPR" itself, a
+  // calibration item, an unknown command), the probe is "TYP", its bare
+  // "OK00" followed by kSettle of quiet. The probe's answer right after the
   // line taken confirms it; a line before it that fits the command (other
   // than the same line again) may be its own answer behind a duplicate or an
   // extra line behind its own answer: no host can tell which, so the exchange
@@ -450,17 +452,27 @@ class Exchange {
     const std::string_view mnemonic = command.substr(0, command.find(kCR));
     const ReplyShape own = Shape(command);
     const std::string& identifierLine = control_->identifierLine;
-    const bool identify = !identifierLine.empty() && own.form != ReplyForm::Identifier;
+    const bool known = !identifierLine.empty() && own.form != ReplyForm::Identifier;
+    const bool identify = known || !own.Fits("OK00,?");
     const Command probe = identify ? command::Identify() : command::Probe();
-    const std::string expected = identify ? identifierLine : std::string("OK00");
+    const std::string expected = known ? identifierLine : identify ? std::string() : std::string("OK00");
+    // The probe's answer: the line expected; an unknown identifier's, any that the command's
+    // answer could not be.
+    const auto answers = [&](std::string_view line) {
+      return !expected.empty() ? TrimBlanks(line) == expected
+                               : StatusOf(line) == "OK00" && line.size() > 5 && line[4] == ',' && !own.Fits(line);
+    };
     const std::string taken = text.substr(0, text.find(kCR));
     std::string pending = std::move(control_->leftover);
     control_->leftover.clear();
     bool sure = true;  // no other line came between the line taken and the probe's answer
     const auto owe = [&] {
       control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
-      control_->owed.push_back(OwedReply{std::string(probe.Mnemonic()), ProbeShape(identify ? expected : ""), 1,
+      control_->owed.push_back(OwedReply{std::string(probe.Mnemonic()), ProbeShape(known ? expected : identify ? "OK00,?" : ""), 1,
                                          probe.limits});
+      if (identify && !known) {
+        control_->owed.back().shape.exact.clear();  // any identifier answers
+      }
       control_->outOfStep = true;
     };
     if (!link_.Write(probe.text)) {
@@ -481,9 +493,9 @@ class Exchange {
         }
         return got;
       }
-      if (TrimBlanks(line) == expected) {
-        if (!identify && pending.empty()) {
-          // A bare "OK00" is the probe's only when nothing follows it.
+      if (answers(line)) {
+        if (!known && pending.empty()) {
+          // Such an answer is the probe's only when nothing follows it.
           std::vector<char>& chunk = ReadBuffer();
           auto nextCheck = link_.Now() + kWaitSlice;
           std::size_t more = 0;
@@ -495,8 +507,8 @@ class Exchange {
             return quiet;
           }
         }
-        if (!identify && !pending.empty()) {
-          sure = false;  // that "OK00" answered something else
+        if (!known && !pending.empty()) {
+          sure = false;  // that line answered something else, or nothing
           other = line;
           continue;
         }

@@ -413,15 +413,16 @@ INSTANTIATE_TEST_SUITE_P(
         UntoldCase{"repeat confirmed by the identifier",
                    {{"RPR\r", kId}, {"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}},
                    true, "STR,7", true, true},
-        UntoldCase{"repeat confirmed by the probe and quiet",
-                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"TYP\r", "OK00\r"}},
+        UntoldCase{"repeat confirmed by an identifier not known yet and quiet",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}},
                    false, "STR,7", true, true},
         UntoldCase{"an answer behind the repeat",
                    {{"RPR\r", kId}, {"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"},
                     {"RPR\r", std::string("OK00,5\r") + kId}},
                    true, "STR,7", false, true},
-        UntoldCase{"a bare OK00 with more behind it",
-                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"TYP\r", "OK00\rOK00,4\rOK00\r"}},
+        UntoldCase{"an identifier's line with more behind it",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"},
+                    {"RPR\r", std::string(kId) + "OK00,4\r" + kId}},
                    false, "STR,7", false, true},
         UntoldCase{"a refusal after the owed answer",
                    {{"RPR\r", kId}, {"MES,1\r", "", Then::Silence},
@@ -434,6 +435,17 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+TEST(Transcript, TheIdentifierReadAgainIsConfirmedByTheProbeAndQuiet) {
+  for (const char* typ : {"OK00\r", "OK00\rOK00,VOREL-2\rOK00\r"}) {
+    Played p({{"RPR\r", kId}, {"RPR\r", kId}, {"TYP\r", typ}});
+    char id[128] = {};
+    ASSERT_TRUE(p.device.QueryDeviceId(id, sizeof id));
+    // Taken when the bare "OK00" is the last line; with lines behind it, no answer is sure.
+    EXPECT_EQ(p.device.QueryDeviceId(id, sizeof id), std::string(typ) == "OK00\r") << EscapeBytes(typ);
+    p.ExpectAllPlayed();
+  }
+}
 
 TEST(Transcript, ARefusedSwitchOfSensorIsAskedForNextTime) {
   Played p({{"MAB,1\r", "ER10\r"}});
