@@ -434,99 +434,84 @@ class Exchange {
 
   // The answer just taken repeats the previous answer word for word: it may
   // be that answer sent twice, still arriving when this command went out, and
-  // then this command's own answer is still to come. A probe tells: sent now,
-  // its answer comes after everything the instrument still owes. The probe is
-  // the identifier's query: once the identifier is known its answer is that
-  // line word for word, like no other; before, it is an identifier's line that
-  // the command's answer could not be, and must then be followed by kSettle of
-  // quiet. Where the command's answer could look like that ("RPR" itself, a
-  // calibration item, an unknown command), the probe is "TYP", its bare
-  // "OK00" followed by kSettle of quiet. The probe's answer right after the
-  // line taken confirms it; a line before it that fits the command (other
-  // than the same line again) may be its own answer behind a duplicate or an
-  // extra line behind its own answer: no host can tell which, so the exchange
-  // fails, as it does on any other line. Either way the line is in step once
-  // the probe's answer came; without it (the command's and then the probe's
-  // time-out) the command and the probe are owed.
+  // then this command's own answer is still to come. The identifier's query
+  // tells: sent now, its answer comes after everything the instrument still
+  // owes, and is recognised word for word: the identifier's line once it is
+  // known (or, for the identifier's own query, the line taken); before, the
+  // query is sent twice and its answer is the same identifier's line twice in
+  // a row. The probe's answer right after the line taken confirms it; any
+  // other line before it (the same line again aside) may be the command's own
+  // answer behind a duplicate or an extra line behind its own answer: no host
+  // can tell which, so the exchange fails, with the line back in step. Without
+  // the probe's answer (within the command's time-out rule from the last
+  // byte) the command and the probes are owed.
   Ending ConfirmRepeat(std::string& text, std::string_view command) {
     const std::string_view mnemonic = command.substr(0, command.find(kCR));
     const ReplyShape own = Shape(command);
+    const std::string taken(TrimBlanks(std::string_view(text).substr(0, text.find(kCR))));
     const std::string& identifierLine = control_->identifierLine;
-    const bool known = !identifierLine.empty() && own.form != ReplyForm::Identifier;
-    const bool identify = known || !own.Fits("OK00,?");
-    const Command probe = identify ? command::Identify() : command::Probe();
-    const std::string expected = known ? identifierLine : identify ? std::string() : std::string("OK00");
-    // The probe's answer: the line expected; an unknown identifier's, any that the command's
-    // answer could not be.
-    const auto answers = [&](std::string_view line) {
-      return !expected.empty() ? TrimBlanks(line) == expected
-                               : StatusOf(line) == "OK00" && line.size() > 5 && line[4] == ',' && !own.Fits(line);
-    };
-    const std::string taken = text.substr(0, text.find(kCR));
+    const bool known = !identifierLine.empty() || own.form == ReplyForm::Identifier;
+    const std::string expected = !identifierLine.empty() ? identifierLine : known ? taken : std::string();
+    const Command probe = command::Identify();
+    const int probes = known ? 1 : 2;
     std::string pending = std::move(control_->leftover);
     control_->leftover.clear();
-    bool sure = true;  // no other line came between the line taken and the probe's answer
-    const auto owe = [&] {
-      control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
-      control_->owed.push_back(OwedReply{std::string(probe.Mnemonic()), ProbeShape(known ? expected : identify ? "OK00,?" : ""), 1,
-                                         probe.limits});
-      if (identify && !known) {
-        control_->owed.back().shape.exact.clear();  // any identifier answers
+    int sent = 0;
+    const auto owe = [&](bool ownToo) {
+      if (ownToo) {
+        control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
+      }
+      for (int i = 0; i < sent; ++i) {
+        control_->owed.push_back(
+            OwedReply{std::string(probe.Mnemonic()), ProbeShape(known ? expected : "OK00,?"), 1, probe.limits});
+        if (!known) {
+          control_->owed.back().shape.exact.clear();  // any identifier answers
+        }
       }
       control_->outOfStep = true;
     };
-    if (!link_.Write(probe.text)) {
-      owe();
-      control_->owed.pop_back();
-      return Ending::NotSent;
+    for (; sent < probes; ++sent) {
+      if (!link_.Write(probe.text)) {
+        owe(true);
+        return Ending::NotSent;
+      }
+      Log(TrafficEvent::Direction::Sent, probe.text, 0.0, Ending::Complete);
     }
-    Log(TrafficEvent::Direction::Sent, probe.text, 0.0, Ending::Complete);
-    std::string other;
+    // The lines after the one taken, copies of it aside.
+    std::vector<std::string> since;
     while (true) {
       std::string line;
       const Ending got = NextLine(pending, line, limits_);
       if (got != Ending::Complete) {
-        owe();
+        owe(true);
         if (got == Ending::TimedOut) {
           control_->problem = "the instrument does not answer (an earlier reply is still owed)";
           return Ending::OutOfStep;
         }
         return got;
       }
-      if (answers(line)) {
-        if (!known && pending.empty()) {
-          // Such an answer is the probe's only when nothing follows it.
-          std::vector<char>& chunk = ReadBuffer();
-          auto nextCheck = link_.Now() + kWaitSlice;
-          std::size_t more = 0;
-          const Ending quiet = NextBytes(link_.Now() + kSettle, nextCheck, chunk, more);
-          if (quiet == Ending::Complete) {
-            pending.assign(chunk.data(), more);
-          } else if (quiet != Ending::TimedOut) {
-            owe();
-            return quiet;
-          }
-        }
-        if (!known && !pending.empty()) {
-          sure = false;  // that line answered something else, or nothing
-          other = line;
-          continue;
-        }
+      const std::string_view trimmed = TrimBlanks(line);
+      const bool answered =
+          known ? trimmed == expected
+                : StatusOf(trimmed) == "OK00" && trimmed.size() > 5 && trimmed[4] == ',' && !since.empty() &&
+                      TrimBlanks(since.back()) == trimmed;
+      if (answered) {
         Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
         control_->TakeLastLine(line);
         control_->leftover = std::move(pending);
-        if (sure) {
+        const std::size_t before = since.size() - (known ? 0 : 1);  // lines before the probe's answer
+        if (before == 0) {
           return Ending::Complete;
         }
+        const std::string& other = since.front();
         stray_ = other.substr(0, kKeptLineStart);
         control_->problem = "the line answered out of step: '" + EscapeBytes(other, 80) + "' came after '" +
                             EscapeBytes(taken, 80) + "', a repeat of the answer before, as an answer to '" +
                             EscapeBytes(mnemonic) + "': which of them is its own cannot be told";
         return Ending::OutOfStep;
       }
-      if (line != taken && sure) {
-        sure = false;
-        other = std::move(line);
+      if (trimmed != taken) {
+        since.push_back(std::move(line));
       }
     }
   }

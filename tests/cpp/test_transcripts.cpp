@@ -413,16 +413,20 @@ INSTANTIATE_TEST_SUITE_P(
         UntoldCase{"repeat confirmed by the identifier",
                    {{"RPR\r", kId}, {"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}},
                    true, "STR,7", true, true},
-        UntoldCase{"repeat confirmed by an identifier not known yet and quiet",
-                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}},
+        UntoldCase{"repeat confirmed by an identifier not known yet, twice",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}, {"RPR\r", kId}},
                    false, "STR,7", true, true},
         UntoldCase{"an answer behind the repeat",
                    {{"RPR\r", kId}, {"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"},
                     {"RPR\r", std::string("OK00,5\r") + kId}},
                    true, "STR,7", false, true},
-        UntoldCase{"an identifier's line with more behind it",
+        UntoldCase{"an answer before an identifier not known yet",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", std::string("OK00,4\r") + kId},
+                    {"RPR\r", kId}},
+                   false, "STR,7", false, true},
+        UntoldCase{"an identifier's line from nowhere",
                    {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"},
-                    {"RPR\r", std::string(kId) + "OK00,4\r" + kId}},
+                    {"RPR\r", std::string("OK00,VOREL-2\r") + kId}, {"RPR\r", kId}},
                    false, "STR,7", false, true},
         UntoldCase{"a refusal after the owed answer",
                    {{"RPR\r", kId}, {"MES,1\r", "", Then::Silence},
@@ -436,13 +440,13 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(Transcript, TheIdentifierReadAgainIsConfirmedByTheProbeAndQuiet) {
-  for (const char* typ : {"OK00\r", "OK00\rOK00,VOREL-2\rOK00\r"}) {
-    Played p({{"RPR\r", kId}, {"RPR\r", kId}, {"TYP\r", typ}});
+TEST(Transcript, TheIdentifierReadAgainIsConfirmedByItsQueryOnceMore) {
+  for (const std::string& third : {std::string(kId), std::string("OK00,VOREL-2\r") + kId}) {
+    Played p({{"RPR\r", kId}, {"RPR\r", kId}, {"RPR\r", third}});
     char id[128] = {};
     ASSERT_TRUE(p.device.QueryDeviceId(id, sizeof id));
-    // Taken when the bare "OK00" is the last line; with lines behind it, no answer is sure.
-    EXPECT_EQ(p.device.QueryDeviceId(id, sizeof id), std::string(typ) == "OK00\r") << EscapeBytes(typ);
+    // Taken when the identifier's line follows it; with another line before that, no answer is sure.
+    EXPECT_EQ(p.device.QueryDeviceId(id, sizeof id), third == kId) << EscapeBytes(third);
     p.ExpectAllPlayed();
   }
 }
