@@ -438,8 +438,9 @@ class Exchange {
   // tells: sent now, its answer comes after everything the instrument still
   // owes, and is recognised word for word: the identifier's line once it is
   // known (or, for the identifier's own query, the line taken); before, the
-  // query is sent twice and its answer is the same identifier's line twice in
-  // a row. The probe's answer right after the line taken confirms it; any
+  // query is followed by "TYP", and their answers are a line with a status
+  // and a field, then a bare "OK00". The probe's answer right after the line
+  // taken confirms it; any
   // other line before it (the same line again aside) may be the command's own
   // answer behind a duplicate or an extra line behind its own answer: no host
   // can tell which, so the exchange fails, with the line back in step. Without
@@ -453,6 +454,7 @@ class Exchange {
     const bool known = !identifierLine.empty() || own.form == ReplyForm::Identifier;
     const std::string expected = !identifierLine.empty() ? identifierLine : known ? taken : std::string();
     const Command probe = command::Identify();
+    const Command after = command::Probe();
     const int probes = known ? 1 : 2;
     std::string pending = std::move(control_->leftover);
     control_->leftover.clear();
@@ -461,21 +463,25 @@ class Exchange {
       if (ownToo) {
         control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
       }
-      for (int i = 0; i < sent; ++i) {
+      if (sent > 0) {
         control_->owed.push_back(
             OwedReply{std::string(probe.Mnemonic()), ProbeShape(known ? expected : "OK00,?"), 1, probe.limits});
         if (!known) {
           control_->owed.back().shape.exact.clear();  // any identifier answers
         }
       }
+      if (sent > 1) {
+        control_->owed.push_back(OwedReply{std::string(after.Mnemonic()), ProbeShape(""), 1, after.limits});
+      }
       control_->outOfStep = true;
     };
     for (; sent < probes; ++sent) {
-      if (!link_.Write(probe.text)) {
+      const std::string& out = sent == 0 ? probe.text : after.text;
+      if (!link_.Write(out)) {
         owe(true);
         return Ending::NotSent;
       }
-      Log(TrafficEvent::Direction::Sent, probe.text, 0.0, Ending::Complete);
+      Log(TrafficEvent::Direction::Sent, out, 0.0, Ending::Complete);
     }
     // The lines after the one taken, copies of it aside.
     std::vector<std::string> since;
@@ -491,10 +497,11 @@ class Exchange {
         return got;
       }
       const std::string_view trimmed = TrimBlanks(line);
-      const bool answered =
-          known ? trimmed == expected
-                : StatusOf(trimmed) == "OK00" && trimmed.size() > 5 && trimmed[4] == ',' && !since.empty() &&
-                      TrimBlanks(since.back()) == trimmed;
+      const auto identifierLike = [](std::string_view l) {
+        return StatusOf(l) == "OK00" && l.size() > 5 && l[4] == ',';
+      };
+      const bool answered = known ? trimmed == expected
+                                  : trimmed == "OK00" && !since.empty() && identifierLike(TrimBlanks(since.back()));
       if (answered) {
         Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
         control_->TakeLastLine(line);

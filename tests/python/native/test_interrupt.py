@@ -152,8 +152,9 @@ STOPS = [
     pytest.param(
         "GetCurrentAuxiliaryChannels", {"aux_channels": [5, 7]},
         [Rule("MCH,5", None)],
-        # The channel read answers "OK00,0" as the flag did: confirmed by the identifier's answer.
-        ["STR,43", "STR,45", "STR,3", "RPR", "MCH,5", "RPR", "MCH,0"], "MCH,5",  # the channel is put back
+        # The channel read answers "OK00,0" as the flag did: taken once the identifier's query and
+        # the probe (the identifier is not known yet) are answered right after it.
+        ["STR,43", "STR,45", "STR,3", "RPR", "TYP", "MCH,5", "RPR", "MCH,0"], "MCH,5",  # the channel is put back
         id="auxiliary-channel-selection",
     ),
 ]
