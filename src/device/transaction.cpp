@@ -92,7 +92,7 @@ class Exchange {
     Log(TrafficEvent::Direction::Sent, command, 0.0, Ending::Complete);
     int lines = 0;
     reply.ending = Collect(reply.text, lines, command);
-    if (reply.ending == Ending::Complete && repeated_) {
+    if (reply.ending == Ending::Complete && repeated_ && control_->confirmRepeats) {
       reply.ending = ConfirmRepeat(reply.text, command);
       if (reply.ending != Ending::Complete) {
         reply.text.clear();

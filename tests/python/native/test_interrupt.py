@@ -66,10 +66,6 @@ def plain(transcript: list[str]) -> list[str]:
     return [re.sub(r"^(CMW,\d+),.*", r"\1", command) for command in transcript]
 
 
-IDENTITY_READS = ["CMR,0", "CMR,1", "CMR,2", "RPR", "CMR,3", "CMR,4", "CMR,5", "CMR,6", "RPR", "CMR,7", "CMR,8"]
-"""The reads of the identity matrix: an item read that repeats the answer before it (a 0 right after
-a 0) is taken once the identifier's answer follows it."""
-
 SET_BACKS = [
     pytest.param("SendRecvCommand", {}, [Rule("HANG", None)], ["HANG"], [], "HANG", id="plain-wait"),
     pytest.param(
@@ -90,7 +86,7 @@ SET_BACKS = [
     ),
     pytest.param(
         "CalibrationDevice", {}, [Rule(pattern=r"CMW,2,.*", reply=[None, "OK00"])],
-        ["RPR", "MCH,0", "MDS,0", *IDENTITY_READS, "CMW,14", "CMW,15", "CMW,16",
+        ["RPR", "MCH,0", "MDS,0", *(f"CMR,{item}" for item in range(9)), "CMW,14", "CMW,15", "CMW,16",
          "CMW,0", "CMW,1", "CMW,2"], ["CMW,0", "CMW,1", "CMW,2"], "CMW,2",
         id="calibration-old-matrix-written-back",
     ),
@@ -152,9 +148,7 @@ STOPS = [
     pytest.param(
         "GetCurrentAuxiliaryChannels", {"aux_channels": [5, 7]},
         [Rule("MCH,5", None)],
-        # The channel read answers "OK00,0" as the flag did: taken once the identifier's query and
-        # the probe (the identifier is not known yet) are answered right after it.
-        ["STR,43", "STR,45", "STR,3", "RPR", "TYP", "MCH,5", "RPR", "MCH,0"], "MCH,5",  # the channel is put back
+        ["STR,43", "STR,45", "STR,3", "MCH,5", "RPR", "MCH,0"], "MCH,5",  # the channel is put back
         id="auxiliary-channel-selection",
     ),
 ]
