@@ -438,9 +438,10 @@ class Exchange {
   // tells: sent now, its answer comes after everything the instrument still
   // owes, and is recognised word for word: the identifier's line once it is
   // known (or, for the identifier's own query, the line taken); before, the
-  // query is followed by "TYP", and their answers are a line with a status
-  // and a field, then a bare "OK00". The probe's answer right after the line
-  // taken confirms it; any
+  // query is followed by "TYP", and their answers are an identifier's line
+  // that the command's answer could not be, then a bare "OK00" (where the
+  // command's answer could look like an identifier's line, the exchange fails
+  // at once). The probe's answer right after the line taken confirms it; any
   // other line before it (the same line again aside) may be the command's own
   // answer behind a duplicate or an extra line behind its own answer: no host
   // can tell which, so the exchange fails, with the line back in step. Without
@@ -475,6 +476,14 @@ class Exchange {
       }
       control_->outOfStep = true;
     };
+    if (!known && own.Fits("OK00,?")) {
+      // The command's own answer could look like an identifier's line: before
+      // the identifier is known nothing would tell the probe's answer.
+      owe(true);
+      control_->problem = "the line answered out of step: '" + EscapeBytes(taken, 80) + "', a repeat of the answer " +
+                          "before, cannot be told from a late copy of it while the identifier is not known";
+      return Ending::OutOfStep;
+    }
     for (; sent < probes; ++sent) {
       const std::string& out = sent == 0 ? probe.text : after.text;
       if (!link_.Write(out)) {
@@ -501,7 +510,8 @@ class Exchange {
         return StatusOf(l) == "OK00" && l.size() > 5 && l[4] == ',';
       };
       const bool answered = known ? trimmed == expected
-                                  : trimmed == "OK00" && !since.empty() && identifierLike(TrimBlanks(since.back()));
+                                  : trimmed == "OK00" && !since.empty() && identifierLike(TrimBlanks(since.back())) &&
+                                        !own.Fits(since.back());
       if (answered) {
         Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
         control_->TakeLastLine(line);
