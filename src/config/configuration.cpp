@@ -97,9 +97,9 @@ Result<Done> ZeroCalibrate(Instrument& device) {
 Result<Done> SetSensor(Instrument& device, std::int32_t selector) {
   const Reply reply = device.Transact(command::SelectSensor(selector));
   if (!reply.Status().Ok()) {
-    if (!reply.Complete()) {
-      device.sensorPosition = -1;  // it may have switched all the same
-    }
+    // It may have switched all the same (a refusal may have answered another
+    // command): the next measurement asks.
+    device.sensorPosition = -1;
     return Settled(device, false);
   }
   device.sensorPosition = selector >= kInnerSensor && selector <= kBothSensors ? selector : -1;

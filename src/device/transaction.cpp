@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/reply_text.h"
 #include "device/utf8_text.h"
 #include "protocol/commands.h"
 #include "protocol/reply_shapes.h"
@@ -91,6 +92,14 @@ class Exchange {
     Log(TrafficEvent::Direction::Sent, command, 0.0, Ending::Complete);
     int lines = 0;
     reply.ending = Collect(reply.text, lines, command);
+    if (reply.ending == Ending::Complete && repeated_ && control_->confirmRepeats) {
+      reply.ending = ConfirmRepeat(reply.text, command);
+      if (reply.ending != Ending::Complete) {
+        reply.text.clear();
+        reply.problem = control_->problem;
+        return Note(reply, command);  // what is owed is noted
+      }
+    }
     const auto end = link_.Now();
     if (reply.ending == Ending::Complete) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start_);
@@ -379,7 +388,9 @@ class Exchange {
           while (match < candidates && !owed[match].shape.Fits(line)) {
             ++match;
           }
-          if (match == candidates) {
+          // The probe is never refused: a refusal that would answer it answered an
+          // earlier command, or nothing.
+          if (match == candidates || (match + 1 == owed.size() && StatusOf(line).substr(0, 2) == "ER")) {
             return LineVerdict::More;  // a line from nowhere, or a reply sent twice
           }
           owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(match));
@@ -419,6 +430,139 @@ class Exchange {
       return Ending::OutOfStep;
     }
     return ending;
+  }
+
+  // The answer just taken repeats the previous answer word for word: it may
+  // be that answer sent twice, still arriving when this command went out, and
+  // then this command's own answer is still to come. The identifier's query
+  // tells: sent now, its answer comes after everything the instrument still
+  // owes, and is recognised word for word: the identifier's line once it is
+  // known (or, for the identifier's own query, the line taken); before, the
+  // query is followed by "TYP", and their answers are an identifier's line
+  // that the command's answer could not be, then a bare "OK00" (where the
+  // command's answer could look like an identifier's line, the exchange fails
+  // at once). The probe's answer right after the line taken confirms it; any
+  // other line before it (the same line again aside) may be the command's own
+  // answer behind a duplicate or an extra line behind its own answer: no host
+  // can tell which, so the exchange fails, with the line back in step. Without
+  // the probe's answer (within the command's time-out rule from the last
+  // byte) the command and the probes are owed.
+  Ending ConfirmRepeat(std::string& text, std::string_view command) {
+    const std::string_view mnemonic = command.substr(0, command.find(kCR));
+    const ReplyShape own = Shape(command);
+    const std::string taken(TrimBlanks(std::string_view(text).substr(0, text.find(kCR))));
+    const std::string& identifierLine = control_->identifierLine;
+    const bool known = !identifierLine.empty() || own.form == ReplyForm::Identifier;
+    const std::string expected = !identifierLine.empty() ? identifierLine : known ? taken : std::string();
+    const Command probe = command::Identify();
+    const Command after = command::Probe();
+    const int probes = known ? 1 : 2;
+    std::string pending = std::move(control_->leftover);
+    control_->leftover.clear();
+    int sent = 0;
+    const auto owe = [&](bool ownToo) {
+      if (ownToo) {
+        control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
+      }
+      if (sent > 0) {
+        control_->owed.push_back(
+            OwedReply{std::string(probe.Mnemonic()), ProbeShape(known ? expected : "OK00,?"), 1, probe.limits});
+        if (!known) {
+          control_->owed.back().shape.exact.clear();  // any identifier answers
+        }
+      }
+      if (sent > 1) {
+        control_->owed.push_back(OwedReply{std::string(after.Mnemonic()), ProbeShape(""), 1, after.limits});
+      }
+      control_->outOfStep = true;
+    };
+    if (!known && own.Fits("OK00,?")) {
+      // The command's own answer could look like an identifier's line: before
+      // the identifier is known nothing would tell the probe's answer.
+      owe(true);
+      control_->problem = "the line answered out of step: '" + EscapeBytes(taken, 80) + "', a repeat of the answer " +
+                          "before, cannot be told from a late copy of it while the identifier is not known";
+      return Ending::OutOfStep;
+    }
+    for (; sent < probes; ++sent) {
+      const std::string& out = sent == 0 ? probe.text : after.text;
+      if (!link_.Write(out)) {
+        owe(true);
+        return Ending::NotSent;
+      }
+      Log(TrafficEvent::Direction::Sent, out, 0.0, Ending::Complete);
+    }
+    // The lines after the one taken, copies of it aside.
+    std::vector<std::string> since;
+    while (true) {
+      std::string line;
+      const Ending got = NextLine(pending, line, limits_);
+      if (got != Ending::Complete) {
+        owe(true);
+        if (got == Ending::TimedOut) {
+          control_->problem = "the instrument does not answer (an earlier reply is still owed)";
+          return Ending::OutOfStep;
+        }
+        return got;
+      }
+      const std::string_view trimmed = TrimBlanks(line);
+      const auto identifierLike = [](std::string_view l) {
+        return StatusOf(l) == "OK00" && l.size() > 5 && l[4] == ',';
+      };
+      const bool answered = known ? trimmed == expected
+                                  : trimmed == "OK00" && !since.empty() && identifierLike(TrimBlanks(since.back())) &&
+                                        !own.Fits(since.back());
+      if (answered) {
+        Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
+        control_->TakeLastLine(line);
+        control_->leftover = std::move(pending);
+        const std::size_t before = since.size() - (known ? 0 : 1);  // lines before the probe's answer
+        if (before == 0) {
+          return Ending::Complete;
+        }
+        const std::string& other = since.front();
+        stray_ = other.substr(0, kKeptLineStart);
+        control_->problem = "the line answered out of step: '" + EscapeBytes(other, 80) + "' came after '" +
+                            EscapeBytes(taken, 80) + "', a repeat of the answer before, as an answer to '" +
+                            EscapeBytes(mnemonic) + "': which of them is its own cannot be told";
+        return Ending::OutOfStep;
+      }
+      if (trimmed != taken) {
+        since.push_back(std::move(line));
+      }
+    }
+  }
+
+  // The next whole line (without its CR), from `pending` (bytes already read,
+  // which keeps what follows the line) and then the line, under the time-out
+  // rule of `limits`; at most its capacity is kept of a line.
+  Ending NextLine(std::string& pending, std::string& line, const ReplyLimits& limits) {
+    const std::size_t room = limits.capacity > 0 ? static_cast<std::size_t>(limits.capacity) - 1 : 0;
+    auto deadline = ReplyDeadline(link_, limits.timeoutSeconds);
+    const auto bound = deadline + LineTime(limits);
+    auto nextCheck = link_.Now() + kWaitSlice;
+    std::vector<char>& chunk = ReadBuffer();
+    std::size_t looked = 0;
+    while (true) {
+      const std::size_t cr = pending.find(kCR, looked);
+      if (cr != std::string::npos) {
+        line.append(pending, 0, std::min(cr, room - std::min(room, line.size())));
+        pending.erase(0, cr + 1);
+        return Ending::Complete;
+      }
+      if (pending.size() > room) {  // more than a reply holds: the start is kept
+        line.append(pending, 0, room - std::min(room, line.size()));
+        pending.clear();
+      }
+      looked = pending.size();
+      std::size_t got = 0;
+      const Ending waited = NextBytes(deadline, nextCheck, chunk, got);
+      if (waited != Ending::Complete) {
+        return waited;
+      }
+      deadline = std::min(bound, std::max(deadline, ReplyDeadline(link_, limits.timeoutSeconds)));
+      pending.append(chunk.data(), got);
+    }
   }
 
   // Sends the set-backs that an interrupted operation kept back, in order;
@@ -613,6 +757,9 @@ class Exchange {
             // (A status alone repeats every acknowledgement: never taken for a repeat.)
             if (StatusOf(line).size() < line.size() && control_->IsLastLine(line)) {
               text.resize(lineStart);  // the previous answer sent twice: passed over
+              // It was still arriving when the command went out: what came behind it may
+              // be in the way too, and the answer taken is confirmed (see ConfirmRepeat).
+              repeated_ = repeated_ || wanted == 1;
               continue;
             }
             // Not this command's answer: the line is out of step.
@@ -624,6 +771,9 @@ class Exchange {
             text.clear();
             return Ending::OutOfStep;
           }
+          // The previous answer word for word again: its duplicate (still arriving when this
+          // command went out) or this command's own answer alike; Run asks which.
+          repeated_ = repeated_ || (wanted == 1 && StatusOf(line).size() < line.size() && control_->IsLastLine(line));
           control_->TakeLastLine(line);
           lineStart = text.size();
         }
@@ -678,6 +828,7 @@ class Exchange {
   const ReplyShape* shape_;
   Clock::time_point start_;
   std::string stray_;  // the line that answered out of step
+  bool repeated_ = false;  // the answer taken repeats the previous one (see ConfirmRepeat)
 };
 
 }  // namespace

@@ -191,6 +191,11 @@ struct LineControl {
   bool IsLastLine(std::string_view line) const {
     return line.size() == lastLineSize && std::hash<std::string_view>{}(line) == lastLineHash;
   }
+  // An answer that repeats the previous one word for word is taken only once
+  // the identifier's query sent behind it is answered next (see Transact).
+  // The compatible face leaves this off: its calls send their own commands
+  // and nothing else, and such an answer is taken as it comes.
+  bool confirmRepeats = true;
   // The identifier's reply line ("OK00,<identifier>") once it was read: the
   // answer by which the line is put back in step. Empty before.
   std::string identifierLine;
@@ -254,7 +259,11 @@ class Restoring {
 // not sent and the reply ends OutOfStep with `problem` saying why (the next
 // exchange tries again). A line that does not fit the command ends the
 // exchange OutOfStep, unless it repeats the previous answer word for word (a
-// reply sent twice), which is passed over.
+// reply sent twice), which is passed over. An answer that repeats the
+// previous answer word for word, or comes behind such a repeat, may be that
+// answer sent twice and still arriving when the command went out: it is taken
+// only once the identifier's query sent right after it is answered next
+// (LineControl::confirmRepeats; see ConfirmRepeat in transaction.cpp).
 //
 // Time-out: the reply may take at least `timeoutSeconds` and less than
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 
+#include <Eigen/Core>
+
+#include "calibration/exchange.h"
 #include "compat/ktvorel2.h"
 #include "compat/settings.h"
 #include "config/channels.h"
@@ -19,6 +23,7 @@
 #include "fuzz/in_order_instrument.h"
 #include "compat/spot_measure.h"
 #include "measure/measure.h"
+#include "waveform/measure_waveform.h"
 
 namespace vorel2::fuzz {
 namespace {
@@ -165,6 +170,94 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LateAnswer::ParamType>& param) {
       return std::to_string(std::get<0>(param.param)) + "ms_" + Name(std::get<1>(param.param)) + "_" +
              Name(std::get<2>(param.param));
+    });
+
+// An answer sent twice at the line's rate, the duplicate right behind it or a
+// little after it (then still arriving when the next command has gone out,
+// where it looks just like that command's answer): a calibration takes every
+// matrix item, a chunked capture every chunk, from its own command's answer;
+// or the operation fails before it writes anything.
+enum class Op { Calibration, ChunkedCapture };
+
+class DuplicatedAnswer : public ::testing::TestWithParam<std::tuple<Op, int>> {};
+
+Eigen::MatrixXd Colours(double scale) {
+  Eigen::MatrixXd m(3, 4);
+  m << 0.64, 0.30, 0.15, 0.3127, 0.33, 0.60, 0.06, 0.3290, 21.26 * scale, 71.52 * scale, 7.22 * scale,
+      100.0 * scale;
+  return m;
+}
+
+TEST_P(DuplicatedAnswer, NeverShiftsTheAnswersAfterIt) {
+  const auto [op, gapMs] = GetParam();
+  InstrumentState state;
+  state.mode = op == Op::ChunkedCapture ? 11 : 0;
+  state.chunkedProbe = true;
+  state.markedIdentifier = false;
+  auto owned = std::make_unique<InOrderInstrument>(11, Faults{}, state);
+  InOrderInstrument& instrument = *owned;
+  Instrument device;  // the core's, which confirms a repeated answer
+  device.Attach(std::move(owned));
+  instrument.Control(&device.control);
+  InterruptAtHooks hooks(instrument);
+  {
+    instrument.BeginOperation(0);
+    Operation operation(device, &hooks);
+    ASSERT_TRUE(ReadIdentifier(device));
+  }
+  InOrderInstrument::Next duplicate;
+  duplicate.duplicate = true;
+  duplicate.duplicateGap = milliseconds(gapMs);
+  const std::string duplicated = op == Op::Calibration ? "CMR,4" : "WDR,2";
+  instrument.ForNext(duplicate, duplicated);
+  instrument.BeginOperation(1);
+  Operation operation(device, &hooks);
+  if (op == Op::Calibration) {
+    // On failure too the value is the outcome, its result saying how it ended.
+    const CalibrationOutcome outcome = Calibrate(device, 3, "Panel A", Colours(1.0), Colours(1.01)).Value();
+    bool wrote = false;
+    for (const Taken& t : instrument.Log()) {
+      wrote = wrote || t.command.rfind("CMW,", 0) == 0;
+    }
+    if (outcome.result != kCalibrationDone) {
+      EXPECT_FALSE(wrote) << "a failed calibration wrote items\n" << Trace(instrument);
+      return;
+    }
+    ASSERT_TRUE(outcome.oldMatrix.has_value());
+    for (std::int32_t item = 0; item <= 8; ++item) {
+      const Taken* own = Last(instrument, 1, "CMR," + std::to_string(item));
+      ASSERT_NE(own, nullptr) << Trace(instrument);
+      EXPECT_TRUE(own->Seen()) << "item " << item << "\n" << Trace(instrument);
+      EXPECT_EQ((*outcome.oldMatrix)(item / 3, item % 3),
+                std::strtod(MatrixItemText(own->marker, item).c_str(), nullptr))
+          << "item " << item << " read from another answer\n"
+          << Trace(instrument);
+    }
+  } else {
+    const LvCapture capture = CaptureLvWaveform(device, 256, 1, CaptureRoom{256, 256});
+    if (!capture.ok) {
+      return;  // a clear failure
+    }
+    ASSERT_EQ(capture.samples.size(), 256U) << Trace(instrument);
+    for (int k = 1; k <= 4; ++k) {
+      const Taken* own = Last(instrument, 1, "WDR," + std::to_string(k));
+      ASSERT_NE(own, nullptr) << Trace(instrument);
+      EXPECT_TRUE(own->Seen()) << "chunk " << k << "\n" << Trace(instrument);
+      const std::size_t first = static_cast<std::size_t>(k - 1) * 64;
+      EXPECT_FLOAT_EQ(capture.samples[first].Lv, std::strtof(SampleText(own->marker, 0).c_str(), nullptr))
+          << "chunk " << k << " taken from another answer\n"
+          << Trace(instrument);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InOrder, DuplicatedAnswer,
+    ::testing::Combine(::testing::Values(Op::Calibration, Op::ChunkedCapture),
+                       ::testing::Values(0, 1, 2, 3, 5, 20, 300, 3000)),
+    [](const ::testing::TestParamInfo<DuplicatedAnswer::ParamType>& param) {
+      return std::string(std::get<0>(param.param) == Op::Calibration ? "Calibration" : "ChunkedCapture") +
+             "_gap" + std::to_string(std::get<1>(param.param)) + "ms";
     });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,26 @@ struct Played {
     link = owned.get();
     device.Attach(std::move(owned));
   }
+
+  void ExpectAllPlayed() const {
+    EXPECT_TRUE(link->Mismatches().empty()) << link->Mismatches().front();
+    EXPECT_TRUE(link->Unused().empty()) << "not sent: " << link->Unused().front();
+  }
+};
+
+// The core's Instrument on a transcript: it confirms an answer that repeats
+// the one before it (the compatible face takes it as it comes).
+struct PlayedCore {
+  Instrument device;
+  MemoryLink* link = nullptr;
+
+  explicit PlayedCore(std::vector<TranscriptStep> steps) {
+    auto owned = std::make_unique<MemoryLink>(std::move(steps));
+    link = owned.get();
+    device.Attach(std::move(owned));
+  }
+  explicit PlayedCore(std::initializer_list<TranscriptStep> steps)
+      : PlayedCore(std::vector<TranscriptStep>(steps)) {}
 
   void ExpectAllPlayed() const {
     EXPECT_TRUE(link->Mismatches().empty()) << link->Mismatches().front();
@@ -182,7 +203,7 @@ TEST(Transcript, ChunkedCaptureReadsOneChunkPerSixtyFourSamples) {
                                        {"FCS,2,0\r", "OK00\r"},      {"MMS,2\r", "OK00\r"},
                                        {"MES,1\r", "OK00\r"},        {"WDR,0\r", "OK00\r"}};
   for (int k = 1; k <= 2; ++k) {
-    steps.push_back({"WDR," + std::to_string(k) + "\r", "OK00,WD," + SampleText(64, 50.0) + "\r"});
+    steps.push_back({"WDR," + std::to_string(k) + "\r", "OK00,WD," + SampleText(64, 50.0 + 2 * k) + "\r"});
   }
   // The mode read first is selected again: that ends the capture set-up.
   steps.push_back({"MDS,11\r", "OK00\r"});
@@ -270,7 +291,7 @@ TEST(Transcript, JeitaReadsEveryBlock) {
                                        {"ACS,10.00,8\r", "OK00,10.00,70.00,10.00\r"},
                                        {"MES,1\r", "OK00\r"}};
   for (int b = 1; b <= 4; ++b) {
-    steps.push_back({"WDR," + std::to_string(b) + ",0\r", "OK00,WD," + SampleText(64, 80.0) + "\r"});
+    steps.push_back({"WDR," + std::to_string(b) + ",0\r", "OK00,WD," + SampleText(64, 80.0 + 2 * b) + "\r"});
   }
   steps.push_back({"MDS,1\r", "OK00\r"});
   Played p(std::move(steps));
@@ -372,6 +393,93 @@ TEST(Transcript, CancelEndsTheCurrentWaitOnce) {
   }
   Operation next(p.device, nullptr);
   EXPECT_TRUE(p.device.Command("TYP"));  // the next operation is not cancelled
+}
+
+// What cannot be told apart is never taken: an answer that repeats the one
+// before it word for word is taken once the probe's answer follows it (the
+// identifier's once known, else "TYP"'s and then quiet); an answer that fits
+// behind it, which may be the command's own behind a duplicate or an extra
+// line behind its own, fails the call with the line back in step. A refusal
+// never answers the probe: it answered an earlier command, or nothing.
+struct UntoldCase {
+  const char* label;
+  std::vector<TranscriptStep> steps;
+  bool identifierKnown;
+  const char* first;  // sent before the status is read
+  bool read;          // the mode is read, as 3
+  bool inStep;        // and the line is in step after it
+};
+
+void PrintTo(const UntoldCase& c, std::ostream* os) { *os << c.label; }
+
+class Untold : public ::testing::TestWithParam<UntoldCase> {};
+
+TEST_P(Untold, IsNeverTakenForTheAnswer) {
+  PlayedCore p(GetParam().steps);
+  if (GetParam().identifierKnown) {
+    ASSERT_TRUE(ReadIdentifier(p.device));
+  }
+  p.device.Transact(std::string(GetParam().first) + "\r", kStatusReply);
+  const Result<std::int32_t> mode = ReadMode(p.device);
+  EXPECT_EQ(mode.Ok(), GetParam().read);
+  if (mode.Ok()) {
+    EXPECT_EQ(*mode, 3);
+  }
+  p.ExpectAllPlayed();
+  EXPECT_EQ(p.device.control.owed.empty() && !p.device.control.outOfStep, GetParam().inStep);
+}
+
+const char* const kId = "OK00,VOREL-1\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcript, Untold,
+    ::testing::Values(
+        UntoldCase{"repeat confirmed by the identifier",
+                   {{"RPR\r", kId}, {"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}},
+                   true, "STR,7", true, true},
+        UntoldCase{"repeat confirmed by an identifier not known yet and the probe",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}, {"TYP\r", "OK00\r"}},
+                   false, "STR,7", true, true},
+        UntoldCase{"an answer behind the repeat",
+                   {{"RPR\r", kId}, {"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"},
+                    {"RPR\r", std::string("OK00,5\r") + kId}},
+                   true, "STR,7", false, true},
+        UntoldCase{"an answer before an identifier not known yet",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", std::string("OK00,4\r") + kId},
+                    {"TYP\r", "OK00\r"}},
+                   false, "STR,7", false, true},
+        UntoldCase{"an identifier's line from nowhere",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"},
+                    {"RPR\r", std::string("OK00,VOREL-2\r") + kId}, {"TYP\r", "OK00\r"}},
+                   false, "STR,7", false, true},
+        UntoldCase{"a refusal after the owed answer",
+                   {{"RPR\r", kId}, {"MES,1\r", "", Then::Silence},
+                    {"RPR\r", "OK00,00,I,0.31,0.33,100,0,0\rER10\r", Then::Silence}},
+                   true, "MES,1", false, false}),
+    [](const ::testing::TestParamInfo<UntoldCase>& param) {
+      std::string name;
+      for (const char c : std::string(param.param.label)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
+
+TEST(Transcript, TheIdentifierReadAgainIsConfirmedByItsQueryOnceMore) {
+  for (const std::string& third : {std::string(kId), std::string("OK00,VOREL-2\r") + kId}) {
+    PlayedCore p({{"RPR\r", kId}, {"RPR\r", kId}, {"RPR\r", third}});
+    ASSERT_TRUE(ReadIdentifier(p.device));
+    // Taken when the identifier's line follows it; with another line before that, no answer is sure.
+    EXPECT_EQ(ReadIdentifier(p.device).Ok(), third == kId) << EscapeBytes(third);
+    p.ExpectAllPlayed();
+  }
+}
+
+TEST(Transcript, ARefusedSwitchOfSensorIsAskedForNextTime) {
+  PlayedCore p({{"MAB,1\r", "ER10\r"}});
+  p.device.sensorPosition = 0;
+  EXPECT_FALSE(SetSensor(p.device, 1));
+  p.ExpectAllPlayed();
+  EXPECT_EQ(p.device.sensorPosition, -1);  // a refusal may have answered another command
 }
 
 // After a reply that did not come in time, the instrument may still send it:

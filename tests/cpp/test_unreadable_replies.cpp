@@ -544,7 +544,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ktVorel2& d) { return Colour(d, 4); },
                     "measurement mode is not a number: ''"},
         CaptureCase{"jeita_without_a_weighted_level",
-                    JeitaSteps("OK00,70.00,80.00,10.00\r", {kBlock, kBlock, kBlock, kBlock}),
+                    JeitaSteps("OK00,70.00,80.00,10.00\r",
+                               {kBlock, Samples(64, 82.0), Samples(64, 84.0), Samples(64, 86.0)}),
                     Jeita, "The spectrum holds no level at or below 65 Hz to weight: no JEITA value!"},
         CaptureCase{"jeita_block_with_a_nan",
                     JeitaSteps("OK00,10.00,65.00,10.00\r", {kBlock, Samples(64, 80.0, 4, "nan")}),
@@ -592,7 +593,7 @@ class UnreadableMatrix : public ::testing::TestWithParam<MatrixCase> {};
 TEST_P(UnreadableMatrix, FailsWithResultFiveAndWritesNothing) {
   std::vector<TranscriptStep> steps = {{"MCH,3\r", "OK00\r"}, {"MDS,0\r", "OK00\r"}};
   for (int item = 0; item < 4; ++item) {
-    steps.push_back({"CMR," + std::to_string(item) + "\r", "OK00,1.000000e+00\r"});
+    steps.push_back({"CMR," + std::to_string(item) + "\r", "OK00," + std::to_string(item + 1) + ".000000e+00\r"});
   }
   steps.push_back({"CMR,4\r", GetParam().reply, Then::Reply});
   Played p(std::move(steps));

@@ -14,6 +14,7 @@
 // leaves behind for a later command.
 //
 //   vorel2_fuzz_in_order [--seconds S | --cases N] [--seed N] [--verbose]
+//   vorel2_fuzz_in_order --case SEED     one failing case again, with the traffic
 
 #include <chrono>
 #include <cmath>
@@ -552,6 +553,23 @@ struct Options {
   std::uint64_t cases = 0;
   std::uint64_t seed = 1;
   bool verbose = false;
+  std::uint64_t only = 0;  // the seed of the one case to run, with the traffic shown
+};
+
+// The instrument's interrupts, and the traffic shown when wanted.
+class TracingHooks : public InterruptAtHooks {
+ public:
+  TracingHooks(const InOrderInstrument& instrument, bool show) : InterruptAtHooks(instrument), instrument_(instrument), show_(show) {}
+  bool TrafficWanted() const override { return show_; }
+  void Traffic(const TrafficEvent& event) override {
+    const double at = std::chrono::duration<double>(instrument_.Now() - Clock::time_point{}).count();
+    std::printf("    %8.3f s  %s %s (%s)\n", at, event.direction == TrafficEvent::Direction::Sent ? ">>" : "<<",
+                EscapeBytes(event.bytes, 70).c_str(), EndingName(event.ending));
+  }
+
+ private:
+  const InOrderInstrument& instrument_;
+  bool show_;
 };
 
 Faults RandomFaults(std::mt19937_64& r) {
@@ -561,6 +579,7 @@ Faults RandomFaults(std::mt19937_64& r) {
   const double scale = stormy ? 1.0 : 0.2;
   f.late = u(0.25) * scale;
   f.duplicate = u(0.08) * scale;
+  f.duplicateGapMax = std::chrono::milliseconds(r() % 2 == 0 ? 0 : 50);
   f.extraBefore = u(0.05) * scale;
   f.extraAfter = u(0.08) * scale;
   f.drop = u(0.04) * scale;
@@ -630,7 +649,7 @@ int Main(const Options& options) {
   std::map<std::string, std::uint64_t> kinds;
   while (options.cases > 0 ? cases < options.cases
                            : std::chrono::duration<double>(Clock::now() - start).count() < options.seconds) {
-    const std::uint64_t caseSeed = random();
+    const std::uint64_t caseSeed = options.only != 0 ? options.only : random();
     std::mt19937_64 r(caseSeed);
     const Faults faults = RandomFaults(r);
     auto owned = std::make_unique<InOrderInstrument>(r(), faults, RandomState(r),
@@ -639,7 +658,7 @@ int Main(const Options& options) {
     ktVorel2 device;
     device.Attach(std::move(owned));
     instrument->Control(&device.control);
-    InterruptAtHooks hooks(*instrument);
+    TracingHooks hooks(*instrument, options.only != 0);
     const std::size_t count = 3 + r() % 25;
     std::vector<std::string> names;
     bool caseFailed = false;
@@ -743,7 +762,7 @@ int Main(const Options& options) {
 
 int main(int argc, char** argv) {
   vorel2::fuzz::Options options;
-  const char* usage = "usage: vorel2_fuzz_in_order [--seconds S | --cases N] [--seed N] [--verbose]\n";
+  const char* usage = "usage: vorel2_fuzz_in_order [--seconds S | --cases N] [--seed N] [--verbose] [--case SEED]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) {
@@ -752,6 +771,10 @@ int main(int argc, char** argv) {
       options.cases = std::stoull(argv[++i]);
     } else if (arg == "--seed" && i + 1 < argc) {
       options.seed = std::stoull(argv[++i]);
+    } else if (arg == "--case" && i + 1 < argc) {
+      options.only = std::stoull(argv[++i]);
+      options.cases = 1;
+      options.verbose = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else {

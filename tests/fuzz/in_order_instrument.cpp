@@ -372,7 +372,7 @@ bool InOrderInstrument::Write(std::string_view bytes) {
     return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < p;
   };
   Next fault;
-  if (nextSet_) {
+  if (nextSet_ && (nextFor_.empty() || nextFor_ == command)) {
     fault = next_;
     nextSet_ = false;
   } else {
@@ -381,6 +381,9 @@ bool InOrderInstrument::Write(std::string_view bytes) {
       fault.lateness = faults_.lateMin + std::chrono::milliseconds(span > 0 ? random_() % span : 0);
     }
     fault.duplicate = chance(faults_.duplicate);
+    if (fault.duplicate && faults_.duplicateGapMax.count() > 0 && random_() % 2 == 0) {
+      fault.duplicateGap = std::chrono::milliseconds(random_() % (faults_.duplicateGapMax.count() + 1));
+    }
     fault.drop = chance(faults_.drop);
     fault.refuse = chance(faults_.refuse);
     fault.hangUp = chance(faults_.hangUp);
@@ -443,6 +446,10 @@ bool InOrderInstrument::Write(std::string_view bytes) {
   // (Nor an identifier that every "RPR" gets alike.)
   if (fault.duplicate && answer.size() > 5 && !(command == "RPR" && !state_.markedIdentifier)) {
     taken.extras += "duplicated ";
+    if (fault.duplicateGap.count() > 0) {
+      taken.extras += std::to_string(fault.duplicateGap.count()) + " ms after it ";
+    }
+    start += fault.duplicateGap;
     queue(answer, -1, false);
   }
   if (!fault.extraAfter.empty()) {

@@ -11,7 +11,8 @@
 // reply-like line before or behind it, never sent, refused, or the line hung
 // up half way. Whatever it does, a later command's answer never comes before
 // an earlier one's, and a duplicate or an extra line goes out together with
-// the answer it belongs to.
+// the answer it belongs to (a duplicate perhaps a little after it, still
+// arriving when the host has sent its next command).
 //
 // Time is simulated: it passes only while the host waits in a read (or when
 // the test moves it on), and bytes arrive at the line's rate.
@@ -37,6 +38,9 @@ struct Faults {
   std::chrono::milliseconds lateMin{500};
   std::chrono::milliseconds lateMax{8000};
   double duplicate = 0.0;   // the answer sent twice in a row
+  // The duplicate begins up to this long after its answer ended (0: right
+  // behind it), so that it may still be arriving when the next command goes out.
+  std::chrono::milliseconds duplicateGapMax{0};
   double extraBefore = 0.0; // a reply-like line of another shape just before the answer
   double extraAfter = 0.0;  // a reply-like line of any shape (a bare "OK00" too) just after it
   double drop = 0.0;        // no answer at all
@@ -121,13 +125,19 @@ class InOrderInstrument : public Link {
   struct Next {
     std::chrono::milliseconds lateness{0};
     bool duplicate = false;
+    std::chrono::milliseconds duplicateGap{0};  // between the answer's end and its duplicate
     std::string extraBefore;
     std::string extraAfter;
     bool drop = false;
     bool refuse = false;
     bool hangUp = false;
   };
-  void ForNext(Next next) { next_ = std::move(next); nextSet_ = true; }
+  // With `command`, the fault waits for the next command written that is it.
+  void ForNext(Next next, std::string command = {}) {
+    next_ = std::move(next);
+    nextFor_ = std::move(command);
+    nextSet_ = true;
+  }
 
   const std::vector<Taken>& Log() const { return log_; }
   const InstrumentState& State() const { return state_; }
@@ -167,6 +177,7 @@ class InOrderInstrument : public Link {
   bool hangUpScheduled_ = false;
   bool gone_ = false;
   Next next_;
+  std::string nextFor_;
   bool nextSet_ = false;
 };
 

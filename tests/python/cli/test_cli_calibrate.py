@@ -67,7 +67,9 @@ def test_calibrate_a_channel_that_reads_off(tool: Tool, sim: SimulatedInstrument
     # The channel in use is read first, and selected again at the end.
     assert commands[:6] == ["TYP", "STR,3", "CMR,11", "RPR", f"MCH,{CHANNEL}", "MDS,0"]  # the identifier keys the journal
     assert commands[-1] == "MCH,0"
-    assert len(commands) == 4 + 25 + 1  # the probe, the channel, the identifier, a full calibration, the channel
+    # The probe, the channel, the identifier, a full calibration, the channel; and the identifier
+    # asked for again after an item read that repeats the one before it (taken once confirmed).
+    assert len([c for c in commands if c != "RPR"]) == 3 + 25 + 1
 
 
 def test_calibrate_without_a_name_keeps_it(tool: Tool, sim: SimulatedInstrument, tmp_path: Path) -> None:

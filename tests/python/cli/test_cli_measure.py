@@ -43,8 +43,9 @@ def test_a_measurement_in_the_mode_the_instrument_is_in(tool: Tool, sim: Simulat
     assert table["Lv"] == [f"{reading['Lv']:.3f}", "cd/m²"]
     # The mode is read, not set: the first measurement does not switch the instrument to mode 0.
     # The sensor selection is read too: the reply's sensor letter must fit it.
-    # Then the context of the result: identifier, channel, sync and speed.
-    assert sim.transcript() == ["TYP", "STR,0", "RPR", "STR,3", "CMR,11", "STR,1", "STR,7", "STR,41", "MES,1"]
+    # Then the context of the result: identifier, channel, sync and speed (the speed answers as
+    # the sync did: the identifier's answer confirms the repeated answer).
+    assert sim.transcript() == ["TYP", "STR,0", "RPR", "STR,3", "CMR,11", "STR,1", "STR,7", "RPR", "STR,41", "MES,1"]
 
 
 def test_mode_1_as_json(tool: Tool, sim: SimulatedInstrument) -> None:
@@ -62,7 +63,7 @@ def test_mode_1_as_json(tool: Tool, sim: SimulatedInstrument) -> None:
     assert document["G"] == pytest.approx(-0.0912 * X + 0.2524 * Y + 0.0157 * Z, rel=1e-5)
     assert document["B"] == pytest.approx(0.0009 * X - 0.0025 * Y + 0.1786 * Z, rel=1e-5)
     assert document["dt_ms"] >= 0 and document["error"] == ""
-    assert sim.transcript() == ["TYP", "MDS,1", "RPR", "STR,3", "CMR,11", "STR,1", "STR,7", "STR,41", "MES,1"]
+    assert sim.transcript() == ["TYP", "MDS,1", "RPR", "STR,3", "CMR,11", "STR,1", "STR,7", "RPR", "STR,41", "MES,1"]
 
 
 @pytest.mark.parametrize(("mode", "shown"), [(6, ["flicker"]), (8, ["JEITA"])])

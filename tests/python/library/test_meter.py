@@ -26,8 +26,10 @@ from vorel2.sim import DEFAULT_IDENTIFIER, InstrumentModel, Rule, SimulatedInstr
 
 Operation = Callable[[vorel2.Meter], object]
 
-CONTEXT_READS = ["RPR", "STR,3", "CMR,11", "STR,1", "STR,7"]
-"""What the first result of a meter reads for its context: identifier, channel, sync, speed."""
+CONTEXT_READS = ["RPR", "STR,3", "CMR,11", "STR,1", "STR,7", "RPR"]
+"""What the first result of a meter reads for its context: identifier, channel, sync, speed. (The
+simulated instrument answers the speed "OK00,0" as it answered the sync: an answer that repeats
+the one before it is taken once the identifier's answer follows it.)"""
 
 WAIT = 15.0
 """Seconds a test waits for another thread to reach a point before it gives up."""
@@ -134,7 +136,8 @@ def test_first_measure_asks_the_mode_and_never_changes_it(sim: SimulatedInstrume
         assert sim.transcript() == ["STR,0", *CONTEXT_READS, "STR,41", "MES,1"]
         sim.clear_transcript()
         m.measure()
-        assert sim.transcript() == ["MES,1"], "mode and sensor are known now"
+        # (The same reading as before: taken once the identifier's answer follows it.)
+        assert sim.transcript() == ["MES,1", "RPR"], "mode and sensor are known now"
     assert first.mode == 1 and first.tcp == pytest.approx(6455, abs=10)  # the outer sensor's
     assert sim.settings()["measure_mode"] == 1
 

@@ -73,7 +73,8 @@ def test_context_is_read_once_then_kept(meter: vorel2.Meter, sim: SimulatedInstr
     meter.measure()
     sim.clear_transcript()
     meter.measure()
-    assert sim.transcript() == ["MES,1"], "the settings are known after the first result"
+    # (The same reading as before: taken once the identifier's answer follows it.)
+    assert sim.transcript() == ["MES,1", "RPR"], "the settings are known after the first result"
     meter.raw("MDS,0")  # a command of the caller's: the settings are read again
     sim.clear_transcript()
     m = meter.measure()

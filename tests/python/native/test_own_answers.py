@@ -171,17 +171,10 @@ MEASURED = TARGETS * np.array([1.0, 1.0, 1.01])
 
 
 # The duplicate right behind its answer at the line's rate, or with the instrument slowed down
-# (the duplicate then still arriving when the next command has gone out).
-# At the line's rate a repeated answer is behind its original before the next command goes
-# out, and is seen there. Paced slower than the line, it may still be arriving when the next
-# command goes out, and an answer with content repeated then looks just like an answer of the
-# same content to that command: not yet told apart.
-DUPLICATE_RATES = (
-    LINE_RATE,
-    pytest.param(200, marks=pytest.mark.xfail(
-        strict=False, reason="a repeated answer still arriving when the next command goes out is not yet told "
-                             "from that command's answer")),
-)
+# (the duplicate then still arriving when the next command has gone out, where it looks just like
+# that command's answer; a probe tells them apart). The same on the simulated clock, for gaps
+# from 0 to 3 s: DuplicatedAnswer in tests/cpp/test_own_answers.cpp.
+DUPLICATE_RATES = (LINE_RATE, 200)
 
 
 @pytest.mark.parametrize("rate", DUPLICATE_RATES)
