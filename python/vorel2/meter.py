@@ -368,8 +368,9 @@ class Meter:
         parameters ("sim://?flicker_freq=240"). The tool's ``--port`` takes the same names
         (see `vorel2.ports`).
     timeout : float or None
-        The time-out of an ordinary reply (a setting, a status item), in seconds: how long the
-        meter waits for the instrument to answer before it raises `NoReply`. Every other reply's
+        The time-out of an ordinary reply (a setting, a status item; 5 s of its own), in
+        seconds: how long the meter waits for the instrument to answer before it raises
+        `NoReply`, as a serial port's read time-out does. Every other reply's
         time-out scales with it: each command has its own (the mode selection and the
         identifier 1 s, a measurement 10 s, a capture's reply up to 20 s, see
         ``vorel2._native.REPLIES``), and ``timeout=10`` doubles them all, ``timeout=1`` makes
@@ -377,7 +378,8 @@ class Meter:
         protocol counts in whole seconds: at least that many and less than one more. A time-out
         given here (or set through `timeout`, or for one call) is kept to the millisecond, from
         the command, or from the last byte while a long reply keeps coming. Above 0, at most
-        3600 s. The connection's probe waits by it too.
+        3600 s (unlike pyserial's, 0 does not mean "do not wait" nor None "wait for ever").
+        The connection's probe waits by it too.
     **sim_settings
         Settings of the simulated instrument, for "sim" only (see `vorel2.Simulator`), such as
         ``flicker_freq=60.0``.

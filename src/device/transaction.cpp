@@ -711,7 +711,9 @@ std::chrono::milliseconds TimeoutSpan(const ReplyLimits& limits) {
   return std::chrono::seconds(seconds);
 }
 
-std::chrono::milliseconds LongestWait(const ReplyLimits& limits) { return TimeoutSpan(limits) + LineTime(limits); }
+std::chrono::milliseconds LongestWait(const ReplyLimits& limits) {
+  return TimeoutSpan(limits) + LineTime(limits);
+}
 
 const char* EndingName(Ending ending) {
   switch (ending) {

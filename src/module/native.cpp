@@ -64,9 +64,9 @@ void RegisterNativeFacts(py::module_& m) {
   py::dict ranges;
   for (const SettingRangeRow& row : kSettingRangeTable) {
     const std::string name(row.name);
-    ranges[name.c_str()] = py::make_tuple(
-        row.range.lowest,
-        row.range.highest == kNoHighestValue ? py::object(py::none()) : py::object(py::int_(row.range.highest)));
+    const py::object highest =
+        row.range.highest == kNoHighestValue ? py::object(py::none()) : py::object(py::int_(row.range.highest));
+    ranges[name.c_str()] = py::make_tuple(row.range.lowest, highest);
   }
   m.attr("SETTING_RANGES") = ranges;
 

@@ -20,7 +20,6 @@ inline constexpr std::int32_t kNoHighestValue = std::numeric_limits<std::int32_t
 struct SettingRange {
   std::int32_t lowest;
   std::int32_t highest;
-  constexpr bool Holds(std::int32_t value) const { return value >= lowest && value <= highest; }
 };
 
 // The measurement channels, each with its own calibration memory ("MCH",
