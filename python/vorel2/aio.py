@@ -87,9 +87,9 @@ class AsyncMeter:
         """The meter the coroutines run their calls on."""
 
     @classmethod
-    async def open(cls, port: str, **sim_settings: Any) -> AsyncMeter:
-        """Connect as `Meter(port, **sim_settings)` does, in a worker thread."""
-        return cls(await _in_thread(lambda: Meter(port, **sim_settings), abandoned=Meter.close))
+    async def open(cls, port: str, *, timeout: float | None = None, **sim_settings: Any) -> AsyncMeter:
+        """Connect as `Meter(port, timeout=timeout, **sim_settings)` does, in a worker thread."""
+        return cls(await _in_thread(lambda: Meter(port, timeout=timeout, **sim_settings), abandoned=Meter.close))
 
     async def call(self, function: Callable[[Meter], T]) -> T:
         """Run `function(meter)` in a worker thread, cancelled with the awaiting task (every
@@ -127,7 +127,7 @@ class AsyncMeter:
         """`Meter.identifier`, in a worker thread."""
         return await self.call(lambda m: m.identifier)
 
-    async def raw(self, command: str, *, timeout: int = 5, size: int = 4096) -> str:
+    async def raw(self, command: str, *, timeout: float = 5, size: int = 4096) -> str:
         """`Meter.raw`, in a worker thread."""
         return await self.call(lambda m: m.raw(command, timeout=timeout, size=size))
 
@@ -159,38 +159,41 @@ class AsyncMeter:
         """`Meter.auxiliary_channels`, read in a worker thread."""
         return await self.call(lambda m: m.auxiliary_channels)
 
-    async def zero_calibrate(self) -> None:
+    async def zero_calibrate(self, *, timeout: float | None = None) -> None:
         """`Meter.zero_calibrate`, in a worker thread."""
-        await self.call(Meter.zero_calibrate)
+        await self.call(lambda m: m.zero_calibrate(timeout=timeout))
 
     # --- measurements -------------------------------------------------------------------------
 
-    async def measure(self) -> Measurement:
+    async def measure(self, *, timeout: float | None = None) -> Measurement:
         """`Meter.measure`, in a worker thread."""
-        return await self.call(Meter.measure)
+        return await self.call(lambda m: m.measure(timeout=timeout))
 
-    async def measure_both(self) -> tuple[Measurement, Measurement]:
+    async def measure_both(self, *, timeout: float | None = None) -> tuple[Measurement, Measurement]:
         """`Meter.measure_both`, in a worker thread."""
-        return await self.call(Meter.measure_both)
+        return await self.call(lambda m: m.measure_both(timeout=timeout))
 
-    async def waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None) -> Waveform:
+    async def waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None,
+                       timeout: float | None = None) -> Waveform:
         """`Meter.waveform`, in a worker thread; `progress` is called on that thread."""
-        return await self.call(lambda m: m.waveform(samples, step, progress=progress))
+        return await self.call(lambda m: m.waveform(samples, step, progress=progress, timeout=timeout))
 
     async def colour_waveform(self, samples: int, step: int = 1, *,
-                              progress: Progress | None = None) -> ColourWaveform:
+                              progress: Progress | None = None, timeout: float | None = None) -> ColourWaveform:
         """`Meter.colour_waveform`, in a worker thread; `progress` is called on that thread."""
-        return await self.call(lambda m: m.colour_waveform(samples, step, progress=progress))
+        return await self.call(lambda m: m.colour_waveform(samples, step, progress=progress, timeout=timeout))
 
-    async def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None) -> Jeita:
+    async def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None,
+                    timeout: float | None = None) -> Jeita:
         """`Meter.jeita`, in a worker thread; `progress` is called on that thread."""
-        return await self.call(lambda m: m.jeita(resolution, progress=progress))
+        return await self.call(lambda m: m.jeita(resolution, progress=progress, timeout=timeout))
 
     async def calibrate(self, channel: int, *, targets: npt.ArrayLike, measured: npt.ArrayLike,
-                        name: str | None = None, progress: Progress | None = None) -> npt.NDArray[np.float64]:
+                        name: str | None = None, progress: Progress | None = None,
+                        timeout: float | None = None) -> npt.NDArray[np.float64]:
         """`Meter.calibrate`, in a worker thread; `progress` is called on that thread."""
         return await self.call(lambda m: m.calibrate(channel, targets=targets, measured=measured, name=name,
-                                                     progress=progress))
+                                                     progress=progress, timeout=timeout))
 
     async def restore_calibration(self, channel: int) -> npt.NDArray[np.float64]:
         """`Meter.restore_calibration`, in a worker thread."""

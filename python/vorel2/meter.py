@@ -73,15 +73,28 @@ class _Named(enum.IntEnum):
 
     @classmethod
     def of(cls, value: object, what: str) -> int:
-        """The number of `value`: a member, its name, or a whole number (for the instrument to
-        judge); TypeError or ValueError naming `what` otherwise."""
+        """The number of `value`: a member, its name, or a whole number in the range the
+        instrument takes (`SETTING_RANGES`); TypeError or ValueError naming `what` and the range
+        otherwise."""
         if isinstance(value, str):
             member = cls.__members__.get(value.strip().upper())
             if member is None:
                 names = ", ".join(repr(name.lower()) for name in cls.__members__)
                 raise ValueError(f"{what} must be one of {names} or a number, not {value!r}")
             return int(member)
-        return _check_int(value, what, 0, 99)
+        setting = _SETTING_OF[cls.__name__]
+        try:
+            return _check_setting(value, what, setting)
+        except ValueError as out_of_range:
+            low, high = SETTING_RANGES[setting]
+            named = {int(member): name.lower() for name, member in cls.__members__.items()}
+            if high is not None and all(number in named for number in range(low, high + 1)):
+                # Every value has a name: say them all ("0 (inner), 1 (outer) or 2 (both)").
+                each = [f"{number} ({named[number]})" for number in range(low, high + 1)]
+                choices = each[0] if len(each) == 1 else f"{', '.join(each[:-1])} or {each[-1]}"
+                raise ValueError(f"{what} must be {choices}, not {value}") from None
+            names = ", ".join(repr(name) for name in named.values())
+            raise ValueError(f"{out_of_range}; by name: {names}") from None
 
     @classmethod
     def read(cls, value: int) -> int:
@@ -113,7 +126,22 @@ class Mode(_Named):
     CAPTURE = _native.CHUNKED_CAPTURE_MODE
     """The chunked waveform capture."""
 
+_SETTING_OF = {"Mode": "mode", "Sensor": "sensor"}
+"""The row of `SETTING_RANGES` whose range each kind of named setting takes."""
+
 INT32 = (-(2**31), 2**31 - 1)
+SETTING_RANGES: dict[str, tuple[int, int | None]] = dict(_native.SETTING_RANGES)
+"""What the instrument takes for each numbered setting, (lowest, highest): "channel" (each
+channel has its own calibration memory), "sensor", "mode", "sync_mode", "speed_mode" and
+"averaging"; highest None where only the instrument knows its bound (it refuses what it does
+not take)."""
+CHANNELS = range(SETTING_RANGES["channel"][0], (SETTING_RANGES["channel"][1] or INT32[1]) + 1)
+"""The channel numbers the instrument keeps."""
+DEFAULT_TIMEOUT = float(_native.ORDINARY_REPLY_TIMEOUT_S)
+"""The time-out of an ordinary reply (a setting, a status item), in seconds, that `Meter`'s
+`timeout` starts from: every other reply's time-out scales with it."""
+LONGEST_TIMEOUT = float(_native.LONGEST_TIMEOUT_S)
+"""The longest `timeout` taken, in seconds."""
 RAW_REPLY_LIMIT = 1_000_000
 COMMAND_TEXT_LIMIT = 1000
 """The longest command `raw` sends, in bytes of UTF-8."""
@@ -233,6 +261,36 @@ def _check_int(value: object, what: str, low: int = INT32[0], high: int = INT32[
     return int(value)
 
 
+def range_text(setting: str) -> str:
+    """The range of a row of `SETTING_RANGES` in words: "0 to 99", or "1 or more"."""
+    low, high = SETTING_RANGES[setting]
+    return f"{low} or more" if high is None else f"{low} to {high}"
+
+
+def _check_setting(value: object, what: str, setting: str) -> int:
+    """`value` as a whole number in the range the instrument takes for `setting` (a row of
+    `SETTING_RANGES`); TypeError or ValueError naming `what` and that range otherwise."""
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{what} must be a whole number, not {type(value).__name__}")
+    low, high = SETTING_RANGES[setting]
+    if high is None and int(value) < low:
+        raise ValueError(f"{what} must be {low} or more, not {value}")
+    if high is not None and not low <= int(value) <= high:
+        raise ValueError(f"{what} must lie between {low} and {high} (what the instrument takes), not {value}")
+    if not INT32[0] <= int(value) <= INT32[1]:
+        raise ValueError(f"{what} must be at most {INT32[1]}, not {value}")
+    return int(value)
+
+
+def _timeout_scale(timeout: object, what: str = "the time-out") -> float:
+    """The scale of every reply's time-out for a `timeout` in seconds (see `Meter`)."""
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{what} must be a number of seconds, not {type(timeout).__name__}")
+    if not 0 < timeout <= LONGEST_TIMEOUT:  # NaN fails too
+        raise ValueError(f"{what} must be above 0 and at most {LONGEST_TIMEOUT:g} s, not {timeout}")
+    return float(timeout) / DEFAULT_TIMEOUT
+
+
 class _WatchedProgress:
     """The caller's progress callable, remembering what it raised: an exception of the caller's
     own goes back to the caller as it is, never taken for an unreadable reply."""
@@ -308,6 +366,19 @@ class Meter:
         for a simulated instrument started for the meter's lifetime, its settings as query
         parameters ("sim://?flicker_freq=240"). The tool's ``--port`` takes the same names
         (see `vorel2.ports`).
+    timeout : float or None
+        The time-out of an ordinary reply (a setting, a status item; 5 s of its own), in
+        seconds: how long the meter waits for the instrument to answer before it raises
+        `NoReply`, as a serial port's read time-out does. Every other reply's
+        time-out scales with it: each command has its own (the mode selection and the
+        identifier 1 s, a measurement 10 s, a capture's reply up to 20 s, see
+        ``vorel2._native.REPLIES``), and ``timeout=10`` doubles them all, ``timeout=1`` makes
+        them a fifth. None (the default) keeps each reply's own time-out, which the instrument's
+        protocol counts in whole seconds: at least that many and less than one more. A time-out
+        given here (or set through `timeout`, or for one call) is kept to the millisecond, from
+        the command, or from the last byte while a long reply keeps coming. Above 0, at most
+        3600 s (unlike pyserial's, 0 does not mean "do not wait" nor None "wait for ever").
+        The connection's probe waits by it too.
     **sim_settings
         Settings of the simulated instrument, for "sim" only (see `vorel2.Simulator`), such as
         ``flicker_freq=60.0``.
@@ -320,9 +391,11 @@ class Meter:
         server, by another client), or nothing answers on it. `reason` says which in a few
         words; the checks are those of the tool's ``--port`` (see `vorel2.ports.check`).
     ValueError
-        A scheme://... name that no handler takes, or settings the port does not take.
+        A scheme://... name that no handler takes, settings the port does not take, or a
+        `timeout` not above 0 or above 3600 s.
     TypeError
-        `port` is no non-empty str, or settings are given for a port other than "sim".
+        `port` is no non-empty str, settings are given for a port other than "sim", or
+        `timeout` is no number.
 
     Examples
     --------
@@ -332,9 +405,10 @@ class Meter:
             print(meter.identifier, meter.measure())
     """
 
-    def __init__(self, port: str, **sim_settings: Any) -> None:
+    def __init__(self, port: str, *, timeout: float | None = None, **sim_settings: Any) -> None:
         if not isinstance(port, str) or not port:
             raise TypeError("port must be a non-empty str")
+        self._timeout_scale = None if timeout is None else _timeout_scale(timeout)
         self._opened: ports.Opened | None = None
         self._device: _native.Device | None = None
         self._lock = threading.Lock()
@@ -350,6 +424,7 @@ class Meter:
         """The device path or address actually connected."""
         path = opened.path
         device = _native.Device()
+        device.timeout_scale = self._timeout_scale
         report = device.connect(path)
         if not report.ok:
             if opened.close is not None:
@@ -380,6 +455,34 @@ class Meter:
         """Whether the meter holds an open line: False once closed, or once an operation found
         the line gone (unplugged, the instrument switched off)."""
         return self._device is not None and self._device.is_open
+
+    @property
+    def timeout(self) -> float:
+        """The time-out of an ordinary reply, in seconds, that every reply's time-out scales with
+        (see `Meter`): 5.0 unless set, each reply then keeping its own time-out in whole seconds.
+        Setting it takes effect from the next operation (one running goes on under the time-outs
+        it began with); None puts each reply's own time-out back.
+
+        Raises
+        ------
+        ValueError, TypeError
+            A time-out not above 0 or above 3600 s, or no number.
+        """
+        scale = self._timeout_scale
+        return DEFAULT_TIMEOUT if scale is None else DEFAULT_TIMEOUT * scale
+
+    @timeout.setter
+    def timeout(self, timeout: float | None) -> None:
+        scale = None if timeout is None else _timeout_scale(timeout)
+        self._timeout_scale = scale
+        device = self._device
+        if device is not None:
+            device.timeout_scale = scale
+
+    @staticmethod
+    def _scale(timeout: float | None) -> float | None:
+        """The scale of one call's replies for its own `timeout` (None: the meter's)."""
+        return None if timeout is None else _timeout_scale(timeout)
 
     @property
     def simulator(self) -> Any:
@@ -598,6 +701,7 @@ class Meter:
         size = _check_int(size, "the reply size", 2, RAW_REPLY_LIMIT)
         device = self._dev()
         self._forget()  # a command of the caller's may change any setting
+        self._averaging = None
         return self._call(f"{command!r}", lambda: device.raw(command, size + 1, timeout))
 
     # --- settings -----------------------------------------------------------------------------
@@ -639,7 +743,7 @@ class Meter:
         self._set_sync(mode, parameter, speed, None)
 
     def _set_sync(self, mode: int, parameter: str | float, speed: int | None, what: str | None) -> None:
-        mode = _check_int(mode, "the sync mode", 0, 99)
+        mode = _check_setting(mode, "the sync mode", "sync_mode")
         if mode in (4, 5):
             if parameter == "":
                 raise ValueError(f"sync mode {mode} needs its parameter")
@@ -647,7 +751,7 @@ class Meter:
         elif parameter != "":
             raise ValueError(f"sync mode {mode} takes no parameter (modes 4 and 5 do), not {parameter!r}")
         text = str(parameter)
-        speed = self.speed if speed is None else _check_int(speed, "the speed mode", 0, 99)
+        speed = self.speed if speed is None else _check_setting(speed, "the speed mode", "speed_mode")
         device = self._dev()
         self._forget("sync", "speed")
         self._setting(what or f"setting sync mode {mode}", lambda: device.set_sync_speed(mode, text, speed))
@@ -671,34 +775,52 @@ class Meter:
 
     @speed.setter
     def speed(self, speed: int) -> None:
-        speed = _check_int(speed, "the speed mode", 0, 99)
+        speed = _check_setting(speed, "the speed mode", "speed_mode")
         sync = self.sync
         self._set_sync(sync.mode, sync.parameter, speed, f"setting speed mode {speed} (sync mode {sync.mode} kept)")
 
     @property
     def averaging(self) -> int | None:
-        """How many readings each measurement averages, as last set through this meter; None
-        until it is set, as the instrument has no status item that reports it. Setting it sends
-        "MSC" and applies it."""
+        """How many readings each measurement averages, as last set through this meter, or None.
+
+        The instrument cannot be asked for it: its status items report the measurement mode,
+        the sync mode and its parameter, the channel, the speed mode, the sensor selection and
+        the auxiliary channels, but none the averaging, and "MSC" only sets it. So it is None
+        on a new meter (the instrument keeps what an earlier program set), after a `raw`
+        command (which may have changed it) and after a setting of it that failed half way
+        ("MSC" taken, "INI" not). Set it with a whole number, 1 or more (the instrument refuses
+        what it does not take); setting it sends "MSC" and applies it ("INI")."""
         return self._averaging
 
     @averaging.setter
     def averaging(self, count: int) -> None:
-        count = _check_int(count, "the number of averaged readings", 1, INT32[1])
+        count = _check_setting(count, "the number of averaged readings", "averaging")
         device = self._dev()
+        self._averaging = None  # unknown until the instrument took it whole
         self._setting(f"setting averaging to {count}", lambda: device.set_averaging(count))
         self._averaging = count
 
-    def zero_calibrate(self) -> None:
-        """Zero calibration ("ZRC"): cover the sensor first; takes up to ten seconds.
+    def zero_calibrate(self, *, timeout: float | None = None) -> None:
+        """Zero calibration ("ZRC"): cover the sensor first; its reply may take twice an ordinary
+        reply's time-out (ten seconds by default).
+
+        Parameters
+        ----------
+        timeout : float or None
+            The meter's `timeout` for this call's own commands only: the time-out of an
+            ordinary reply in seconds, every reply of the call scaling with it; None (the
+            default) uses the meter's.
 
         Raises
         ------
         Refused, NoReply
             The instrument refused it, or did not finish in time.
+        ValueError, TypeError
+            A `timeout` not above 0 or above 3600 s, or no number.
         """
+        scale = self._scale(timeout)
         device = self._dev()
-        self._setting("zero calibration", device.zero_calibrate)
+        self._setting("zero calibration", lambda: device.zero_calibrate(timeout_scale=scale))
 
     @property
     def sensor(self) -> int:
@@ -712,14 +834,13 @@ class Meter:
     @sensor.setter
     def sensor(self, selector: int | str) -> None:
         selector = Sensor.of(selector, "the sensor")
-        if selector not in SENSORS:
-            raise ValueError(f"the sensor must be 0 (inner), 1 (outer) or 2 (both), not {selector}")
         device = self._dev()
         self._setting(f"selecting the {SENSORS[selector]} sensor", lambda: device.set_sensor(selector))
 
     @property
     def channel(self) -> Channel:
-        """The measurement channel, as (number, name). Set it with a number."""
+        """The measurement channel, as (number, name); it equals its number. Set it with a
+        number, 0 to 99 (`CHANNELS`: the channels the instrument keeps)."""
         device = self._dev()
         value = self._call("reading the channel", device.get_channel)
         assert value is not None
@@ -727,7 +848,7 @@ class Meter:
 
     @channel.setter
     def channel(self, channel: int) -> None:
-        channel = _check_int(channel, "the channel", 0)
+        channel = _check_setting(channel, "the channel", "channel")
         device = self._dev()
         self._forget("channel")
         self._setting(f"selecting channel {channel}", lambda: device.set_channel(channel))
@@ -748,7 +869,7 @@ class Meter:
 
     @auxiliary_channels.setter
     def auxiliary_channels(self, channels: Sequence[int]) -> None:
-        numbers = [_check_int(c, "an auxiliary channel", 0) for c in channels]
+        numbers = [_check_setting(c, "an auxiliary channel", "channel") for c in channels]
         if len(numbers) > _native.MAX_AUXILIARY_CHANNELS:
             raise ValueError(f"at most {_native.MAX_AUXILIARY_CHANNELS} auxiliary channels, not {len(numbers)}")
         device = self._dev()
@@ -775,10 +896,19 @@ class Meter:
         return Measurement(mode=int(values["mode"]), dt_ms=int(values["dt_ms"]), sensor=sensor,
                            note=str(values["message"]), **quantities)
 
-    def measure(self) -> Measurement:
+    def measure(self, *, timeout: float | None = None) -> Measurement:
         """One measurement with the selected sensor, in the instrument's measurement mode, which
         it never changes (when the meter does not know the mode or the sensor selection, it asks
         the instrument first). A reply in another mode, or of another sensor, is a `BadReply`.
+        The measurement's reply may take twice an ordinary reply's time-out (ten seconds by
+        default): slow speed modes, long averaging and dim light make it slower.
+
+        Parameters
+        ----------
+        timeout : float or None
+            The meter's `timeout` for this call's own commands only: the time-out of an
+            ordinary reply in seconds, every reply of the call scaling with it; None (the
+            default) uses the meter's.
 
         Returns
         -------
@@ -790,7 +920,7 @@ class Meter:
         ------
         ValueError
             Before the measurement is sent, in a mode without spot values (such as 2, 5 and the
-            waveform capture's 11).
+            waveform capture's 11), or for a `timeout` not above 0 or above 3600 s.
         Refused
             The instrument refused the measurement ("ER97"), or answered "OK04" alone.
         BadReply
@@ -798,6 +928,7 @@ class Meter:
         NoReply, LinkError, Cancelled
             No answer in time; the line went; `cancel` or `close` from another thread.
         """
+        scale = self._scale(timeout)
         device = self._dev()
         mode = device.mode if device.mode != -1 else self.mode
         if mode not in MODE_QUANTITIES:
@@ -805,7 +936,7 @@ class Meter:
             raise ValueError(f"measurement mode {mode} gives no spot values: measure() works in modes "
                              f"{', '.join(map(str, MODE_QUANTITIES))} (set meter.mode first){capture}")
         context = self._context()
-        values, report = self._run("the measurement", device.measure)
+        values, report = self._run("the measurement", lambda: device.measure(timeout_scale=scale))
         if not report.ok:
             raise self._failure(report, "the measurement")
         measurement = self._measurement(values)
@@ -816,10 +947,17 @@ class Meter:
         return replace(measurement, sensor=measurement.sensor or answered,
                        context=replace(context, mode=measurement.mode, sensor=selection))
 
-    def measure_both(self) -> tuple[Measurement, Measurement]:
+    def measure_both(self, *, timeout: float | None = None) -> tuple[Measurement, Measurement]:
         """One measurement with both sensors at once (modes 0, 1 and 7): (inner, outer). The
         sensor selection is put back afterwards; when that fails, the results say so in their
         `note` (and a warning goes to the logger "vorel2").
+
+        Parameters
+        ----------
+        timeout : float or None
+            The meter's `timeout` for this call's own commands only: the time-out of an
+            ordinary reply in seconds, every reply of the call scaling with it; None (the
+            default) uses the meter's.
 
         Returns
         -------
@@ -833,6 +971,7 @@ class Meter:
         Refused, BadReply, NoReply, LinkError, Cancelled
             As for `measure`.
         """
+        scale = self._scale(timeout)
         device = self._dev()
         mode = device.mode if device.mode != -1 else self.mode
         if mode not in BOTH_SENSOR_MODES:
@@ -840,7 +979,7 @@ class Meter:
                         f"set meter.mode first")
 
         def run() -> tuple[tuple[dict[str, Any], dict[str, Any]], _native.Report]:
-            inner, outer, report = device.measure_both()
+            inner, outer, report = device.measure_both(timeout_scale=scale)
             return (inner, outer), report
 
         context = replace(self._context(mode), sensor=SENSORS[2])
@@ -895,7 +1034,7 @@ class Meter:
         return samples, step
 
     def waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None,
-                 window: str = "none") -> Waveform:
+                 window: str = "none", timeout: float | None = None) -> Waveform:
         """A luminance waveform of `samples` samples (1 to 131072), one every `step` periods of
         the instrument's sampling clock (3072 Hz for the single-reply capture, 3000 Hz for the
         chunked one of mode 11, which reads 64 samples a chunk; a single-reply capture holds at most
@@ -917,6 +1056,11 @@ class Meter:
         window : str
             The window of the whole-band spectrum: "none" (the flicker levels' own definition)
             or "hann", whose levels read true between the bins (`vorel2.flicker.band_spectrum`).
+        timeout : float or None
+            The meter's `timeout` for this call's own commands only (the single-reply capture's reply may take four
+            times, the chunked capture's start three times an ordinary reply's): the time-out of an
+            ordinary reply in seconds, every reply of the call scaling with it; None (the
+            default) uses the meter's.
 
         Returns
         -------
@@ -935,10 +1079,12 @@ class Meter:
         """
         samples, step = self._check_capture(samples, step)
         _check_window(window)
+        scale = self._scale(timeout)
         device = self._dev()
         watched = _watch(progress)
         context = self._context()
-        values = self._call("the waveform capture", lambda: device.waveform(samples, step, watched), watched)
+        values = self._call("the waveform capture",
+                            lambda: device.waveform(samples, step, watched, timeout_scale=scale), watched)
         _set_back_failed("the waveform capture", values)
         band = whole_band(values["t"], values["Lv"], window, str(values["note"]))
         return Waveform(t=values["t"], Lv=values["Lv"], weighted_Lv=values["weighted_Lv"], spectrum=band.spectrum,
@@ -947,7 +1093,7 @@ class Meter:
                         warnings=band.warnings)
 
     def colour_waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None,
-                        window: str = "none") -> ColourWaveform:
+                        window: str = "none", timeout: float | None = None) -> ColourWaveform:
         """A colour waveform ("JWA") of `samples` samples (1 to MAX_COLOUR_SAMPLES, what one reply
         holds) at 3072 Hz / `step`: X, Y, Z, x, y and Lv per sample, with the whole-band flicker
         spectrum of the luminance and its flicker figures, as `waveform` gives them.
@@ -962,6 +1108,10 @@ class Meter:
             Called as ``progress(done, total)`` on the calling thread, as for `waveform`.
         window : str
             "none" or "hann", as for `waveform`.
+        timeout : float or None
+            The meter's `timeout` for this call's own commands only: the time-out of an
+            ordinary reply in seconds, every reply of the call scaling with it; None (the
+            default) uses the meter's.
 
         Returns
         -------
@@ -974,11 +1124,12 @@ class Meter:
         """
         samples, step = self._check_capture(samples, step, _native.MAX_COLOUR_SAMPLES)
         _check_window(window)
+        scale = self._scale(timeout)
         device = self._dev()
         watched = _watch(progress)
         context = self._context()
         values = self._call("the colour waveform capture",
-                            lambda: device.colour_waveform(samples, step, watched), watched)
+                            lambda: device.colour_waveform(samples, step, watched, timeout_scale=scale), watched)
         _set_back_failed("the colour waveform capture", values)
         band = whole_band(values["t"], values["Lv"], window, str(values["note"]))
         return ColourWaveform(t=values["t"], X=values["X"], Y=values["Y"], Z=values["Z"], x=values["x"],
@@ -987,7 +1138,8 @@ class Meter:
                               Lv_ave=float(values["Lv_ave"]), note=band.note, context=context,
                               flicker=band.flicker, warnings=band.warnings)
 
-    def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None) -> Jeita:
+    def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None,
+              timeout: float | None = None) -> Jeita:
         """JEITA flicker at a frequency resolution of `resolution` Hz (0.07 to 10): the instrument
         samples for 1 / resolution seconds, then hands over its samples in blocks (`progress`
         follows the blocks).
@@ -998,6 +1150,11 @@ class Meter:
             The frequency resolution in Hz, 0.07 to 10 (0.07: 14.3 s of sampling, 512 blocks).
         progress : callable or None
             Called as ``progress(done, total)`` on the calling thread as the blocks arrive.
+        timeout : float or None
+            The meter's `timeout` for this call's own commands only (the sampling's reply may take three times an
+            ordinary reply's, so keep it above a third of 1 / `resolution`): the time-out of an
+            ordinary reply in seconds, every reply of the call scaling with it; None (the
+            default) uses the meter's.
 
         Returns
         -------
@@ -1008,7 +1165,7 @@ class Meter:
         Raises
         ------
         ValueError, TypeError
-            A resolution out of range or no number, before anything is sent.
+            A resolution or a `timeout` out of range or no number, before anything is sent.
         Refused, BadReply, NoReply, LinkError, Cancelled
             The instrument refused the measurement, a block could not be read (or brought more
             samples than the resolution asks for), no answer in time, the line went, or
@@ -1019,10 +1176,12 @@ class Meter:
         low, high = _native.JEITA_MIN_RESOLUTION, _native.JEITA_MAX_RESOLUTION
         if not low <= resolution <= high:
             raise ValueError(f"the frequency resolution must lie between {low} and {high:g} Hz, not {resolution}")
+        scale = self._scale(timeout)
         device = self._dev()
         watched = _watch(progress)
         context = self._context()
-        values = self._call("the JEITA measurement", lambda: device.jeita(float(resolution), watched), watched)
+        values = self._call("the JEITA measurement",
+                            lambda: device.jeita(float(resolution), watched, timeout_scale=scale), watched)
         _set_back_failed("the JEITA measurement", values)
         level: npt.NDArray[np.float64] = values["level"]
         freq: npt.NDArray[np.float64] = values["freq"]
@@ -1030,7 +1189,8 @@ class Meter:
                      resolution=float(values["interval"]), note=str(values["set_back"]), context=context)
 
     def calibrate(self, channel: int, *, targets: npt.ArrayLike, measured: npt.ArrayLike,
-                  name: str | None = None, progress: Progress | None = None) -> npt.NDArray[np.float64]:
+                  name: str | None = None, progress: Progress | None = None,
+                  timeout: float | None = None) -> npt.NDArray[np.float64]:
         """Calibrate `channel` so that colours measured as `measured` read as `targets`: both
         (N, 3) arrays, a row x, y, Lv a colour, N at least 4 (three distinct colours such as red,
         green and blue, then the white whose reading is matched exactly). `name` (at most 40
@@ -1043,7 +1203,7 @@ class Meter:
         Parameters
         ----------
         channel : int
-            The channel to calibrate, 0 or more.
+            The channel to calibrate, 0 to 99 (`CHANNELS`).
         targets : array_like
             (N, 3): what a reference meter reports for each colour, rows x, y, Lv.
         measured : array_like
@@ -1052,6 +1212,10 @@ class Meter:
             The channel's new name, at most 40 bytes of UTF-8, no control characters.
         progress : callable or None
             Called as ``progress(done, total)`` on the calling thread as the commands go out.
+        timeout : float or None
+            The meter's `timeout` for this call's own commands only: the time-out of an
+            ordinary reply in seconds, every reply of the call scaling with it; None (the
+            default) uses the meter's.
 
         Returns
         -------
@@ -1070,9 +1234,10 @@ class Meter:
             The line went, or `cancel` / `close` ended the calibration; the message says
             whether the new matrix is in place.
         """
-        channel = _check_int(channel, "the channel", 0)
+        channel = _check_setting(channel, "the channel", "channel")
         if name is not None:
             check_text(name, "the channel name", _native.CHANNEL_NAME_LIMIT)
+        scale = self._scale(timeout)
         target_rows = self._colours(targets, "targets")
         measured_rows = self._colours(measured, "measured")
         if target_rows.shape != measured_rows.shape:
@@ -1083,7 +1248,8 @@ class Meter:
         self._forget("channel")  # the calibration selects the channel it calibrates
         values, report = self._run(
             f"calibration of channel {channel}",
-            lambda: device.calibrate(channel, name, target_rows.T.copy(), measured_rows.T.copy(), watched),
+            lambda: device.calibrate(channel, name, target_rows.T.copy(), measured_rows.T.copy(), watched,
+                                     timeout_scale=scale),
             watched)
         result = CalibrationResult(int(values["result"]))
         if result is not CalibrationResult.DONE:
@@ -1117,7 +1283,7 @@ class Meter:
         """
         from . import journal
 
-        channel = _check_int(channel, "the channel", 0)
+        channel = _check_setting(channel, "the channel", "channel")
         identifier = self.identifier
         entry = journal.find(identifier, channel)
         if entry is None:

@@ -34,7 +34,7 @@ bool Instrument::OpenLine(const char* path) {
 
 bool Instrument::ProbeLine() {
   const vorel2::Command probe = command::Probe();
-  if (Probe(link.get(), &control, probe.text, probe.limits).Status().acknowledged) {
+  if (Probe(link.get(), &control, probe.text, Scaled(probe.limits, replyTimeScale)).Status().acknowledged) {
     return true;
   }
   link.reset();

@@ -46,6 +46,11 @@ class Instrument {
   // Cancel and close requests from other threads, and the running
   // operation's hooks.
   LineControl control;
+  // Scales the time-out of every reply the instrument's commands wait for
+  // (Scaled); kOwnTimeouts keeps each reply's own time-out in whole seconds,
+  // as the compatible face has them. Set by the caller around an operation,
+  // with the operation lock held (or by a single-threaded caller).
+  double replyTimeScale = kOwnTimeouts;
 
   Instrument() = default;
   Instrument(const Instrument&) = delete;
@@ -81,9 +86,13 @@ class Instrument {
   // closes the child's descriptor, leaving the parent's line as it is.
   bool Inherited() const { return ::getpid() != process_; }
 
-  // One command and its reply through the transaction path.
+  // One command and its reply through the transaction path, its time-out
+  // scaled by replyTimeScale (a time-out given as a span stays as it is).
   Reply Transact(std::string_view command, const ReplyLimits& limits,
                  const ReplyShape* shape = nullptr) {
+    if (replyTimeScale != kOwnTimeouts) {
+      return vorel2::Transact(link.get(), &control, command, Scaled(limits, replyTimeScale), shape);
+    }
     return vorel2::Transact(link.get(), &control, command, limits, shape);
   }
 

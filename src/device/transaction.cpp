@@ -27,11 +27,15 @@ using Clock = std::chrono::steady_clock;
 // seconds have passed since the second in which the wait began. That instant
 // is taken from the wall clock once and then followed on the monotonic clock,
 // so a clock step during the wait neither cuts it short nor stretches it.
-Clock::time_point ReplyDeadline(const Link& link, std::int32_t timeoutSeconds) {
-  const auto wall = std::chrono::system_clock::now();
+// A time-out given as a span (ReplyLimits::timeoutMs) lasts that span.
+Clock::time_point ReplyDeadline(const Link& link, const ReplyLimits& limits) {
   const auto monotonic = link.Now();
+  if (limits.timeoutMs != kWholeSeconds) {
+    return monotonic + std::chrono::milliseconds(limits.timeoutMs);
+  }
+  const auto wall = std::chrono::system_clock::now();
   const auto startSecond = std::chrono::floor<std::chrono::seconds>(wall);
-  const auto end = startSecond + std::chrono::seconds(static_cast<std::int64_t>(timeoutSeconds) + 1);
+  const auto end = startSecond + std::chrono::seconds(static_cast<std::int64_t>(limits.timeoutSeconds) + 1);
   return monotonic + std::chrono::duration_cast<Clock::duration>(end - wall);
 }
 
@@ -174,7 +178,7 @@ class Exchange {
     // as they look like replies and stop coming within the flood limit.
     const ReplyShape shape = ShapeOf(probe);
     std::string answer;
-    const auto deadline = ReplyDeadline(link_, limits_.timeoutSeconds);
+    const auto deadline = ReplyDeadline(link_, limits_);
     const Ending ending = ReadLines(
         {},
         [&] {
@@ -185,7 +189,7 @@ class Exchange {
                                 std::chrono::ceil<std::chrono::milliseconds>(deadline - link_.Now()))
                      : std::chrono::milliseconds(kStaleQuiet);
         },
-        kFloodLimit + std::chrono::seconds(limits_.timeoutSeconds + 1),
+        kFloodLimit + TimeoutSpan(limits_),
         [&](std::string_view line, bool complete) {
           if (!complete) {
             return LooksLikeReply(line, false) ? LineVerdict::More : LineVerdict::Fail;
@@ -361,11 +365,11 @@ class Exchange {
       if (answered) {
         return std::chrono::milliseconds(kSettle);
       }
-      std::int32_t longest = 0;
+      std::chrono::milliseconds longest{0};
       for (const OwedReply& entry : owed) {
-        longest = std::max(longest, entry.limits.timeoutSeconds);
+        longest = std::max(longest, TimeoutSpan(entry.limits));
       }
-      return std::chrono::milliseconds(std::chrono::seconds(std::max(longest, 0) + 1));
+      return longest;
     };
     bool bytesCame = !start.empty();
     // Lines that were waiting before the probe went out cannot answer it.
@@ -538,7 +542,7 @@ class Exchange {
   // rule of `limits`; at most its capacity is kept of a line.
   Ending NextLine(std::string& pending, std::string& line, const ReplyLimits& limits) {
     const std::size_t room = limits.capacity > 0 ? static_cast<std::size_t>(limits.capacity) - 1 : 0;
-    auto deadline = ReplyDeadline(link_, limits.timeoutSeconds);
+    auto deadline = ReplyDeadline(link_, limits);
     const auto bound = deadline + LineTime(limits);
     auto nextCheck = link_.Now() + kWaitSlice;
     std::vector<char>& chunk = ReadBuffer();
@@ -560,7 +564,7 @@ class Exchange {
       if (waited != Ending::Complete) {
         return waited;
       }
-      deadline = std::min(bound, std::max(deadline, ReplyDeadline(link_, limits.timeoutSeconds)));
+      deadline = std::min(bound, std::max(deadline, ReplyDeadline(link_, limits)));
       pending.append(chunk.data(), got);
     }
   }
@@ -713,7 +717,7 @@ class Exchange {
   Ending Receive(std::string& text, int& lines, bool& cut, std::string_view command) {
     const std::size_t room = limits_.capacity > 0 ? static_cast<std::size_t>(limits_.capacity) - 1 : 0;
     const int wanted = limits_.lines == 1 ? 1 : 2;
-    auto deadline = ReplyDeadline(link_, limits_.timeoutSeconds);
+    auto deadline = ReplyDeadline(link_, limits_);
     // However long the bytes keep coming, the reply ends by then.
     const auto bound = deadline + LineTime(limits_);
     auto nextCheck = link_.Now() + kWaitSlice;  // Run looked before the write
@@ -729,7 +733,7 @@ class Exchange {
         return waited;
       }
       // Bytes came: the time-out starts again from them.
-      deadline = std::min(bound, std::max(deadline, ReplyDeadline(link_, limits_.timeoutSeconds)));
+      deadline = std::min(bound, std::max(deadline, ReplyDeadline(link_, limits_)));
       // Bytes are kept up to the CR that completes the reply; bytes beyond
       // the room are dropped while the CR is awaited.
       std::size_t i = 0;
@@ -850,9 +854,16 @@ std::chrono::milliseconds LineTime(const ReplyLimits& limits) {
   return std::chrono::milliseconds((bytes * 1000 + kLineBytesPerSecond - 1) / kLineBytesPerSecond);
 }
 
-std::chrono::milliseconds LongestWait(const ReplyLimits& limits) {
+std::chrono::milliseconds TimeoutSpan(const ReplyLimits& limits) {
+  if (limits.timeoutMs != kWholeSeconds) {
+    return std::chrono::milliseconds(std::max<std::int32_t>(limits.timeoutMs, 0));
+  }
   const std::int64_t seconds = std::max<std::int64_t>(std::int64_t{limits.timeoutSeconds} + 1, 0);
-  return std::chrono::seconds(seconds) + LineTime(limits);
+  return std::chrono::seconds(seconds);
+}
+
+std::chrono::milliseconds LongestWait(const ReplyLimits& limits) {
+  return TimeoutSpan(limits) + LineTime(limits);
 }
 
 const char* EndingName(Ending ending) {

@@ -64,8 +64,13 @@ const char* EndingName(Ending ending);
 // How long a full reply of `limits.capacity` bytes takes on the line.
 std::chrono::milliseconds LineTime(const ReplyLimits& limits);
 
-// The longest a reply can keep its exchange waiting: less than its time-out
-// plus one second, plus the time its capacity takes on the line (see Transact).
+// The longest a silent line keeps a reply waiting under its time-out: its
+// whole seconds plus one (the whole-second rule), or its span when the
+// time-out is given as one (ReplyLimits::timeoutMs).
+std::chrono::milliseconds TimeoutSpan(const ReplyLimits& limits);
+
+// The longest a reply can keep its exchange waiting: its TimeoutSpan, plus
+// the time its capacity takes on the line (see Transact).
 std::chrono::milliseconds LongestWait(const ReplyLimits& limits);
 
 struct Reply {
@@ -272,7 +277,9 @@ class Restoring {
 // counts from the last byte instead, so that a long reply at the line's rate
 // completes; a line that trickles bytes forever still ends once the reply
 // has had its time-out plus the time its capacity takes on the line
-// (LongestWait). An instrument that falls silent meets the plain rule. Bytes
+// (LongestWait). An instrument that falls silent meets the plain rule. A
+// time-out given as a span (ReplyLimits::timeoutMs, a scaled one) is that
+// span on the steady clock, from the write or from the last byte. Bytes
 // beyond capacity - 1 are dropped while the last CR is awaited, and so are
 // the bytes of a UTF-8 character that this limit cuts.
 //

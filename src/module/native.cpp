@@ -20,6 +20,7 @@
 #include "measure/measure.h"
 #include "protocol/commands.h"
 #include "protocol/reply_limits.h"
+#include "protocol/setting_ranges.h"
 #include "waveform/jeita_measure.h"
 #include "compat/jeita_result.h"
 #include "waveform/measure_waveform.h"
@@ -53,6 +54,21 @@ void RegisterNativeFacts(py::module_& m) {
   }
   m.attr("REPLIES") = replies;
   m.attr("REPLY_LONGEST_WAIT_S") = longest;
+  // The reply by whose time-out a caller's time-out is given: the general
+  // command's (a setting, a status item); every other reply's scales with it.
+  m.attr("ORDINARY_REPLY_TIMEOUT_S") = static_cast<double>(kCommandReply.timeoutSeconds);
+  m.attr("LONGEST_TIMEOUT_S") = kLongestTimeoutMs / 1000.0;
+
+  // What the instrument takes for each numbered setting: (lowest, highest),
+  // highest None where only the instrument knows it.
+  py::dict ranges;
+  for (const SettingRangeRow& row : kSettingRangeTable) {
+    const std::string name(row.name);
+    const py::object highest =
+        row.range.highest == kNoHighestValue ? py::object(py::none()) : py::object(py::int_(row.range.highest));
+    ranges[name.c_str()] = py::make_tuple(row.range.lowest, highest);
+  }
+  m.attr("SETTING_RANGES") = ranges;
 
   // Every command the driver sends: its name, an example of its text (without
   // the CR) and its reply limits.

@@ -200,6 +200,14 @@ class Device {
   // Whether the device was connected by the parent of this process (fork()).
   bool Inherited() const { return device_.Inherited(); }
 
+  // The scale of every reply's time-out for the operations that follow
+  // (Instrument::replyTimeScale), None for each reply's own; an operation
+  // may give its own.
+  std::optional<double> TimeoutScale() const {
+    return scale_ == kOwnTimeouts ? std::nullopt : std::optional<double>(scale_);
+  }
+  void SetTimeoutScale(std::optional<double> scale) { scale_ = scale ? CheckedScale(*scale) : kOwnTimeouts; }
+
   std::int32_t Mode() const { return device_.measureMode; }
   std::int32_t Sensor() const { return device_.sensorPosition; }
 
@@ -213,6 +221,7 @@ class Device {
   std::tuple<std::string, Report> Raw(const std::string& command, std::int32_t capacity,
                                       std::int32_t timeout) {
     auto [reply, outcome] = Run([&] {
+      device_.replyTimeScale = kOwnTimeouts;  // its time-out is the caller's own, never scaled
       // Whatever the command does, the host no longer knows the instrument's
       // mode or sensor selection: the next measurement asks.
       device_.measureMode = -1;
@@ -242,8 +251,9 @@ class Device {
   Report SetAveraging(std::int32_t count) {
     return Setting([&] { return vorel2::SetAveraging(device_, count); });
   }
-  Report ZeroCalibrate() {
-    return Setting([&] { return vorel2::ZeroCalibrate(device_); });
+  Report ZeroCalibrate(std::optional<double> scale) {
+    auto [done, outcome] = Run(scale, [&] { return vorel2::ZeroCalibrate(device_); });
+    return MakeReport(outcome, done.Ok(), done.Message());
   }
   Report SetSensor(std::int32_t selector) {
     return Setting([&] { return vorel2::SetSensor(device_, selector); });
@@ -318,15 +328,15 @@ class Device {
             MakeReport(outcome, true)};
   }
 
-  std::tuple<py::dict, Report> MeasureOne() {
+  std::tuple<py::dict, Report> MeasureOne(std::optional<double> scale) {
     // In the instrument's mode: asked when not known, never changed.
-    auto [m, outcome] = Run([&] { return MeasureSpot(device_, UnknownMode::Ask); });
+    auto [m, outcome] = Run(scale, [&] { return MeasureSpot(device_, UnknownMode::Ask); });
     const std::string& text = m.Ok() ? m->note : m.Message();
     return {MeasurementDict(*m, m.Ok(), text), MakeReport(outcome, m.Ok(), text)};
   }
 
-  std::tuple<py::dict, py::dict, Report> MeasureTwo() {
-    auto [both, outcome] = Run([&] { return MeasureBothSensors(device_, UnknownMode::Ask); });
+  std::tuple<py::dict, py::dict, Report> MeasureTwo(std::optional<double> scale) {
+    auto [both, outcome] = Run(scale, [&] { return MeasureBothSensors(device_, UnknownMode::Ask); });
     const MeasurementPair& pair = *both;
     const bool ok = both.Ok();
     py::dict inner = MeasurementDict(pair.inner, ok, both.Message());
@@ -340,10 +350,10 @@ class Device {
   }
 
   std::tuple<py::dict, Report> LvWaveform(std::int32_t count, std::int32_t step,
-                                          const py::object& progress) {
+                                          const py::object& progress, std::optional<double> scale) {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
     auto [capture, outcome] =
-        Run([&] { return CaptureLvWaveform(device_, count, step, room); }, progress);
+        Run(scale, [&] { return CaptureLvWaveform(device_, count, step, room); }, progress);
     Report report = MakeReport(outcome, capture.ok, CaptureMessage(capture));
     std::vector<LvSample> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
@@ -354,10 +364,10 @@ class Device {
   }
 
   std::tuple<py::dict, Report> XyLvWaveform(std::int32_t count, std::int32_t step,
-                                            const py::object& progress) {
+                                            const py::object& progress, std::optional<double> scale) {
     const CaptureRoom room{static_cast<std::size_t>(count), static_cast<std::size_t>(count)};
     auto [capture, outcome] =
-        Run([&] { return CaptureXyLvWaveform(device_, count, step, room); }, progress);
+        Run(scale, [&] { return CaptureXyLvWaveform(device_, count, step, room); }, progress);
     Report report = MakeReport(outcome, capture.ok, CaptureMessage(capture));
     std::vector<ColourSample> samples = std::move(capture.samples);
     py::dict d = CaptureDict(std::move(capture));
@@ -371,8 +381,10 @@ class Device {
     return {d, report};
   }
 
-  std::tuple<py::dict, Report> Jeita(double resolution, const py::object& progress) {
-    auto [m, outcome] = Run([&] { return RunJeitaMeasurement(device_, resolution); }, progress);
+  std::tuple<py::dict, Report> Jeita(double resolution, const py::object& progress,
+                                     std::optional<double> scale) {
+    auto [m, outcome] =
+        Run(scale, [&] { return RunJeitaMeasurement(device_, resolution); }, progress);
     Report report = MakeReport(outcome, m.ok, CompatibleError(m.failedStep, m.error, m.setBack));
     py::dict d;
     d["value"] = m.jeita;
@@ -392,8 +404,9 @@ class Device {
 
   std::tuple<py::dict, Report> Calibrate(std::int32_t channel, const std::optional<std::string>& name,
                                          ValueMatrix target, ValueMatrix measured,
-                                         const py::object& progress) {
+                                         const py::object& progress, std::optional<double> scale) {
     auto [calibrated, outcome] = Run(
+        scale,
         [&] {
           return vorel2::Calibrate(device_, channel, name ? name->c_str() : nullptr,
                                    std::move(target.value), std::move(measured.value));
@@ -420,13 +433,29 @@ class Device {
   }
 
  private:
-  // Runs `body` as one operation (see RunOperation) and takes its outcome
-  // while the operation lock is still held.
+  // A scale of reply time-outs: a finite number above 0 (at most what keeps
+  // the longest reply within an hour is for the caller to keep).
+  static double CheckedScale(double scale) {
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
+      throw py::value_error("the time-out scale must be a finite number above 0");
+    }
+    return scale;
+  }
+
+  // Runs `body` as one operation (see RunOperation), its replies' time-outs
+  // scaled by `scale` (by the device's scale when not given), and takes its
+  // outcome while the operation lock is still held.
   template <typename Body, typename Value = std::invoke_result_t<Body&>>
   Ran<Value> Run(Body&& body, const py::object& progress = py::none()) {
+    return Run(std::optional<double>(), std::forward<Body>(body), progress);
+  }
+  template <typename Body, typename Value = std::invoke_result_t<Body&>>
+  Ran<Value> Run(std::optional<double> scale, Body&& body, const py::object& progress = py::none()) {
+    const double used = scale ? CheckedScale(*scale) : scale_;
     return RunOperation(
         device_,
         [&]() -> Ran<Value> {
+          device_.replyTimeScale = used;
           Value value = body();
           const LineControl& control = device_.control;
           return {std::move(value),
@@ -471,6 +500,7 @@ class Device {
 
   Instrument device_;
   RunningOperation running_;
+  double scale_ = kOwnTimeouts;
   bool lineGone_ = false;
   int errno_ = 0;
   std::string failure_;
@@ -555,6 +585,8 @@ void RegisterNativeDevice(py::module_& m) {
       .def("disconnect", &Device::Disconnect)
       .def_property_readonly("is_open", &Device::IsOpen)
       .def_property_readonly("inherited", &Device::Inherited)
+      .def_property("timeout_scale", &Device::TimeoutScale, &Device::SetTimeoutScale,
+                    "The scale of every reply's time-out (None: each reply's own, in whole seconds).")
       .def("cancel", &Device::Cancel)
       .def_property_readonly("mode", &Device::Mode)
       .def_property_readonly("sensor", &Device::Sensor,
@@ -565,7 +597,7 @@ void RegisterNativeDevice(py::module_& m) {
       .def("set_sync_speed", &Device::SetSyncSpeed, py::arg("sync"), py::arg("para"), py::arg("speed"))
       .def("set_sync_frequency", &Device::SetSyncFrequency, py::arg("freq"))
       .def("set_averaging", &Device::SetAveraging, py::arg("count"))
-      .def("zero_calibrate", &Device::ZeroCalibrate)
+      .def("zero_calibrate", &Device::ZeroCalibrate, py::arg("timeout_scale") = py::none())
       .def("set_sensor", &Device::SetSensor, py::arg("selector"))
       .def("set_channel", &Device::SetChannelNumber, py::arg("channel"))
       .def("set_auxiliary", &Device::SetAuxiliary, py::arg("channels"))
@@ -576,16 +608,18 @@ void RegisterNativeDevice(py::module_& m) {
       .def("get_sensor", &Device::GetSensor)
       .def("get_channel", &Device::GetChannel)
       .def("get_auxiliary", &Device::GetAuxiliary)
-      .def("measure", &Device::MeasureOne)
-      .def("measure_both", &Device::MeasureTwo)
+      .def("measure", &Device::MeasureOne, py::arg("timeout_scale") = py::none())
+      .def("measure_both", &Device::MeasureTwo, py::arg("timeout_scale") = py::none())
       .def("waveform", &Device::LvWaveform, py::arg("count"), py::arg("step"),
-           py::arg("progress") = py::none())
+           py::arg("progress") = py::none(), py::arg("timeout_scale") = py::none())
       .def("colour_waveform", &Device::XyLvWaveform, py::arg("count"), py::arg("step"),
-           py::arg("progress") = py::none())
-      .def("jeita", &Device::Jeita, py::arg("resolution"), py::arg("progress") = py::none())
+           py::arg("progress") = py::none(), py::arg("timeout_scale") = py::none())
+      .def("jeita", &Device::Jeita, py::arg("resolution"), py::arg("progress") = py::none(),
+           py::arg("timeout_scale") = py::none())
       .def("restore_matrix", &Device::RestoreMatrix, py::arg("channel"), py::arg("matrix"))
       .def("calibrate", &Device::Calibrate, py::arg("channel"), py::arg("name"), py::arg("target"),
-           py::arg("measured"), py::arg("progress") = py::none());
+           py::arg("measured"), py::arg("progress") = py::none(),
+           py::arg("timeout_scale") = py::none());
 }
 
 }  // namespace vorel2::bind

@@ -5,6 +5,7 @@
 // native module iterates kReplyLimitTable.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -12,11 +13,41 @@ namespace vorel2 {
 
 // Reply capacity (bytes, the last always stays free, as for a NUL), time-out
 // in whole seconds and number of CR-terminated lines of one command.
+//
+// `timeoutMs`, when not kWholeSeconds, replaces the whole-second rule of
+// `timeoutSeconds` by a plain span on the steady clock: the reply may take
+// that many milliseconds (see Transact). A time-out scaled by the caller's
+// setting (Scaled) or given in fractions of a second is kept so.
+inline constexpr std::int32_t kWholeSeconds = -1;
+
 struct ReplyLimits {
   std::int32_t capacity;
   std::int32_t timeoutSeconds;
   std::int32_t lines = 1;
+  std::int32_t timeoutMs = kWholeSeconds;
 };
+
+// The longest time-out a scaled reply may have: an hour.
+inline constexpr std::int32_t kLongestTimeoutMs = 3600 * 1000;
+
+// The scale that keeps every reply's own time-out, in whole seconds.
+inline constexpr double kOwnTimeouts = 0.0;
+
+// `limits` with its time-out scaled by `scale`: with kOwnTimeouts (or any
+// scale not above 0), for a time-out already given as a span and for one
+// below zero (which ends right after the write) the limits as they are, the
+// whole-second rule kept; otherwise the time-out becomes the span `scale` x
+// `timeoutSeconds` seconds, rounded to whole milliseconds (at least one, at
+// most kLongestTimeoutMs).
+inline ReplyLimits Scaled(const ReplyLimits& limits, double scale) {
+  if (!(scale > 0.0) || limits.timeoutMs != kWholeSeconds || limits.timeoutSeconds < 0) {
+    return limits;
+  }
+  ReplyLimits scaled = limits;
+  const double ms = std::round(scale * 1000.0 * static_cast<double>(limits.timeoutSeconds));
+  scaled.timeoutMs = static_cast<std::int32_t>(std::fmin(std::fmax(ms, 1.0), kLongestTimeoutMs));
+  return scaled;
+}
 
 // The probe at connection ("TYP") and the identifier ("RPR"), the two
 // commands by which the line is put back in step.

@@ -2,17 +2,21 @@
 // completes however long it is, a line that trickles bytes forever still
 // ends, and a silent instrument meets the whole-second time-out rule.
 // The instrument here is a link on a simulated clock that sends its reply in
-// pieces at a set pace.
+// pieces at a set pace. A time-out scaled by the caller's setting is a span
+// on the steady clock instead, the same in every other way.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "device/instrument.h"
 #include "device/line.h"
 #include "device/transaction.h"
+#include "protocol/reply_limits.h"
 
 namespace vorel2 {
 namespace {
@@ -158,6 +162,93 @@ TEST(LongReply, LongestWaitIsTheTimeOutPlusOneSecondAndTheCapacitysLineTime) {
   EXPECT_EQ(LongestWait(ReplyLimits{11'520, 20}), 22s);
   EXPECT_EQ(LongestWait(ReplyLimits{1'000'000, 20}), 21s + 86'806ms);
   EXPECT_EQ(LongestWait(ReplyLimits{50, -1}), LineTime(ReplyLimits{50, -1}));
+}
+
+TEST(ScaledTimeOut, OwnTimeOutsKeepTheWholeSecondRuleAndAScaleMakesASpan) {
+  struct Case {
+    ReplyLimits limits;
+    double scale;
+    std::int32_t timeoutMs;  // kWholeSeconds: the limits as they were
+  };
+  const Case cases[] = {
+      {ReplyLimits{50, 5}, kOwnTimeouts, kWholeSeconds},
+      {ReplyLimits{50, 5}, 1.0, 5'000},
+      {ReplyLimits{50, 5}, 0.1, 500},
+      {ReplyLimits{50, 1}, 0.25, 250},
+      {ReplyLimits{1'000'000, 20}, 1.5, 30'000},
+      {ReplyLimits{50, 5}, 1e-9, 1},                      // never below a millisecond
+      {ReplyLimits{50, 20}, 1e6, kLongestTimeoutMs},      // never above an hour
+      {ReplyLimits{50, -1}, 2.0, kWholeSeconds},          // ends right after the write, as before
+      {ReplyLimits{50, 5, 1, 700}, 2.0, 700},             // a span of the caller's own stays
+  };
+  for (const Case& c : cases) {
+    const ReplyLimits scaled = Scaled(c.limits, c.scale);
+    EXPECT_EQ(scaled.timeoutMs, c.timeoutMs) << c.limits.timeoutSeconds << " s x " << c.scale;
+    EXPECT_EQ(scaled.timeoutSeconds, c.limits.timeoutSeconds);
+    EXPECT_EQ(scaled.capacity, c.limits.capacity);
+    EXPECT_EQ(scaled.lines, c.limits.lines);
+  }
+}
+
+TEST(ScaledTimeOut, SilentInstrumentWaitsTheSpanAndNoLonger) {
+  for (const std::int32_t ms : {1, 250, 1'500, 7'000}) {
+    PacedLink link("", kPiece, kPieceTime);
+    const ReplyLimits limits{1'000'000, 5, 1, ms};
+    const Reply reply = Transact(&link, nullptr, "JAA,65536,1\r", limits);
+    EXPECT_EQ(reply.ending, Ending::TimedOut) << ms;
+    EXPECT_GE(link.SinceWrite(), std::chrono::milliseconds(ms));
+    EXPECT_LT(link.SinceWrite(), std::chrono::milliseconds(ms) + kWaitSlice);
+    EXPECT_EQ(TimeoutSpan(limits), std::chrono::milliseconds(ms));
+  }
+}
+
+TEST(ScaledTimeOut, ReplyWithinTheSpanCompletesAndOneAfterItTimesOut) {
+  struct Case {
+    Clock::duration first;  // when the reply begins
+    std::int32_t ms;
+    Ending ending;
+  };
+  for (const Case& c : {Case{300ms, 500, Ending::Complete}, Case{700ms, 500, Ending::TimedOut},
+                        Case{9s, 10'000, Ending::Complete}, Case{2s, 1'000, Ending::TimedOut}}) {
+    PacedLink link("OK00\r", kPiece, kPieceTime, c.first);
+    const Reply reply = Transact(&link, nullptr, "MDS,1\r", ReplyLimits{50, 1, 1, c.ms});
+    EXPECT_EQ(reply.ending, c.ending) << c.ms << " ms";
+  }
+}
+
+TEST(ScaledTimeOut, LongReplyKeepsComingPastItsSpan) {
+  const std::string text = LongReply(100'000);
+  PacedLink link(text, kPiece, kPieceTime);
+  const Reply reply = Transact(&link, nullptr, "JAA,65536,1\r", ReplyLimits{1'000'000, 20, 1, 200});
+  EXPECT_EQ(reply.ending, Ending::Complete);
+  EXPECT_EQ(reply.text, text);
+  EXPECT_GT(link.SinceWrite(), 200ms);
+}
+
+TEST(ScaledTimeOut, LongestWaitOfASpanIsTheSpanAndTheCapacitysLineTime) {
+  EXPECT_EQ(LongestWait(ReplyLimits{0, 5, 1, 2'500}), 2'500ms);
+  EXPECT_EQ(LongestWait(ReplyLimits{1'000'000, 20, 1, 30'000}), 30s + 86'806ms);
+}
+
+TEST(ScaledTimeOut, TheInstrumentScalesEveryReplyOfItsCommands) {
+  struct Case {
+    double scale;
+    Clock::duration atLeast;
+    Clock::duration below;
+  };
+  // The status item's reply waits 5 s by its own rule: 5 to 6 s.
+  for (const Case& c : {Case{kOwnTimeouts, 5s, 6s}, Case{1.0, 5s, 5s + kWaitSlice},
+                        Case{0.1, 500ms, 500ms + kWaitSlice}, Case{3.0, 15s, 15s + kWaitSlice}}) {
+    auto owned = std::make_unique<PacedLink>("", kPiece, kPieceTime);
+    PacedLink* link = owned.get();
+    Instrument device;
+    device.Attach(std::move(owned));
+    device.replyTimeScale = c.scale;
+    const Reply reply = device.Transact(command::ReadStatus(0));
+    EXPECT_EQ(reply.ending, Ending::TimedOut) << c.scale;
+    EXPECT_GE(link->SinceWrite(), c.atLeast) << c.scale;
+    EXPECT_LT(link->SinceWrite(), c.below) << c.scale;
+  }
 }
 
 }  // namespace

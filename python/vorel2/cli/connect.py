@@ -24,6 +24,16 @@ PROBE_SECONDS = _native.REPLIES["probe"][1] + 1
 part-way through a second of the wall clock."""
 
 
+_timeout: float | None = None
+"""The time-out of the meters the tool opens (`Meter`'s `timeout`), None for each reply's own."""
+
+
+def use_timeout(seconds: float | None) -> None:
+    """Open every meter from now on with this `timeout` (the tool's --timeout)."""
+    global _timeout
+    _timeout = seconds
+
+
 @dataclass(frozen=True)
 class ProbeResult:
     """What answered on one device node."""
@@ -52,7 +62,7 @@ def open_meter(port: str | None, say: Say = silent) -> Iterator[Meter]:
     if ports.scheme(port) == ports.SIM_SCHEME:
         say("Starting the simulated instrument ...")
         try:
-            meter = Meter(port)
+            meter = Meter(port, timeout=_timeout)
         except (TypeError, ValueError) as bad:
             raise UsageError(f"{port}: {bad}") from None
         except Error as failure:
@@ -86,7 +96,7 @@ def connect(port: str) -> Meter:
     """A meter connected to the device a port name stands for (or a socket://host:port
     address), or a NoLinkError that names the cause and what to do (the meter's words)."""
     try:
-        return Meter(port)
+        return Meter(port, timeout=_timeout)
     except (TypeError, ValueError) as bad:
         raise UsageError(f"{port}: {bad}") from None
     except LinkError as failure:

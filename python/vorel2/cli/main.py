@@ -38,9 +38,11 @@ from ..exceptions import Error
 from ..flicker import WINDOWS
 from . import files
 from .._version import __version__
-from ..meter import COMMAND_TEXT_LIMIT, INT32, RAW_REPLY_LIMIT, SENSORS, SYNC_TEXT_LIMIT
+from ..meter import (COMMAND_TEXT_LIMIT, DEFAULT_TIMEOUT, INT32, LONGEST_TIMEOUT, RAW_REPLY_LIMIT, SENSORS,
+                     SETTING_RANGES, SYNC_TEXT_LIMIT, range_text)
 from . import output
 from .calibrate import CALIBRATION_NAME_LIMIT, cmd_calibrate
+from . import connect
 from .connect import cmd_ports
 from .console import PROG, Console
 from .errors import EXIT_FAILED, EXIT_USAGE, ToolError, failed
@@ -53,7 +55,7 @@ from .store import add_commands as add_store_commands
 
 PORT_VARIABLE = "VOREL2_PORT"
 INTERRUPTED = 130
-MODE_LIMIT = 99
+MODE_LIMIT = SETTING_RANGES["mode"][1] or INT32[1]
 
 
 class _Parser(argparse.ArgumentParser):
@@ -97,8 +99,27 @@ def _whole(low: int = INT32[0], high: int = INT32[1], why: str = "") -> Callable
 
 _int32 = _whole()
 _positive_int = _whole(1)
-_channel = _whole(0)
-_mode = _whole(0, MODE_LIMIT)
+
+def _setting(name: str) -> Callable[[str], int]:
+    """A whole-number argument in the range the instrument takes for a setting (a row of
+    SETTING_RANGES), the refusal saying that range."""
+    low, high = SETTING_RANGES[name]
+    whole = _whole()
+
+    def convert(text: str) -> int:
+        value = whole(text)
+        if value < low or (high is not None and value > high):
+            raise argparse.ArgumentTypeError(f"{value} is out of range: the instrument takes {range_text(name)}")
+        return value
+
+    return convert
+
+
+_channel = _setting("channel")
+_mode = _setting("mode")
+_sync_mode = _setting("sync_mode")
+_speed_mode = _setting("speed_mode")
+_averaging = _setting("averaging")
 _samples = _whole(1, _native.MAX_CAPTURE_SAMPLES,
                   f"; a capture holds at most {_native.MAX_CAPTURE_SAMPLES} samples, which the chunked capture "
                   f"reads in {_native.MAX_CAPTURE_SAMPLES // _native.SAMPLES_PER_CHUNK} chunks of "
@@ -132,6 +153,16 @@ def _resolution(text: str) -> float:
         raise argparse.ArgumentTypeError(f"not a frequency in Hz: {text!r}") from None
     if not low <= value <= high:
         raise argparse.ArgumentTypeError(f"must lie between {low} and {high:g} Hz: {text!r}")
+    return value
+
+
+def _timeout(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not 0 < value <= LONGEST_TIMEOUT:  # NaN fails too
+        raise argparse.ArgumentTypeError(f"must be above 0 and at most {LONGEST_TIMEOUT:g} seconds: {text!r}")
     return value
 
 
@@ -190,6 +221,10 @@ def build_parser() -> argparse.ArgumentParser:
                  f"simulated instrument (default: ${PORT_VARIABLE})")
     parser.add_argument("--port", help=port_help)
     parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
+    parser.add_argument("--timeout", dest="meter_timeout", type=_timeout, metavar="SECONDS",
+                        help=f"the time-out of an ordinary reply (a setting, a status item), above 0, at most "
+                             f"{LONGEST_TIMEOUT:g}; every other reply's time-out scales with it (default "
+                             f"{DEFAULT_TIMEOUT:g}: each reply's own, in whole seconds)")
     parser.add_argument("-q", "--quiet", action="store_true", help="leave out the notes on what the tool is doing")
     parser.add_argument("--trace", action="store_true",
                         help="show every command sent and every reply received on standard error "
@@ -287,30 +322,30 @@ def build_parser() -> argparse.ArgumentParser:
     sub = command("set", cmd_set, "change a setting of the instrument")
     settings = sub.add_subparsers(dest="setting", metavar="SETTING", required=True)
     s = settings.add_parser("channel", help="select the measurement channel", parents=[common])
-    s.add_argument("channel", type=_channel, help=f"channel number, 0 to {highest}")
+    s.add_argument("channel", type=_channel, help=f"channel number, {range_text('channel')}")
     s = settings.add_parser("aux-channels", help=f"declare the auxiliary channels "
                             f"(up to {_native.MAX_AUXILIARY_CHANNELS})", parents=[common])
     s.add_argument("channels", type=_channel, nargs="*",
-                   help=f"channel numbers, 0 to {highest}, up to {_native.MAX_AUXILIARY_CHANNELS} of them "
+                   help=f"channel numbers, {range_text('channel')}, up to {_native.MAX_AUXILIARY_CHANNELS} of them "
                         "(none: no auxiliary channels)")
     s = settings.add_parser("aux", help="switch the auxiliary channels on or off", parents=[common])
     s.add_argument("flag", type=_switch, help="on or off")
     s = settings.add_parser("mode", help="select the measurement mode", parents=[common])
-    s.add_argument("mode", type=_mode, help=f"measurement mode, 0 to {MODE_LIMIT}: {all_modes}")
+    s.add_argument("mode", type=_mode, help=f"measurement mode, {range_text('mode')}: {all_modes}")
     s = settings.add_parser("sync", help="select the sync mode (the speed mode stays unless --speed)",
                             parents=[common])
-    s.add_argument("sync_mode", type=_mode, metavar="MODE",
-                   help=f"sync mode, 0 to {MODE_LIMIT}; modes 4 and 5 take a parameter")
+    s.add_argument("sync_mode", type=_sync_mode, metavar="MODE",
+                   help=f"sync mode, {range_text('sync_mode')}; modes 4 and 5 take a parameter")
     s.add_argument("parameter", nargs="?",
                    help=f"the parameter of sync modes 4 and 5, such as a frequency in Hz (at most {SYNC_TEXT_LIMIT} bytes)")
-    s.add_argument("--speed", type=_mode, help=f"speed mode to set with it, 0 to {MODE_LIMIT} "
+    s.add_argument("--speed", type=_speed_mode, help=f"speed mode to set with it, {range_text('speed_mode')} "
                    "(default: the one in force)")
     s = settings.add_parser("speed", help="select the speed mode (the sync mode stays)", parents=[common])
-    s.add_argument("speed_mode", type=_mode, metavar="MODE", help=f"speed mode, 0 to {MODE_LIMIT}")
+    s.add_argument("speed_mode", type=_speed_mode, metavar="MODE", help=f"speed mode, {range_text('speed_mode')}")
     s = settings.add_parser("sync-freq", help="set the sync frequency in Hz (and sync mode 4)", parents=[common])
     s.add_argument("frequency", help=f"frequency in Hz, above 0, such as 59.94 (at most {SYNC_TEXT_LIMIT} bytes)")
     s = settings.add_parser("average", help="number of readings averaged per measurement", parents=[common])
-    s.add_argument("count", type=_positive_int, help=f"readings averaged, 1 to {highest}")
+    s.add_argument("count", type=_averaging, help=f"readings averaged, {range_text('averaging')}")
     zero = settings.add_parser("zero", help="zero calibration (keep the sensor dark)", parents=[common])
     zero.add_argument("--yes", action="store_true",
                       help="do not ask, on a terminal, whether the sensor is covered")
@@ -319,9 +354,10 @@ def build_parser() -> argparse.ArgumentParser:
 
     sub = command("calibrate", cmd_calibrate, "calibrate a channel from reference and measured colours, or "
                   "put back the matrix a calibration that stopped half way replaced")
-    sub.add_argument("--channel", type=_channel, help=f"the channel to calibrate, 0 to {highest}")
+    sub.add_argument("--channel", type=_channel, help=f"the channel to calibrate, {range_text('channel')}")
     sub.add_argument("--restore", type=_channel, metavar="CHANNEL",
-                     help=f"put back the matrix kept before an incomplete calibration of CHANNEL, 0 to {highest}")
+                     help=f"put back the matrix kept before an incomplete calibration of CHANNEL, "
+                          f"{range_text('channel')}")
     sub.add_argument("--name", help=f"name to give the channel (at most {CALIBRATION_NAME_LIMIT} bytes; "
                                     "default: keep its name)")
     sub.add_argument("--target", metavar="FILE",
@@ -370,6 +406,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     args.port_given = args.port
     if args.port is None:
         args.port = os.environ.get(PORT_VARIABLE) or None
+    connect.use_timeout(args.meter_timeout)
     con = Console(quiet=args.quiet)
     if args.trace:
         con.trace_traffic()

@@ -257,9 +257,10 @@ def _step(table: object, index: int, line: int | None, source: str, names: set[s
             raise where.error(f"mode {mode} is no measurement mode (modes: {', '.join(map(str, MODE_QUANTITIES))})")
     if measure == "both" and mode is not None and mode not in (0, 1, 7):
         raise where.error(f"a measurement with both sensors works in modes 0, 1 and 7, not {mode}")
-    from ..meter import INT32
+    from ..meter import INT32, SETTING_RANGES
 
-    channel = None if table.get("channel") is None else _whole(table["channel"], "channel", where, 0, INT32[1])
+    channel = None if table.get("channel") is None else _whole(table["channel"], "channel", where,
+                                                               *SETTING_RANGES["channel"])
     sensor = table.get("sensor")
     if sensor is not None:
         sensor = _whole(sensor, "sensor", where, 0, 1)

@@ -152,3 +152,16 @@ def test_without_trace_nothing_of_the_traffic_is_shown(tool: Tool, sim: Simulate
     run = tool("--port", str(sim.path), "info")
     assert run.status == EXIT_OK, run.err
     assert "'TYP\\r'" not in run.err
+
+
+@pytest.mark.parametrize(("timeout", "status", "speed"), [
+    ([], EXIT_OK, "2"),                            # within the status item's own 5 s
+    (["--timeout", "1"], EXIT_FAILED, "(not answered)"),  # beyond a fifth of them
+    (["--timeout", "12.5"], EXIT_OK, "2"),
+])
+def test_the_tool_s_time_out_scales_every_reply(tool: Tool, sim: SimulatedInstrument, timeout: list[str],
+                                                status: int, speed: str) -> None:
+    sim.script([Rule("STR,7", "OK00,2", delay=2.5)])
+    run = tool(*timeout, "--port", str(sim.path), "info")
+    assert run.status == status, run.err
+    assert fields(run.out)["speed mode"] == speed

@@ -44,6 +44,18 @@ REFUSALS = [
     (["{port}", "jeita", "--csv", "{file}/j.csv"], "is not a folder"),
     (["{port}", "demo", "--out", "{file}"], "is a file, not a folder"),
     (["{port}", "demo", "--out", "{file}/pictures"], "is not a folder"),
+    # settings beyond what the instrument takes
+    (["{port}", "set", "channel", "-1"], "argument channel: -1 is out of range: the instrument takes 0 to 99"),
+    (["{port}", "set", "channel", "100"], "argument channel: 100 is out of range: the instrument takes 0 to 99"),
+    (["{port}", "set", "aux-channels", "3", "100"], "argument channels: 100 is out of range"),
+    (["{port}", "calibrate", "--restore", "100"], "argument --restore: 100 is out of range: the instrument takes 0 to 99"),
+    (["{port}", "set", "average", "0"], "argument count: 0 is out of range: the instrument takes 1 or more"),
+    (["{port}", "set", "speed", "100"], "argument MODE: 100 is out of range: the instrument takes 0 to 99"),
+    (["{port}", "set", "mode", "-1"], "argument mode: -1 is out of range: the instrument takes 0 to 99"),
+    # time-outs
+    (["--timeout", "0", "{port}", "info"], "argument --timeout: must be above 0 and at most 3600 seconds: '0'"),
+    (["--timeout", "nan", "{port}", "info"], "argument --timeout: must be above 0"),
+    (["--timeout", "1h", "{port}", "info"], "argument --timeout: not a number of seconds: '1h'"),
     # raw
     (["{port}", "raw", "RPR", "--timeout", "-1"], "argument --timeout: must be at least 0: '-1'"),
     (["{port}", "raw", "RPR", "--size", "3"],

@@ -9,8 +9,8 @@ from typing import Any
 import pytest
 
 import vorel2
-from vorel2.meter import Mode, Sensor, frequency_text
-from vorel2.sim import SimulatedInstrument
+from vorel2.meter import CHANNELS, SETTING_RANGES, Mode, Sensor, frequency_text
+from vorel2.sim import Rule, SimulatedInstrument
 
 
 @pytest.fixture
@@ -109,3 +109,59 @@ def test_raw_time_out_is_a_number_of_seconds(meter: vorel2.Meter, timeout: Any, 
 
 def test_raw_takes_a_fraction_of_a_second(meter: vorel2.Meter) -> None:
     assert "OK00" in meter.raw("RPR", timeout=0.5)
+
+
+# What the instrument takes, as its protocol defines it: each refusal names the setting and the
+# range, and nothing is sent.
+OUT_OF_RANGE = [
+    (lambda m: setattr(m, "channel", -1), r"^the channel must lie between 0 and 99 \(what the instrument takes\), "
+                                          r"not -1$"),
+    (lambda m: setattr(m, "channel", 100), r"^the channel must lie between 0 and 99 .*, not 100$"),
+    (lambda m: setattr(m, "auxiliary_channels", [3, 100]), r"^an auxiliary channel must lie between 0 and 99"),
+    (lambda m: m.calibrate(100, targets=[[0.3, 0.3, 1]] * 4, measured=[[0.3, 0.3, 1]] * 4),
+     r"^the channel must lie between 0 and 99"),
+    (lambda m: m.restore_calibration(-1), r"^the channel must lie between 0 and 99"),
+    (lambda m: setattr(m, "mode", 100), r"^the measurement mode must lie between 0 and 99 .*, not 100; by name: "
+                                        r"'xylv', 'tcp'"),
+    (lambda m: setattr(m, "sensor", -1), r"^the sensor must be 0 \(inner\), 1 \(outer\) or 2 \(both\), not -1$"),
+    (lambda m: setattr(m, "speed", 100), r"^the speed mode must lie between 0 and 99 .*, not 100$"),
+    (lambda m: m.set_sync(-1), r"^the sync mode must lie between 0 and 99 .*, not -1$"),
+    (lambda m: m.set_sync(0, speed=100), r"^the speed mode must lie between 0 and 99"),
+    (lambda m: setattr(m, "averaging", 0), r"^the number of averaged readings must be 1 or more, not 0$"),
+    (lambda m: setattr(m, "averaging", 2**31), r"^the number of averaged readings must be at most 2147483647"),
+]
+
+
+@pytest.mark.parametrize(("change", "message"), OUT_OF_RANGE, ids=[m.split(" must")[0].strip("^") + f"-{i}"
+                                                                   for i, (_, m) in enumerate(OUT_OF_RANGE)])
+def test_values_out_of_range_name_the_setting_and_what_the_instrument_takes(
+        meter: vorel2.Meter, sim: SimulatedInstrument, change: Any, message: str) -> None:
+    with pytest.raises(ValueError, match=message):
+        change(meter)
+    assert sim.transcript() == []
+
+
+def test_the_ranges_come_from_the_protocol() -> None:
+    assert SETTING_RANGES["channel"] == (0, 99) and list(CHANNELS) == list(range(100))
+    assert SETTING_RANGES["sensor"] == (min(Sensor), max(Sensor))
+    assert SETTING_RANGES["averaging"] == (1, None)  # only the instrument knows its highest
+
+
+@pytest.mark.parametrize("channel", [0, 99])
+def test_the_first_and_the_last_channel_are_taken(meter: vorel2.Meter, channel: int) -> None:
+    meter.channel = channel
+    assert meter.channel == channel
+
+
+def test_averaging_is_what_was_set_and_unknown_after_a_raw_command(meter: vorel2.Meter,
+                                                                   sim: SimulatedInstrument) -> None:
+    assert meter.averaging is None  # no status item reports it
+    meter.averaging = 16
+    assert meter.averaging == 16 and sim.settings()["averaging"] == 16
+    meter.raw("MSC,4")
+    assert meter.averaging is None
+    meter.averaging = 8
+    sim.script([Rule("INI", "ER10")])
+    with pytest.raises(vorel2.Refused):
+        meter.averaging = 32  # "MSC" taken, "INI" refused: the instrument's count is not known
+    assert meter.averaging is None

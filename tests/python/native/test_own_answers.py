@@ -29,7 +29,9 @@ ABORT_AT = 0.3
 TIMED_OUT_BY = 2.0
 LATENESS = (0.1, 1.5, 6.0)
 """Seconds after the call gave up until its answer comes, the next call already waiting."""
-NEXT_CALLS = ("identifier", "measure-0", "measure-1", "measure-7", "channel-150")
+NEXT_CALLS = ("identifier", "measure-0", "measure-1", "measure-7", "channel-refused")
+REFUSED_CHANNEL = 50
+"""A channel the instrument takes, refused by the script ("ER10")."""
 STALE = 1001
 OWN = list(range(2001, 2021))
 """Markers of the measurements answered after the late one, in the order they are asked for."""
@@ -58,7 +60,7 @@ class Measured:
 
 
 def script_after_the_late_answer(sim: SimulatedInstrument, mode: int) -> Measured:
-    sim.script([Rule("MES,1", [measurement(m, mode) for m in OWN]), Rule("MCH,150", "ER10")])
+    sim.script([Rule("MES,1", [measurement(m, mode) for m in OWN]), Rule(f"MCH,{REFUSED_CHANNEL}", "ER10")])
     return Measured(sim)
 
 
@@ -104,9 +106,9 @@ def test_a_late_answer_never_answers_the_next_call(sim: SimulatedInstrument, lat
                 assert meter.identifier == DEFAULT_IDENTIFIER
             except vorel2.Error:
                 pass
-        elif next_call == "channel-150":
+        elif next_call == "channel-refused":
             with pytest.raises(vorel2.Error):
-                meter.channel = 150  # refused: "ER10"
+                meter.channel = REFUSED_CHANNEL  # refused: "ER10"
         else:
             check_measurement(meter.measure, measured, must_succeed=False)
 
@@ -135,8 +137,8 @@ def test_a_late_answer_never_answers_the_next_call_of_the_compatible_face(
         if next_call == "identifier":
             ok, text = dev.GetDeviceID()
             assert not ok or text == DEFAULT_IDENTIFIER, f"the identifier read as {text!r}"
-        elif next_call == "channel-150":
-            assert not dev.SetChannel(150), "channel 150 reported accepted; the instrument refused it"
+        elif next_call == "channel-refused":
+            assert not dev.SetChannel(REFUSED_CHANNEL), "the channel reported accepted; the instrument refused it"
         else:
             check_measurement(dev.Measure, measured, must_succeed=False)
 
@@ -157,10 +159,10 @@ def test_a_late_answer_of_two_lines_never_acknowledges_a_refused_command(sim: Si
             meter.raw("TWO", timeout=1)
         measured = script_after_the_late_answer(sim, 0)
         with pytest.raises(vorel2.Error):
-            meter.channel = 150  # refused: "ER10"
+            meter.channel = REFUSED_CHANNEL  # refused: "ER10"
         wait_until(started + TIMED_OUT_BY + lateness + QUIET)
         with pytest.raises(vorel2.Error):
-            meter.channel = 150
+            meter.channel = REFUSED_CHANNEL
         check_measurement(meter.measure, measured, must_succeed=True)
 
 
@@ -233,7 +235,7 @@ def test_reconnecting_while_the_instrument_finishes_an_aborted_answer(sim: Simul
         return  # the instrument was still sending: a clear failure
     with again:
         with pytest.raises(vorel2.Error):
-            again.channel = 150
+            again.channel = REFUSED_CHANNEL
         measured = Measured(sim)
         check_measurement(again.measure, measured, must_succeed=False)
         time.sleep(lateness + QUIET)
