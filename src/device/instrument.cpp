@@ -1,6 +1,8 @@
 #include "device/instrument.h"
 
 #include <algorithm>
+#include <atomic>
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -22,7 +24,20 @@ void CopyText(char* out, std::string_view text, std::size_t room) {
   }
 }
 
+std::atomic<std::uint64_t> forks{0};
+
+void CountFork() { forks.fetch_add(1, std::memory_order_relaxed); }
+
 }  // namespace
+
+std::uint64_t ForkCount() {
+  // Registered before the first object asks, so before any fork it must see.
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+  if (!registered) {
+    return static_cast<std::uint64_t>(::getpid());  // no handler: the process id tells instead
+  }
+  return forks.load(std::memory_order_relaxed);
+}
 
 bool Instrument::Connect(const char* path) { return OpenLine(path) && ProbeLine(); }
 
@@ -87,10 +102,18 @@ void Instrument::CloseLink() {
 }
 
 void Instrument::CloseIfHungUp() {
-  if (link != nullptr && link->IsOpen() && link->HungUp()) {
+  if (link == nullptr || !link->IsOpen()) {
+    return;
+  }
+  const Link::Look look = link->LookAtLine();
+  if (look == Link::Look::HungUp) {
     control.gone = true;
     link->Close();  // lets the system give a re-plugged adapter its name back
+    return;
   }
+  // Nothing waits on the line: the first exchange need not look again.
+  control.quietAtStart = look == Link::Look::Quiet ? link.get() : nullptr;
+  control.quietLookAt = link->Now();
 }
 
 bool Instrument::Command(const char* text) {

@@ -21,6 +21,13 @@ namespace vorel2 {
 
 inline constexpr const char* kLibraryVersion = "1.0.0.10";
 
+// How many times the process, or a process it descends from since this
+// module was loaded, was forked: a child of fork() sees one more than its
+// parent did when it forked (counted by a pthread_atfork handler), which tells
+// an object made before the fork without asking the system for the process id
+// at every operation.
+std::uint64_t ForkCount();
+
 class Instrument {
  public:
   // The measurement mode last selected or read by the host; -1 when none is
@@ -74,7 +81,7 @@ class Instrument {
   // a copy whose line, operation lock and running operation are its
   // parent's. Every operation refuses (OperationRefused) and DisConnect only
   // closes the child's descriptor, leaving the parent's line as it is.
-  bool Inherited() const { return ::getpid() != process_; }
+  bool Inherited() const { return ForkCount() != forks_; }
 
   // Sends `text` and a CR; true when the reply holds "OK00".
   bool Command(const char* text);
@@ -134,7 +141,7 @@ class Instrument {
   void CloseIfHungUp();
 
   std::atomic<bool> open_{false};
-  const pid_t process_ = ::getpid();
+  const std::uint64_t forks_ = ForkCount();
   // The thread that runs an operation (holds the operation lock); none between operations.
   std::atomic<std::thread::id> owner_{};
   // DisConnect asked on the running operation's own thread: close as it ends.

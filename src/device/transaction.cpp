@@ -114,6 +114,7 @@ class Exchange {
   Reply Probe(std::string_view probe) {
     Reply reply;
     if (control_ != nullptr) {
+      control_->quietAtStart = nullptr;
       control_->owed.clear();
       control_->outOfStep = false;
       control_->leftover.clear();
@@ -264,11 +265,19 @@ class Exchange {
   // back in step. Then sends what an interrupted operation kept back.
   Ending PutInStep() {
     std::vector<char>& chunk = ReadBuffer();
+    // The operation's start has just looked at this line and found it quiet:
+    // that look stands for the one of the first round (bytes that came since
+    // are taken as any that come after the look: judged by the reply's shape).
+    const bool lookedAtStart =
+        control_->quietAtStart == &link_ && link_.Now() - control_->quietLookAt < kQuietLookLasts;
+    control_->quietAtStart = nullptr;
     for (int round = 0; round < kResyncRounds; ++round) {
       std::string waiting = std::move(control_->leftover);
       control_->leftover.clear();
       std::size_t got = 0;
-      const LinkRead read = link_.Read(chunk.data(), chunk.size(), std::chrono::milliseconds(0), got);
+      const LinkRead read = round == 0 && lookedAtStart
+                                ? LinkRead::Idle
+                                : link_.Read(chunk.data(), chunk.size(), std::chrono::milliseconds(0), got);
       if (read == LinkRead::Gone) {
         return Ending::LineGone;
       }
@@ -690,6 +699,7 @@ void LineControl::BeginOperation(OperationHooks* operationHooks) {
   notes.clear();
   problem.clear();
   replyWatcher = nullptr;
+  quietAtStart = nullptr;
   // A cancel asked for while no operation ran is not this operation's.
   cancelRequested = false;
 }
