@@ -384,8 +384,14 @@ class Exchange {
           }
           takenBlind = false;
           const std::size_t candidates = owed.size() - (beforeProbe ? 1 : 0);
+          // A refusal fits any command's answer, but it is no evidence that
+          // the probe (owed last) was answered: an extra "ERnn" taken for it
+          // would let the probe's own answer, come late, answer the next
+          // command. The probe is answered only in its own form.
+          const bool refusal = StatusOf(line).substr(0, 1) == "E";
           std::size_t match = 0;
-          while (match < candidates && !owed[match].shape.Fits(line)) {
+          while (match < candidates &&
+                 (!owed[match].shape.Fits(line) || (refusal && match + 1 == owed.size()))) {
             ++match;
           }
           if (match == candidates) {
