@@ -4,9 +4,11 @@
 
 Prints, each beside its goal:
 
-- a luminance waveform of 99,998 samples, the longest single-reply capture:
-  `meter.waveform(99998)`, from the call to NumPy arrays, against `ktVorel2.MeasureWaveForm` of the same capture into a prepared record
-  (goal: at most 1.2 times as long);
+- luminance waveforms of 65,536 samples (the longest power-of-two single-reply capture) and of
+  99,998 samples (the longest single-reply capture): `meter.waveform(n)`, from the call to NumPy
+  arrays, against `ktVorel2.MeasureWaveForm` of the same capture into a prepared record (goal:
+  at most 1.2 times as long), and, for scale, the time the waveform's whole-band spectrum and
+  flicker figures take when they are first read;
 - that capture into NumPy: the arrays of Meter's result against columns built from the
   record's samples (`np.array([s.Lv for s in rec.LvDatas])`, for t, Lv and the weighted Lv)
   (goal: at least 20 times faster);
@@ -36,6 +38,8 @@ from vorel2.sim import Rule, SimulatedInstrument
 
 SAMPLES = MAX_LUMINANCE_REPLY_SAMPLES
 """The longest single-reply capture (131072 samples would not fit one reply of the capture)."""
+POWER_OF_TWO = 65536
+"""The longest single-reply capture of a power-of-two count."""
 
 
 def capture_reply(samples: int) -> str:
@@ -78,8 +82,7 @@ def main() -> None:
     parser.add_argument("--count", type=int, default=300, help="spot measurements of each face (default 300)")
     args = parser.parse_args()
 
-    reply = capture_reply(SAMPLES)
-    script = [Rule(command=f"JAA,{SAMPLES},1", reply=reply)]
+    script = [Rule(command=f"JAA,{count},1", reply=capture_reply(count)) for count in (POWER_OF_TWO, SAMPLES)]
     with SimulatedInstrument(script=script) as for_meter, SimulatedInstrument(script=script) as for_device:
         assert for_meter.path is not None and for_device.path is not None
         meter = vorel2.Meter(for_meter.path)
@@ -87,23 +90,33 @@ def main() -> None:
         assert device.Connect(for_device.path)
         meter.mode = 0
         assert device.SetMeasureMode(0)
+
+        for count in (POWER_OF_TWO, SAMPLES):
+            record = prepared_record(count)
+
+            def meter_capture() -> None:
+                w = meter.waveform(count)
+                assert len(w.Lv) == count and w.Lv.dtype == np.float64
+
+            def device_capture() -> None:
+                assert device.MeasureWaveForm(count, 1, record), record.ErrorCode
+
+            meter_capture()
+            device_capture()  # both warm: buffers and records touched once
+            meter_time, device_time = alternate(args.repeat, meter_capture, device_capture)
+            ratio = meter_time / device_time
+            print(f"waveform of {count} samples: meter.waveform {meter_time * 1e3:.1f} ms to NumPy arrays, "
+                  f"MeasureWaveForm {device_time * 1e3:.1f} ms into a prepared record: "
+                  f"{ratio:.2f}x (goal <= 1.2x, {verdict(ratio <= 1.2)})")
+            analyses = []
+            for _ in range(args.repeat):
+                w = meter.waveform(count)
+                analyses.append(timed(lambda: w.flicker))
+            print(f"  its whole-band spectrum and flicker figures, worked out when first read: "
+                  f"{statistics.median(analyses) * 1e3:.1f} ms")
+
         record = prepared_record(SAMPLES)
-
-        def meter_capture() -> None:
-            w = meter.waveform(SAMPLES)
-            assert len(w.Lv) == SAMPLES and w.Lv.dtype == np.float64
-
-        def device_capture() -> None:
-            assert device.MeasureWaveForm(SAMPLES, 1, record), record.ErrorCode
-
-        meter_capture()
-        device_capture()  # both warm: buffers and records touched once
-        meter_time, device_time = alternate(args.repeat, meter_capture, device_capture)
-        ratio = meter_time / device_time
-        print(f"waveform of {SAMPLES} samples: meter.waveform {meter_time * 1e3:.1f} ms to NumPy arrays, "
-              f"MeasureWaveForm {device_time * 1e3:.1f} ms into a prepared record: "
-              f"{ratio:.2f}x (goal <= 1.2x, {verdict(ratio <= 1.2)})")
-
+        assert device.MeasureWaveForm(SAMPLES, 1, record), record.ErrorCode
         w = meter.waveform(SAMPLES)
         assert record.lvLen == SAMPLES
 

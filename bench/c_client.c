@@ -5,6 +5,8 @@
  *                                   W untimed ones (0 when not given)
  *   c_client bulk PATH CMD [W]      one exchange with a reply of any size, timed after W
  *                                   untimed round trips of "TYP\r" (0 when not given)
+ *   c_client sequence PATH FILE [W] the commands of FILE (one a line) in turn, each with its
+ *                                   one-line reply, timed together after W untimed "TYP"s
  *
  * The line is opened raw at 115200 baud; each exchange writes the command, then waits with
  * poll and reads up to 64 KiB at a time until a CR arrives. Nothing is flushed, parsed or
@@ -13,6 +15,7 @@
  * Output, one line, for bench_link.py to read:
  *   roundtrip n=N mean_us=... p50_us=... cpu_s=...
  *   bulk bytes=... seconds=... cpu_s=...
+ *   sequence n=... bytes=... seconds=... cpu_s=...
  * Exit status 0 on success, 1 on a time-out or a line error, 2 on a usage error.
  */
 #define _DEFAULT_SOURCE
@@ -105,8 +108,9 @@ static int CompareDoubles(const void* a, const void* b) {
 
 int main(int argc, char** argv) {
   if (argc < 4 || (strcmp(argv[1], "roundtrip") == 0 && argc != 5 && argc != 6) ||
-      (strcmp(argv[1], "bulk") == 0 && argc != 4 && argc != 5)) {
-    fprintf(stderr, "usage: %s roundtrip PATH CMD N [W] | bulk PATH CMD [W]\n", argv[0]);
+      ((strcmp(argv[1], "bulk") == 0 || strcmp(argv[1], "sequence") == 0) && argc != 4 && argc != 5)) {
+    fprintf(stderr, "usage: %s roundtrip PATH CMD N [W] | bulk PATH CMD [W] | sequence PATH FILE [W]\n",
+            argv[0]);
     return 2;
   }
   const size_t length = strlen(argv[3]) + 1;
@@ -166,6 +170,58 @@ int main(int argc, char** argv) {
       return 1;
     }
     printf("bulk bytes=%ld seconds=%.6f cpu_s=%.6f\n", bytes, Now() - start, CpuSeconds() - cpu);
+  } else if (strcmp(argv[1], "sequence") == 0) {
+    FILE* file = fopen(argv[3], "r");
+    if (file == NULL) {
+      perror(argv[3]);
+      return 1;
+    }
+    /* The commands, each with its CR, one after the other. */
+    size_t size = 0;
+    size_t room = 4096;
+    char* script = malloc(room);
+    long n = 0;
+    char line[256];
+    while (script != NULL && fgets(line, sizeof line, file) != NULL) {
+      const size_t used = strcspn(line, "\r\n");
+      if (used == 0) {
+        continue;
+      }
+      if (size + used + 1 > room) {
+        room *= 2;
+        script = realloc(script, room);
+        if (script == NULL) {
+          break;
+        }
+      }
+      memcpy(script + size, line, used);
+      script[size + used] = '\r';
+      size += used + 1;
+      ++n;
+    }
+    fclose(file);
+    if (script == NULL) {
+      return 1;
+    }
+    const long warm = argc == 5 ? strtol(argv[4], NULL, 10) : 0;
+    for (long i = 0; i < warm; ++i) {
+      if (Exchange(fd, "TYP\r", 4) < 0) {
+        return 1;
+      }
+    }
+    long bytes = 0;
+    const double start = Now();
+    for (size_t at = 0; at < size;) {
+      const size_t end = (size_t)((const char*)memchr(script + at, '\r', size - at) - script) + 1;
+      const long got = Exchange(fd, script + at, end - at);
+      if (got < 0) {
+        return 1;
+      }
+      bytes += got;
+      at = end;
+    }
+    printf("sequence n=%ld bytes=%ld seconds=%.6f cpu_s=%.6f\n", n, bytes, Now() - start, CpuSeconds() - cpu);
+    free(script);
   } else {
     fprintf(stderr, "unknown mode %s\n", argv[1]);
     return 2;

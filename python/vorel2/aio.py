@@ -76,6 +76,16 @@ async def _in_thread(function: Callable[[], T], abandoned: Callable[[T], object]
         raise
 
 
+W = TypeVar("W", Waveform, ColourWaveform)
+
+
+def _analysed(wave: W) -> W:
+    """The waveform with its analysis (spectrum, peak, flicker figures) worked out here, in the
+    worker thread, rather than on the event loop where it would first be read."""
+    wave.flicker  # noqa: B018 - read for its effect
+    return wave
+
+
 class AsyncMeter:
     """A `vorel2.Meter` whose operations are coroutines (see the module's description).
 
@@ -176,12 +186,13 @@ class AsyncMeter:
     async def waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None,
                        timeout: float | None = None) -> Waveform:
         """`Meter.waveform`, in a worker thread; `progress` is called on that thread."""
-        return await self.call(lambda m: m.waveform(samples, step, progress=progress, timeout=timeout))
+        return await self.call(lambda m: _analysed(m.waveform(samples, step, progress=progress, timeout=timeout)))
 
     async def colour_waveform(self, samples: int, step: int = 1, *,
                               progress: Progress | None = None, timeout: float | None = None) -> ColourWaveform:
         """`Meter.colour_waveform`, in a worker thread; `progress` is called on that thread."""
-        return await self.call(lambda m: m.colour_waveform(samples, step, progress=progress, timeout=timeout))
+        return await self.call(lambda m: _analysed(m.colour_waveform(samples, step, progress=progress,
+                                                                     timeout=timeout)))
 
     async def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None,
                     timeout: float | None = None) -> Jeita:

@@ -52,6 +52,7 @@ from .readings import (
     ColourWaveform,
     Context,
     Jeita,
+    Later,
     Measurement,
     Peak,
     Spectrum,
@@ -345,6 +346,20 @@ def check_text(text: object, what: str, limit: int) -> str:
 def _found(peak: Peak) -> Peak | None:
     """The peak of a spectrum, or None where there is none (no bins, no light)."""
     return peak if math.isfinite(peak.freq) and math.isfinite(peak.level) else None
+
+
+def _analysis(values: dict[str, Any], window: str) -> Any:
+    """The whole-band spectrum, peak, note, flicker figures and warnings of a capture's samples,
+    worked out when first read (`readings.Later`), from copies of its times and luminance taken
+    now: a program that changes the arrays in place meanwhile changes none of them."""
+    t, lv, note = np.array(values["t"], dtype=np.float64), np.array(values["Lv"], dtype=np.float64), str(values["note"])
+
+    def work() -> dict[str, Any]:
+        band = whole_band(t, lv, window, note)
+        return {"spectrum": band.spectrum, "peak": _found(band.peak), "note": band.note, "flicker": band.flicker,
+                "warnings": band.warnings}
+
+    return Later(work)
 
 
 def _check_window(window: str) -> None:
@@ -1086,11 +1101,11 @@ class Meter:
         values = self._call("the waveform capture",
                             lambda: device.waveform(samples, step, watched, timeout_scale=scale), watched)
         _set_back_failed("the waveform capture", values)
-        band = whole_band(values["t"], values["Lv"], window, str(values["note"]))
-        return Waveform(t=values["t"], Lv=values["Lv"], weighted_Lv=values["weighted_Lv"], spectrum=band.spectrum,
-                        peak=_found(band.peak), Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
-                        Lv_ave=float(values["Lv_ave"]), note=band.note, context=context, flicker=band.flicker,
-                        warnings=band.warnings)
+        later = _analysis(values, window)
+        return Waveform(t=values["t"], Lv=values["Lv"], weighted_Lv=values["weighted_Lv"], spectrum=later,
+                        peak=later, Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
+                        Lv_ave=float(values["Lv_ave"]), note=later, context=context, flicker=later,
+                        warnings=later)
 
     def colour_waveform(self, samples: int, step: int = 1, *, progress: Progress | None = None,
                         window: str = "none", timeout: float | None = None) -> ColourWaveform:
@@ -1131,12 +1146,12 @@ class Meter:
         values = self._call("the colour waveform capture",
                             lambda: device.colour_waveform(samples, step, watched, timeout_scale=scale), watched)
         _set_back_failed("the colour waveform capture", values)
-        band = whole_band(values["t"], values["Lv"], window, str(values["note"]))
+        later = _analysis(values, window)
         return ColourWaveform(t=values["t"], X=values["X"], Y=values["Y"], Z=values["Z"], x=values["x"],
-                              y=values["y"], Lv=values["Lv"], spectrum=band.spectrum, peak=_found(band.peak),
+                              y=values["y"], Lv=values["Lv"], spectrum=later, peak=later,
                               Lv_max=float(values["Lv_max"]), Lv_min=float(values["Lv_min"]),
-                              Lv_ave=float(values["Lv_ave"]), note=band.note, context=context,
-                              flicker=band.flicker, warnings=band.warnings)
+                              Lv_ave=float(values["Lv_ave"]), note=later, context=context,
+                              flicker=later, warnings=later)
 
     def jeita(self, resolution: float = 1.0, *, progress: Progress | None = None,
               timeout: float | None = None) -> Jeita:

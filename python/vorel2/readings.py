@@ -11,8 +11,9 @@ from __future__ import annotations
 import csv
 import json
 import math
-from collections.abc import Iterable, Mapping
-from dataclasses import dataclass, fields
+import threading
+from collections.abc import Callable, Iterable, Mapping
+from dataclasses import MISSING, dataclass, fields
 from datetime import datetime, timezone
 from typing import TYPE_CHECKING, Any
 
@@ -412,6 +413,10 @@ class _Capture:
     COLUMNS: dict[str, str] = {}
     """Column name in files and data frames: attribute."""
 
+    def __getstate__(self) -> dict[str, Any]:
+        # A copy or a pickle holds the values that are still to be worked out (see Later).
+        return {name: getattr(self, name) for name in self.__dict__}
+
     t: Array
     Lv: Array
     spectrum: Spectrum
@@ -522,6 +527,66 @@ class _Capture:
                 f"Lv mean {self.Lv_ave:.6g} cd/m², {peak})")
 
 
+class Later:
+    """Values of a result that are worked out the first time one of them is read, then kept:
+    `work()` gives them all, as a dict by field name. A waveform's spectrum, peak, note, flicker
+    figures and warnings come from one analysis of its samples, which a program that only wants
+    the samples never waits for. Reading them from several threads at once works them out once."""
+
+    __slots__ = ("_work", "_values", "_lock")
+
+    def __init__(self, work: Callable[[], dict[str, Any]]) -> None:
+        self._work: Callable[[], dict[str, Any]] | None = work
+        self._values: dict[str, Any] | None = None
+        self._lock = threading.Lock()
+
+    def value(self, name: str) -> Any:
+        with self._lock:
+            if self._values is None:
+                assert self._work is not None
+                self._values = self._work()
+                self._work = None
+            return self._values[name]
+
+
+class _LaterField:
+    """A field of a frozen dataclass that may be given a `Later`: it is read through it on first
+    use and holds the value from then on (in the instance's own dict, under its name)."""
+
+    def __init__(self, name: str, default: Any) -> None:
+        self.name = name
+        self.default = default
+
+    def __get__(self, instance: Any, owner: Any = None) -> Any:
+        if instance is None:
+            if self.default is _NO_DEFAULT:
+                raise AttributeError(self.name)
+            return self.default
+        value = instance.__dict__[self.name]
+        if isinstance(value, Later):
+            value = value.value(self.name)
+            instance.__dict__[self.name] = value
+        return value
+
+    def __set__(self, instance: Any, value: Any) -> None:
+        instance.__dict__[self.name] = value
+
+
+_NO_DEFAULT = object()
+
+
+def _with_later_fields(cls: Any, names: tuple[str, ...]) -> None:
+    """Lets the fields `names` of the dataclass `cls` be given a `Later` (see Later)."""
+    defaults = {field.name: field.default for field in fields(cls)}
+    for name in names:
+        default = defaults[name]
+        setattr(cls, name, _LaterField(name, _NO_DEFAULT if default is MISSING else default))
+
+
+_LATER_FIELDS = ("spectrum", "peak", "note", "flicker", "warnings")
+"""The fields of a waveform that its analysis gives (see Later)."""
+
+
 @dataclass(frozen=True, repr=False, eq=False)
 class Waveform(_Capture):
     """A luminance waveform with its statistics, flicker spectrum and peak."""
@@ -593,6 +658,10 @@ class ColourWaveform(_Capture):
     """The flicker figures of the luminance (`vorel2.flicker`); None where there are none."""
     warnings: tuple[str, ...] = ()
     """What may mislead in the spectrum and the figures; each is also in `note`."""
+
+
+_with_later_fields(Waveform, _LATER_FIELDS)
+_with_later_fields(ColourWaveform, _LATER_FIELDS)
 
 
 def _parquet(path: Any, columns: Mapping[str, Any], header: Mapping[str, Any]) -> None:

@@ -7,6 +7,7 @@
 
 #include "analysis/eigen_fft.h"
 #include "analysis/spectrum.h"
+#include "numerics/fft_plan.h"
 
 namespace vorel2 {
 namespace {
@@ -29,8 +30,8 @@ const std::array<double, kFlickerWeightPoints>& GainGrid() {
 // Lengths whose prime factors are all at most this are transformed by
 // Eigen's mixed-radix FFT, which costs about n times the sum of the factors;
 // a length with a larger prime factor, whose cost there grows with n times
-// that factor, goes through the chirp transform (TransformAnyLength), which
-// costs a few power-of-two transforms of about 2n to 4n points whatever n is.
+// that factor, goes through chirp transforms of n/2 points (WeightEvenLength),
+// which cost a few power-of-two transforms of about n to 2n points whatever n is.
 // Near this factor the two cost about the same.
 constexpr std::size_t kLargestMixedRadixFactor = 64;
 
@@ -44,32 +45,6 @@ bool MixedRadixLength(std::size_t n) {
     }
   }
   return n <= kLargestMixedRadixFactor;
-}
-
-// The inverse transform to a real sequence as Eigen's makes it: bins 0 .. n/2
-// are read (only the real parts of bins 0 and n/2), the others are taken as
-// their conjugate mirrors, and the result is divided by n. The inverse of that
-// Hermitian spectrum H is the real part of the forward transform of conj(H),
-// divided by n.
-std::vector<double> RealInverse(const std::vector<std::complex<double>>& spectrum) {
-  const std::size_t n = spectrum.size();
-  const std::size_t half = n / 2;
-  std::vector<Complex> mirrored(n);
-  mirrored[0] = Complex(spectrum[0].real(), 0.0);
-  for (std::size_t k = 1; k < n - half; ++k) {
-    mirrored[k] = std::conj(spectrum[k]);
-    mirrored[n - k] = spectrum[k];
-  }
-  if (n % 2 == 0) {
-    mirrored[half] = Complex(spectrum[half].real(), 0.0);
-  }
-  const std::vector<Complex> transformed = TransformAnyLength(mirrored);
-  const double scale = 1.0 / static_cast<double>(n);
-  std::vector<double> output(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    output[i] = transformed[i].real() * scale;
-  }
-  return output;
 }
 
 // Frequency of grid point j: j * 0.25 as a float product, widened.
@@ -96,6 +71,69 @@ std::vector<float> WeightPowerOfTwo(const std::vector<float>& samples, double sa
     spectrum[k] = Complex(gain * spectrum[k].real(), gain * spectrum[k].imag());
   }
   return RealFromLowBins(spectrum, n);
+}
+
+// The weighting of an even number n = 2N of samples whose length has a large
+// prime factor, through transforms of N complex values (chirp transforms for
+// such N): the transforms of real sequences as for the powers of two (see
+// HalfSpectrumOfReal and RealFromLowBins), with the twiddle factors W^k =
+// exp(-2 pi i k / n) computed as k * (-2 pi / n), and only the bins below the
+// first bin above 65 Hz (where every gain is 0) formed and weighted. The
+// result agrees with the full transforms within rounding, not bit for bit.
+std::vector<float> WeightEvenLength(const std::vector<float>& samples, double sampleRate) {
+  const std::size_t n = samples.size();
+  const std::size_t half = n / 2;
+  const auto freq = [n, sampleRate](std::size_t k) {
+    return static_cast<double>(k) * sampleRate / static_cast<double>(n);
+  };
+  std::size_t passed = 0;
+  while (passed <= half && !(sampleRate > 0.0 && freq(passed) > kFlickerWeightMaxFreq)) {
+    ++passed;
+  }
+  // z[m] = x[2m] + i x[2m + 1] and its transform Z of N points.
+  std::vector<Complex> z(half);
+  for (std::size_t m = 0; m < half; ++m) {
+    z[m] = Complex(static_cast<double>(samples[2 * m]), static_cast<double>(samples[2 * m + 1]));
+  }
+  const std::vector<Complex> spectrum = TransformAnyLength(z);
+  const double theta = fft::kMinusTwoPi / static_cast<double>(n);
+  const auto twiddle = [theta](std::size_t k) {
+    const double angle = static_cast<double>(k) * theta;
+    return Complex(std::cos(angle), std::sin(angle));
+  };
+  // The weighted bins 0 .. N of the real sequence's transform; those from
+  // `passed` on are 0.
+  std::vector<Complex> weighted(half + 1, Complex(0.0, 0.0));
+  for (std::size_t k = 0; k < passed; ++k) {
+    const Complex a = spectrum[k % half];
+    const Complex b = std::conj(spectrum[(half - k) % half]);
+    const Complex even(0.5 * (a.real() + b.real()), 0.5 * (a.imag() + b.imag()));
+    const Complex odd(0.5 * (a.imag() - b.imag()), -0.5 * (a.real() - b.real()));
+    const Complex product = fft::Multiply(twiddle(k), odd);
+    const double gain = FlickerWeightGain(freq(k));
+    weighted[k] = Complex(gain * (even.real() + product.real()), gain * (even.imag() + product.imag()));
+  }
+  // Back: Z'[k] = E[k] + i O[k] from the weighted bins (of bins 0 and N only
+  // the real parts count), z = conj(transform of conj(Z')) / N, and samples
+  // 2m and 2m + 1 are the real and imaginary parts of z[m].
+  std::vector<Complex> folded(half);
+  for (std::size_t k = 0; k < half; ++k) {
+    const Complex x = k == 0 ? Complex(weighted[0].real(), 0.0) : weighted[k];
+    const Complex mirror = k == 0 ? Complex(weighted[half].real(), 0.0) : std::conj(weighted[half - k]);
+    const Complex even(0.5 * (x.real() + mirror.real()), 0.5 * (x.imag() + mirror.imag()));
+    const Complex difference(0.5 * (x.real() - mirror.real()), 0.5 * (x.imag() - mirror.imag()));
+    const Complex odd = fft::Multiply(std::conj(twiddle(k)), difference);
+    // conj(E + i O), transformed forward below.
+    folded[k] = Complex(even.real() - odd.imag(), -(even.imag() + odd.real()));
+  }
+  const std::vector<Complex> t = TransformAnyLength(folded);
+  const double scale = 1.0 / static_cast<double>(half);
+  std::vector<float> result(n);
+  for (std::size_t m = 0; m < half; ++m) {
+    result[2 * m] = static_cast<float>(t[m].real() * scale);
+    result[2 * m + 1] = static_cast<float>(-t[m].imag() * scale);
+  }
+  return result;
 }
 
 }  // namespace
@@ -154,6 +192,9 @@ std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sa
   if (IsFFTLength(n)) {
     return WeightPowerOfTwo(samples, sampleRate);
   }
+  if (!MixedRadixLength(n)) {
+    return WeightEvenLength(samples, sampleRate);
+  }
 
   std::vector<std::complex<double>> input(n);
   for (std::size_t m = 0; m < n; ++m) {
@@ -164,17 +205,12 @@ std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sa
   // each thread keeps one, for the last length only.
   thread_local Eigen::FFT<double> fft;
   thread_local std::size_t plannedLength = 0;
-  const bool mixedRadix = MixedRadixLength(n);
-  std::vector<std::complex<double>> spectrum;
-  if (mixedRadix) {
-    if (plannedLength != n) {
-      fft.impl().clear();
-      plannedLength = n;
-    }
-    fft.fwd(spectrum, input);
-  } else {
-    spectrum = TransformAnyLength(input);
+  if (plannedLength != n) {
+    fft.impl().clear();
+    plannedLength = n;
   }
+  std::vector<std::complex<double>> spectrum;
+  fft.fwd(spectrum, input);
 
   for (std::size_t k = 0; k < n; ++k) {
     const double f = static_cast<double>(k) * sampleRate / static_cast<double>(n);
@@ -185,11 +221,7 @@ std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sa
   // The inverse to a real sequence reads bins 0 .. n/2 and takes the others as
   // their conjugate mirrors; it divides by n.
   std::vector<double> output;
-  if (mixedRadix) {
-    fft.inv(output, spectrum);
-  } else {
-    output = RealInverse(spectrum);
-  }
+  fft.inv(output, spectrum);
 
   std::vector<float> result(n);
   for (std::size_t i = 0; i < n; ++i) {

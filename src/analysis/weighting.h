@@ -40,9 +40,10 @@ double FlickerWeightGain(double f);
 // two the transforms of real sequences (HalfSpectrumOfReal and
 // RealFromHalfSpectrum, each one radix-2 transform of n/2 points), Eigen's
 // mixed-radix FFT for another length whose prime factors are all small, and
-// the chirp transform (TransformAnyLength) for one with a large prime factor,
-// with the same inverse to a real sequence (bins 0 .. n/2 and their conjugate
-// mirrors). The three agree within the rounding of a float.
+// for one with a large prime factor the transforms of real sequences through
+// chirp transforms (TransformAnyLength) of n/2 points, with the same inverse
+// to a real sequence (bins 0 .. n/2 and their conjugate mirrors). The three
+// agree within the rounding of a float.
 std::vector<float> WeightLvWaveform(const std::vector<float>& samples, double sampleRate);
 
 }  // namespace vorel2

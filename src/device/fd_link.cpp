@@ -72,9 +72,11 @@ LinkRead FdLink::Await(char* buffer, std::size_t room, std::chrono::milliseconds
   return LinkRead::Gone;
 }
 
-bool FdLink::HungUp() const {
+bool FdLink::HungUp() const { return LookAtLine() == Look::HungUp; }
+
+Link::Look FdLink::LookAtLine() const {
   if (fd == -1) {
-    return false;
+    return Look::Unknown;
   }
   // POLLRDHUP: a TCP peer that closed its side; POLLHUP: a terminal whose
   // other end or device is gone.
@@ -83,7 +85,16 @@ bool FdLink::HungUp() const {
   do {
     ready = ::poll(&pfd, 1, 0);
   } while (ready < 0 && errno == EINTR);
-  return ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
+  if (ready < 0) {
+    return Look::Unknown;
+  }
+  if (ready == 0) {
+    return Look::Quiet;
+  }
+  if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
+    return Look::HungUp;
+  }
+  return (pfd.revents & POLLIN) != 0 ? Look::Input : Look::Unknown;
 }
 
 bool FdLink::CloseInherited() {

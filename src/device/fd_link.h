@@ -24,6 +24,8 @@ class FdLink : public Link {
   bool IsOpen() const override { return fd != -1; }
   // Looks without waiting: the other end hung up, the device failed or went.
   bool HungUp() const override;
+  // The same look, telling also whether input waits.
+  Look LookAtLine() const override;
 
  protected:
   // In a child of fork(): closes the descriptor the child inherited and

@@ -1,6 +1,8 @@
 #include "device/instrument.h"
 
 #include <algorithm>
+#include <atomic>
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -10,6 +12,23 @@
 #include "device/utf8_text.h"
 
 namespace vorel2 {
+namespace {
+
+std::atomic<std::uint64_t> forks{0};
+
+void CountFork() { forks.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+std::uint64_t ForkCount() {
+  // Registered before the first object asks, so before any fork it must see.
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+  if (!registered) {
+    return static_cast<std::uint64_t>(::getpid());  // no handler: the process id tells instead
+  }
+  return forks.load(std::memory_order_relaxed);
+}
+
 bool Instrument::Connect(const char* path) { return OpenLine(path) && ProbeLine(); }
 
 bool Instrument::OpenLine(const char* path) {
@@ -73,10 +92,18 @@ void Instrument::CloseLink() {
 }
 
 void Instrument::CloseIfHungUp() {
-  if (link != nullptr && link->IsOpen() && link->HungUp()) {
+  if (link == nullptr || !link->IsOpen()) {
+    return;
+  }
+  const Link::Look look = link->LookAtLine();
+  if (look == Link::Look::HungUp) {
     control.gone = true;
     link->Close();  // lets the system give a re-plugged adapter its name back
+    return;
   }
+  // Nothing waits on the line: the first exchange need not look again.
+  control.quietAtStart = look == Link::Look::Quiet ? link.get() : nullptr;
+  control.quietLookAt = link->Now();
 }
 
 Result<std::string> ReadIdentifier(Instrument& device) {

@@ -25,6 +25,13 @@ inline constexpr const char* kLibraryVersion = "1.0.0.10";
 // The longest identifier the instrument keeps of a "RPR" reply, in bytes.
 inline constexpr std::size_t kKeptIdentifierBytes = 29;
 
+// How many times the process, or a process it descends from since this
+// module was loaded, was forked: a child of fork() sees one more than its
+// parent did when it forked (counted by a pthread_atfork handler), which tells
+// an object made before the fork without asking the system for the process id
+// at every operation.
+std::uint64_t ForkCount();
+
 class Instrument {
  public:
   // The measurement mode last selected or read by the host; -1 when none is
@@ -84,7 +91,7 @@ class Instrument {
   // a copy whose line, operation lock and running operation are its
   // parent's. Every operation refuses (OperationRefused) and Disconnect only
   // closes the child's descriptor, leaving the parent's line as it is.
-  bool Inherited() const { return ::getpid() != process_; }
+  bool Inherited() const { return ForkCount() != forks_; }
 
   // One command and its reply through the transaction path, its time-out
   // scaled by replyTimeScale (a time-out given as a span stays as it is).
@@ -127,7 +134,7 @@ class Instrument {
   void CloseIfHungUp();
 
   std::atomic<bool> open_{false};
-  const pid_t process_ = ::getpid();
+  const std::uint64_t forks_ = ForkCount();
   // The thread that runs an operation (holds the operation lock); none between operations.
   std::atomic<std::thread::id> owner_{};
   // Disconnect asked on the running operation's own thread: close as it ends.

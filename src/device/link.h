@@ -104,6 +104,12 @@ class Link {
   // between operations, without waiting). False when it cannot tell.
   virtual bool HungUp() const { return false; }
 
+  // What one look at the line without waiting finds between operations: it
+  // hung up (as HungUp), input is waiting, nothing at all (Quiet), or it
+  // cannot tell (Unknown: the look saw no hang-up, nothing about input).
+  enum class Look { Unknown, Quiet, Input, HungUp };
+  virtual Look LookAtLine() const { return HungUp() ? Look::HungUp : Look::Unknown; }
+
   // Releases the line. Safe when closed.
   virtual void Close() = 0;
 

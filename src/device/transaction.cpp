@@ -127,6 +127,7 @@ class Exchange {
   Reply Probe(std::string_view probe) {
     Reply reply;
     if (control_ != nullptr) {
+      control_->quietAtStart = nullptr;
       control_->owed.clear();
       control_->outOfStep = false;
       control_->leftover.clear();
@@ -277,11 +278,19 @@ class Exchange {
   // back in step. Then sends what an interrupted operation kept back.
   Ending PutInStep() {
     std::vector<char>& chunk = ReadBuffer();
+    // The operation's start has just looked at this line and found it quiet:
+    // that look stands for the one of the first round (bytes that came since
+    // are taken as any that come after the look: judged by the reply's shape).
+    const bool lookedAtStart =
+        control_->quietAtStart == &link_ && link_.Now() - control_->quietLookAt < kQuietLookLasts;
+    control_->quietAtStart = nullptr;
     for (int round = 0; round < kResyncRounds; ++round) {
       std::string waiting = std::move(control_->leftover);
       control_->leftover.clear();
       std::size_t got = 0;
-      const LinkRead read = link_.Read(chunk.data(), chunk.size(), std::chrono::milliseconds(0), got);
+      const LinkRead read = round == 0 && lookedAtStart
+                                ? LinkRead::Idle
+                                : link_.Read(chunk.data(), chunk.size(), std::chrono::milliseconds(0), got);
       if (read == LinkRead::Gone) {
         return Ending::LineGone;
       }
@@ -388,13 +397,17 @@ class Exchange {
           }
           takenBlind = false;
           const std::size_t candidates = owed.size() - (beforeProbe ? 1 : 0);
+          // A refusal fits any command's answer, but it is no evidence that
+          // the probe (owed last) was answered: an extra "ERnn" taken for it
+          // would let the probe's own answer, come late, answer the next
+          // command. The probe is answered only in its own form.
+          const bool refusal = StatusOf(line).substr(0, 1) == "E";
           std::size_t match = 0;
-          while (match < candidates && !owed[match].shape.Fits(line)) {
+          while (match < candidates &&
+                 (!owed[match].shape.Fits(line) || (refusal && match + 1 == owed.size()))) {
             ++match;
           }
-          // The probe is never refused: a refusal that would answer it answered an
-          // earlier command, or nothing.
-          if (match == candidates || (match + 1 == owed.size() && StatusOf(line).substr(0, 2) == "ER")) {
+          if (match == candidates) {
             return LineVerdict::More;  // a line from nowhere, or a reply sent twice
           }
           owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(match));
@@ -845,6 +858,7 @@ void LineControl::BeginOperation(OperationHooks* operationHooks) {
   notes.clear();
   problem.clear();
   replyWatcher = nullptr;
+  quietAtStart = nullptr;
   // A cancel asked for while no operation ran is not this operation's.
   cancelRequested = false;
 }

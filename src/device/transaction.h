@@ -47,6 +47,10 @@ inline constexpr std::chrono::milliseconds kStaleQuiet{300};
 inline constexpr std::chrono::seconds kStaleReplyLimit{120};
 inline constexpr std::chrono::seconds kFloodLimit{3};
 
+// How long the look at the line at an operation's start stands for the look
+// that its first exchange makes before it writes (see LineControl::quietAtStart).
+inline constexpr std::chrono::milliseconds kQuietLookLasts{2};
+
 // How an exchange ended.
 enum class Ending {
   Complete,     // every wanted line arrived
@@ -185,6 +189,13 @@ struct LineControl {
   bool outOfStep = false;
   // Bytes read after the end of a reply: they answer no command sent so far.
   std::string leftover;
+  // The link that the look at the start of the running operation found
+  // quiet (no input waiting, no hang-up; see Instrument's CloseIfHungUp), and
+  // when: the first exchange after it, when it follows within
+  // kQuietLookLasts, takes that look as its own instead of looking again.
+  // Cleared by that exchange and at every operation's start.
+  const Link* quietAtStart = nullptr;
+  std::chrono::steady_clock::time_point quietLookAt{};
   // The last reply line taken as an answer (its length and hash): the same
   // line again right away is the instrument sending a reply twice.
   std::size_t lastLineSize = 0;

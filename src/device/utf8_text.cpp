@@ -129,6 +129,8 @@ std::string_view Utf8From(std::string_view text, std::size_t offset) {
   return text.substr(offset);
 }
 
+bool IsAscii(std::string_view text) { return AsciiRunEnd(text, 0) == text.size(); }
+
 std::string ReadableText(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string readable;

@@ -37,5 +37,7 @@ std::string_view Utf8From(std::string_view text, std::size_t offset);
 // (lower-case hexadecimal), as bytes.decode("utf-8", "backslashreplace")
 // gives it. "ER\xff10" becomes the text ER\xff10 with a backslash.
 std::string ReadableText(std::string_view text);
+// True when every byte of `text` is ASCII (ReadableText gives it unchanged).
+bool IsAscii(std::string_view text);
 
 }  // namespace vorel2

@@ -100,7 +100,7 @@ bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResu
   return vorel2::MeasureJEITAByFreqResolution(device, resolution, result, AsOperation(device));
 }
 
-std::tuple<bool, std::string> SendRecvCommand(ktVorel2& device, const std::string& cmd,
+std::tuple<bool, py::str> SendRecvCommand(ktVorel2& device, const std::string& cmd,
                                               std::int32_t outbuflen, std::int32_t timeout) {
   if (outbuflen < 0) {
     throw py::value_error("outbuflen must not be negative");
@@ -112,7 +112,7 @@ std::tuple<bool, std::string> SendRecvCommand(ktVorel2& device, const std::strin
   const bool ok = RunOperation(device, [&] {
     return device.SendRecvReply(cmd.c_str(), outbuflen, timeout, reply, kept);
   });
-  return {ok, ReadableText(kept)};
+  return {ok, ReadableStr(kept)};
 }
 
 std::tuple<bool, std::int32_t> GetMeasureMode(ktVorel2& device) {

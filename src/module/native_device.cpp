@@ -218,7 +218,7 @@ class Device {
   }
 
   // One command and its reply line; `complete` when the CR arrived.
-  std::tuple<std::string, Report> Raw(const std::string& command, std::int32_t capacity,
+  std::tuple<py::str, Report> Raw(const std::string& command, std::int32_t capacity,
                                       std::int32_t timeout) {
     auto [reply, outcome] = Run([&] {
       device_.replyTimeScale = kOwnTimeouts;  // its time-out is the caller's own, never scaled
@@ -228,7 +228,7 @@ class Device {
       device_.sensorPosition = -1;
       return device_.Transact(command + kCR, ReplyLimits{capacity, timeout});
     });
-    return {ReadableText(reply.Line()), MakeReport(outcome, reply.Complete())};
+    return {ReadableStr(reply.Line()), MakeReport(outcome, reply.Complete())};
   }
 
   // Runs a setting: acknowledged, or failed.

@@ -1,9 +1,12 @@
 #include "module/run_operation.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include <pybind11/gil_safe_call_once.h>
+
+#include "device/utf8_text.h"
 
 namespace py = pybind11;
 
@@ -55,6 +58,20 @@ unsigned long MainThreadIdent() {
 thread_local std::shared_ptr<CancelToken> tScopeToken;
 
 }  // namespace
+
+py::str ReadableStr(std::string_view text) {
+  if (!IsAscii(text)) {
+    return py::str(ReadableText(text));
+  }
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (str == nullptr) {
+    throw py::error_already_set();
+  }
+  if (!text.empty()) {
+    std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
+  }
+  return py::reinterpret_steal<py::str>(str);
+}
 
 void RequestCancel(LineControl& control) { control.cancelRequested = true; }
 

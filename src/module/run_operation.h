@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -55,6 +56,10 @@ class TokenScope {
 
 // The token of the calling thread's innermost TokenScope, or null.
 std::shared_ptr<CancelToken> ScopeToken();
+
+// ReadableText as a Python str. An ASCII text (every reply of numbers) is
+// copied once, straight into the str, without a decoding pass.
+pybind11::str ReadableStr(std::string_view text);
 
 // Thrown by RunOperation when the operation's token was cancelled before the
 // operation began: nothing of it was sent.

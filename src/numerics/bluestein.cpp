@@ -1,5 +1,6 @@
 #include "numerics/bluestein.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -96,10 +97,17 @@ void ChirpTransform(const Complex* in, std::uint32_t n, Complex* out) {
   const std::uint32_t padded = plan->padded;
   const std::vector<Complex>& chirp = plan->chirp;
 
-  std::vector<Complex> work(padded, Complex(0.0, 0.0));
+  // The padded values: each thread keeps them for the lengths whose plans
+  // are kept, so that a transform of a length seen before allocates nothing
+  // (and touches no fresh pages); the zeros of the padding are written anew.
+  thread_local std::vector<Complex> kept;
+  std::vector<Complex> own;
+  std::vector<Complex>& work = padded <= kLargestKeptPlan ? kept : own;
+  work.resize(std::max<std::size_t>(work.size(), padded));
   for (std::uint32_t m = 0; m < n; ++m) {
     work[m] = Multiply(in[m], chirp[m]);
   }
+  std::fill(work.begin() + n, work.begin() + padded, Complex(0.0, 0.0));
   RunPlan(*plan->fft, work.data(), padded, work.data());
   // The product with the kernel's transform, conjugated: a forward transform
   // of the conjugate, conjugated again, is the inverse transform (the kernel

@@ -65,6 +65,8 @@ const Taken* Last(const InOrderInstrument& instrument, int op, const std::string
   return found;
 }
 
+std::string FirstLine(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
+
 std::string Trace(const InOrderInstrument& instrument) {
   std::string text;
   for (const Taken& t : instrument.Log()) {
@@ -259,6 +261,60 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(param.param) == Op::Calibration ? "Calibration" : "ChunkedCapture") +
              "_gap" + std::to_string(std::get<1>(param.param)) + "ms";
     });
+
+// An answer sent twice with a stray refusal behind it, and the probe that puts
+// the line back in step answered late (after the line had been quiet for longer than the
+// settling time): the refusal is no answer to the probe, so the probe's own
+// answer, when it comes, is not taken for the next command's (an identifier
+// line fits the answer of a calibration item). Lateness below and above the
+// settling time.
+class StrayRefusal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StrayRefusal, IsNoAnswerToTheProbe) {
+  InstrumentState state;
+  state.markedIdentifier = false;
+  auto owned = std::make_unique<InOrderInstrument>(11, Faults{}, state);
+  InOrderInstrument& instrument = *owned;
+  ktVorel2 device;
+  device.Attach(std::move(owned));
+  instrument.Control(&device.control);
+  int op = 0;
+  const auto run = [&](auto&& call) {
+    instrument.BeginOperation(op);
+    Operation operation(device, nullptr);
+    call();
+    ++op;
+  };
+  run([&] {
+    char id[64] = {};
+    ASSERT_TRUE(device.QueryDeviceId(id, sizeof id));  // the probe is "RPR" from now on
+    ASSERT_TRUE(SetMeasureMode(device, state.mode));
+  });
+  InOrderInstrument::Next stray;  // the answer twice, then the refusal, still on their way after it
+  stray.duplicate = true;
+  stray.extraAfter = "ER10\r";
+  instrument.ForNext(stray);
+  run([&] { EXPECT_TRUE(Measure(device).bRet) << Trace(instrument); });
+  InOrderInstrument::Next late;
+  late.lateness = milliseconds(GetParam());
+  instrument.ForNext(late);  // the probe's answer
+  const int mine = op;
+  bool ok = false;
+  char out[64] = {};
+  run([&] { ok = device.SendRecvCommand("CMR,0", out, sizeof out, 5); });
+  const Taken* probe = Last(instrument, mine, "RPR");
+  ASSERT_NE(probe, nullptr) << "the line was not put back in step first\n" << Trace(instrument);
+  const Taken* own = Last(instrument, mine, "CMR,0");
+  ASSERT_NE(own, nullptr) << Trace(instrument);
+  ASSERT_TRUE(ok) << Trace(instrument);
+  EXPECT_TRUE(own->Seen()) << "succeeded without reading its own answer\n" << Trace(instrument);
+  EXPECT_EQ(std::string(out), FirstLine(own->answer)) << Trace(instrument);
+}
+
+INSTANTIATE_TEST_SUITE_P(InOrder, StrayRefusal, ::testing::Values(100, 1200),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::to_string(param.param) + "ms";
+                         });
 
 }  // namespace
 }  // namespace vorel2::fuzz

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
@@ -195,6 +196,82 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"Cancel", [](Instrument& device) { device.control.cancelRequested = true; }},
                       StopCase{"Disconnect", [](Instrument& device) { device.Disconnect(); }}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.label); });
+
+// The look at the line at an operation's start: what waits, nothing, or a hang-up.
+TEST(SocketLink, LookAtLineTellsInputQuietAndHangUp) {
+  Connected connected;
+  EXPECT_EQ(connected.link.LookAtLine(), Link::Look::Quiet);
+  ASSERT_EQ(write(connected.peer, "OK00\r", 5), 5);
+  const auto deadline = Clock::now() + milliseconds(2000);
+  while (connected.link.LookAtLine() == Link::Look::Quiet && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_EQ(connected.link.LookAtLine(), Link::Look::Input);
+  close(connected.peer);
+  connected.peer = -1;
+  while (connected.link.LookAtLine() != Link::Look::HungUp && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_EQ(connected.link.LookAtLine(), Link::Look::HungUp);
+  EXPECT_TRUE(connected.link.HungUp());
+}
+
+// An operation's first exchange takes the look made at the operation's start
+// for its own only when that look found the line quiet: a line waiting there
+// (a late answer, a line from nowhere) is still read before the command goes
+// out, and the line is put back in step first (the probe "TYP" before the command).
+class FirstExchange : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FirstExchange, SeesALineWaitingAtTheOperationsStart) {
+  const bool stray = GetParam();
+  Listener listener;
+  auto link = std::make_unique<SocketLink>();
+  LinkFailure failure;
+  ASSERT_TRUE(link->Open(listener.Name(), 2000, failure)) << failure.reason;
+  const int peer = listener.Accept();
+  Instrument device;
+  device.Attach(std::move(link));
+  if (stray) {
+    ASSERT_EQ(write(peer, "OK00,12\r", 8), 8);
+    std::this_thread::sleep_for(milliseconds(50));  // it waits on the line
+  }
+  std::string received;
+  std::thread instrument([&] {  // answers each command with "OK00"
+    char buffer[64];
+    const auto until = Clock::now() + milliseconds(1500);
+    while (Clock::now() < until) {
+      pollfd pfd{peer, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) {
+        continue;
+      }
+      const ssize_t got = read(peer, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      for (ssize_t i = 0; i < got; ++i) {
+        received += buffer[i];
+        if (buffer[i] == '\r' && write(peer, "OK00\r", 5) != 5) {
+          return;
+        }
+      }
+    }
+  });
+  Reply reply;
+  {
+    Operation operation(device, nullptr);
+    reply = device.Transact("TYP\r", ReplyLimits{50, 1});
+  }
+  instrument.join();
+  close(peer);
+  EXPECT_TRUE(reply.Complete()) << reply.problem;
+  EXPECT_EQ(reply.text, "OK00\r");
+  EXPECT_EQ(received, stray ? "TYP\rTYP\r" : "TYP\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketLink, FirstExchange, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "LineWaiting" : "Quiet");
+                         });
 
 }  // namespace
 }  // namespace vorel2

@@ -354,6 +354,28 @@ Clock::time_point InOrderInstrument::Arrival(const Segment& s, std::size_t i) co
   return s.start + LineTime(i + 1);
 }
 
+Link::Look InOrderInstrument::LookAtLine() const {
+  if (!open_) {
+    return Look::Unknown;
+  }
+  if (HungUp()) {
+    return Look::HungUp;
+  }
+  // The bytes of the front segments that have arrived by now, counted as Take counts them.
+  for (const Segment& s : out_) {
+    if (s.consumed < s.bytes.size()) {
+      if (now_ < s.start) {
+        return Look::Quiet;
+      }
+      const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now_ - s.start).count();
+      const auto arrived = std::min(s.bytes.size(),
+                                    static_cast<std::size_t>(elapsed * kLineBytesPerSecond / 1'000'000'000));
+      return arrived > s.consumed ? Look::Input : Look::Quiet;
+    }
+  }
+  return Look::Quiet;
+}
+
 bool InOrderInstrument::Write(std::string_view bytes) {
   Tick();
   if (!open_ || gone_) {

@@ -141,7 +141,9 @@ class InOrderInstrument : public Link {
 
   const std::vector<Taken>& Log() const { return log_; }
   const InstrumentState& State() const { return state_; }
-  bool HungUp() const { return hangUpScheduled_; }
+  bool HungUp() const override { return hangUpScheduled_; }
+  // The look an operation's start takes: as a read of no time would find it.
+  Look LookAtLine() const override;
   int Writes() const { return static_cast<int>(log_.size()); }
 
  private:

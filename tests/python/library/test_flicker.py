@@ -138,3 +138,56 @@ def test_the_hann_window_reads_a_between_bin_ripple_at_its_level() -> None:
     assert wave.peak.level == pytest.approx(20 * math.log10(0.1) - HALF_POWER_DB, abs=0.1)
     with vorel2.Meter("sim") as meter, pytest.raises(ValueError, match="window"):
         meter.waveform(16, window="flat")
+
+
+# --- the analysis of a capture, worked out when first read ------------------------------------------
+
+ANALYSED = ("spectrum", "peak", "note", "flicker", "warnings")
+
+
+def _same(first: Any, second: Any) -> bool:
+    """Equal, arrays and NaN included, bit for bit."""
+    if isinstance(first, np.ndarray):
+        return first.tobytes() == np.asarray(second).tobytes()
+    if dataclasses.is_dataclass(first) and not isinstance(first, type):
+        return all(_same(getattr(first, f.name), getattr(second, f.name)) for f in dataclasses.fields(first))
+    if isinstance(first, float):
+        return np.float64(first).tobytes() == np.float64(second).tobytes()
+    return bool(first == second)
+
+
+@pytest.mark.parametrize("kind", ["waveform", "colour_waveform"])
+def test_the_analysis_read_later_is_the_one_of_the_samples_as_captured(kind: str) -> None:
+    with vorel2.Meter("sim", flicker_freq=1400.0, flicker_harmonics=(12.0,)) as meter:
+        wave = getattr(meter, kind)(4096)
+    band = vorel2.flicker.whole_band(wave.t.copy(), wave.Lv.copy(), "none", "")
+    wave.Lv[:] = 0.0  # changed in place before anything of the analysis was read
+    wave.t[:] = 0.0
+    assert _same(wave.spectrum, band.spectrum)
+    assert _same(wave.flicker, band.flicker)
+    assert wave.note == band.note and wave.warnings == band.warnings and "folded" in wave.note
+    assert wave.peak is not None and _same(wave.peak, band.peak)
+
+
+def test_copies_and_threads_get_the_analysis_once_worked_out() -> None:
+    import copy
+    import pickle
+    import threading
+
+    with vorel2.Meter("sim") as meter:
+        waves = [meter.waveform(2048) for _ in range(3)]
+    copied = copy.deepcopy(waves[0])
+    unpickled = pickle.loads(pickle.dumps(waves[1]))
+    seen: list[Any] = []
+    threads = [threading.Thread(target=lambda: seen.append(waves[2].flicker)) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(seen) == 4 and all(figures is seen[0] for figures in seen)
+    for name in ANALYSED:
+        assert _same(getattr(copied, name), getattr(waves[0], name)), name
+        assert _same(getattr(unpickled, name), getattr(waves[1], name)), name
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        waves[0].note = "changed"  # type: ignore[misc]
+    assert dataclasses.replace(waves[0], note="other").note == "other"
