@@ -158,7 +158,7 @@ def _same(first: Any, second: Any) -> bool:
 
 @pytest.mark.parametrize("kind", ["waveform", "colour_waveform"])
 def test_the_analysis_read_later_is_the_one_of_the_samples_as_captured(kind: str) -> None:
-    with vorel2.Meter("sim", flicker_freq=1400.0, flicker_harmonics=(12.0,)) as meter:
+    with vorel2.Meter("sim", flicker_freq=1400.0, flicker_depth=(0.1,)) as meter:
         wave = getattr(meter, kind)(4096)
     band = vorel2.flicker.whole_band(wave.t.copy(), wave.Lv.copy(), "none", "")
     wave.Lv[:] = 0.0  # changed in place before anything of the analysis was read
