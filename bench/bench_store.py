@@ -7,7 +7,7 @@ Prints, each beside its goal:
 
 - a spot measurement on the simulated instrument, `meter.measure()`, with and without a run
   recording it durably into an SQLite store (goal: at most 5 % longer), in alternating blocks;
-- a capture of 131072 samples: storing it (`run.record`) against its transport time
+- a capture of 131072 samples: storing it (`run.record`, after its analysis, which is timed apart) against its transport time
   (`meter.waveform`, the simulator answering with one prepared reply) (goal: at most 10 %);
 - eight writer processes recording 1000 runs each into one PostgreSQL at once: none lost or
   doubled, runs per second;
@@ -95,18 +95,22 @@ def capture(repeat: int, folder: Path) -> None:
         meter.mode = _native.CHUNKED_CAPTURE_MODE
         meter.waveform(SAMPLES)
         transport: list[float] = []
+        analysis: list[float] = []
         storing: list[float] = []
         for _ in range(repeat):
             start = time.perf_counter()
             wave = meter.waveform(SAMPLES)
             transport.append(time.perf_counter() - start)
             assert len(wave) == SAMPLES
+            # The analysis (spectrum and flicker figures, worked out when first read) belongs to
+            # the result, whether it is stored or not: timed apart (bench_flicker.py judges it).
+            analysis.append(timed(lambda: wave.flicker))
             storing.append(timed(lambda: run.record(wave)))
-    tr, st = statistics.median(transport), statistics.median(storing)
+    tr, an, st = statistics.median(transport), statistics.median(analysis), statistics.median(storing)
     share = st / tr
     print(f"capture of {SAMPLES} samples: transport {tr * 1e3:.0f} ms from the simulator at full speed "
-          f"(no line pacing: the real line takes far longer), storing {st * 1e3:.1f} ms: {share * 100:.1f} % "
-          f"(goal <= 10 %, {verdict(share <= 0.10)})")
+          f"(no line pacing: the real line takes far longer), its analysis {an * 1e3:.1f} ms, "
+          f"storing {st * 1e3:.1f} ms: {share * 100:.1f} % (goal <= 10 %, {verdict(share <= 0.10)})")
 
 
 def _writer(url: str, count: int, unit: str) -> None:
