@@ -7,8 +7,9 @@ Prints, each beside its goal:
 
 - a spot measurement on the simulated instrument, `meter.measure()`, with and without a run
   recording it durably into an SQLite store (goal: at most 5 % longer), in alternating blocks;
-- a capture of 131072 samples: storing it (`run.record`, after its analysis, which is timed apart) against its transport time
-  (`meter.waveform`, the simulator answering with one prepared reply) (goal: at most 10 %);
+- a capture of 131072 samples: storing it (`run.record`, after its analysis, which is timed
+  apart) against its transport time (`meter.waveform`, the simulator answering with one
+  prepared reply) (goal: at most 10 %);
 - eight writer processes recording 1000 runs each into one PostgreSQL at once: none lost or
   doubled, runs per second;
 - a store of one million results answering a time-range query of one quantity
