@@ -14,7 +14,13 @@
 // leaves behind for a later command.
 //
 //   vorel2_fuzz_in_order [--seconds S | --cases N] [--seed N] [--verbose]
+//                        [--late-apart-from-extras]
 //   vorel2_fuzz_in_order --case SEED     one failing case again, with the traffic
+//
+// --late-apart-from-extras draws late answers and extra reply-like lines in
+// separate cases, never together: their combination (an answer after the
+// host's time-out with such a line among the owed answers) can still mislead
+// the resynchronisation, and is left out where only what holds is checked.
 
 #include <chrono>
 #include <cmath>
@@ -554,6 +560,10 @@ struct Options {
   std::uint64_t seed = 1;
   bool verbose = false;
   std::uint64_t only = 0;  // the seed of the one case to run, with the traffic shown
+  // Late answers and extra reply-like lines never in one case (each case draws
+  // one of the two): the resynchronisation can still be misled when an answer
+  // comes after the host's time-out with such a line among the owed answers.
+  bool lateApartFromExtras = false;
 };
 
 // The instrument's interrupts, and the traffic shown when wanted.
@@ -572,7 +582,7 @@ class TracingHooks : public InterruptAtHooks {
   bool show_;
 };
 
-Faults RandomFaults(std::mt19937_64& r) {
+Faults RandomFaults(std::mt19937_64& r, bool lateApartFromExtras) {
   const auto u = [&r](double top) { return std::uniform_real_distribution<double>(0.0, top)(r); };
   Faults f;
   const bool stormy = r() % 3 != 0;
@@ -588,6 +598,14 @@ Faults RandomFaults(std::mt19937_64& r) {
   // Late answers mostly a little beyond the short time-outs, some far beyond.
   f.lateMin = std::chrono::milliseconds(100);
   f.lateMax = std::chrono::milliseconds(r() % 4 == 0 ? 25000 : 6000);
+  if (lateApartFromExtras) {
+    if (r() % 2 == 0) {
+      f.late = 0.0;
+    } else {
+      f.extraBefore = 0.0;
+      f.extraAfter = 0.0;
+    }
+  }
   return f;
 }
 
@@ -651,7 +669,7 @@ int Main(const Options& options) {
                            : std::chrono::duration<double>(Clock::now() - start).count() < options.seconds) {
     const std::uint64_t caseSeed = options.only != 0 ? options.only : random();
     std::mt19937_64 r(caseSeed);
-    const Faults faults = RandomFaults(r);
+    const Faults faults = RandomFaults(r, options.lateApartFromExtras);
     auto owned = std::make_unique<InOrderInstrument>(r(), faults, RandomState(r),
                                                      1000 + static_cast<std::int64_t>(r() % 2000));
     InOrderInstrument* instrument = owned.get();
@@ -766,7 +784,9 @@ int Main(const Options& options) {
 
 int main(int argc, char** argv) {
   vorel2::fuzz::Options options;
-  const char* usage = "usage: vorel2_fuzz_in_order [--seconds S | --cases N] [--seed N] [--verbose] [--case SEED]\n";
+  const char* usage =
+      "usage: vorel2_fuzz_in_order [--seconds S | --cases N] [--seed N] [--verbose] [--case SEED]\n"
+      "                            [--late-apart-from-extras]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) {
@@ -781,6 +801,8 @@ int main(int argc, char** argv) {
       options.verbose = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
+    } else if (arg == "--late-apart-from-extras") {
+      options.lateApartFromExtras = true;
     } else {
       std::fprintf(stderr, "%s", usage);
       return 2;
