@@ -37,12 +37,17 @@ namespace {
 using Then = TranscriptStep::Then;
 
 // A device whose line is the transcript; the link stays reachable for checks.
-struct Played {
-  ktVorel2 device;
+// On the compatible face (Played), or on the core's Instrument (PlayedCore),
+// which confirms an answer that repeats the one before it (the compatible
+// face takes it as it comes).
+template <typename Device>
+struct PlayedOn {
+  Device device;
   MemoryLink* link = nullptr;
 
-  explicit Played(std::initializer_list<TranscriptStep> steps) : Played(std::vector<TranscriptStep>(steps)) {}
-  explicit Played(std::vector<TranscriptStep> steps) {
+  explicit PlayedOn(std::initializer_list<TranscriptStep> steps)
+      : PlayedOn(std::vector<TranscriptStep>(steps)) {}
+  explicit PlayedOn(std::vector<TranscriptStep> steps) {
     auto owned = std::make_unique<MemoryLink>(std::move(steps));
     link = owned.get();
     device.Attach(std::move(owned));
@@ -53,26 +58,8 @@ struct Played {
     EXPECT_TRUE(link->Unused().empty()) << "not sent: " << link->Unused().front();
   }
 };
-
-// The core's Instrument on a transcript: it confirms an answer that repeats
-// the one before it (the compatible face takes it as it comes).
-struct PlayedCore {
-  Instrument device;
-  MemoryLink* link = nullptr;
-
-  explicit PlayedCore(std::vector<TranscriptStep> steps) {
-    auto owned = std::make_unique<MemoryLink>(std::move(steps));
-    link = owned.get();
-    device.Attach(std::move(owned));
-  }
-  explicit PlayedCore(std::initializer_list<TranscriptStep> steps)
-      : PlayedCore(std::vector<TranscriptStep>(steps)) {}
-
-  void ExpectAllPlayed() const {
-    EXPECT_TRUE(link->Mismatches().empty()) << link->Mismatches().front();
-    EXPECT_TRUE(link->Unused().empty()) << "not sent: " << link->Unused().front();
-  }
-};
+using Played = PlayedOn<ktVorel2>;
+using PlayedCore = PlayedOn<Instrument>;
 
 TEST(Transcript, MeasureSelectsModeZeroFirstThenReadsXyLv) {
   Played p({{"MDS,0\r", "OK00\r"}, {"MES,1\r", "OK00,00,I,0.3127,0.3290,120,0,0\r"}});
