@@ -255,6 +255,17 @@ def bulk_reply(link: Link, repeat: int, reply: str) -> Row:
                paired.ratio, "≤ 1.5×", paired.ratio <= 1.5)
 
 
+def timed_capture(link: Link, samples: int, record: WaveformData, what: str) -> float:
+    """The time of one MeasureWaveForm of `samples` into `record`, after the warm-up."""
+    warm_up(link.dev)
+    start = time.perf_counter()
+    ok = link.dev.MeasureWaveForm(samples, 1, record)
+    elapsed = time.perf_counter() - start
+    if not ok:
+        raise RuntimeError(f"{what} failed: {record.ErrorCode}")
+    return elapsed
+
+
 def waveform_capture(link: Link, repeat: int, round_trip: float, samples: int, goal: float | None) -> Row:
     """MeasureWaveForm of a single-reply capture of `samples` samples against the transport of its
     bytes; judged against `goal` (none: shown only)."""
@@ -274,13 +285,7 @@ def waveform_capture(link: Link, repeat: int, round_trip: float, samples: int, g
         return link.client("bulk", command, str(WARM_UP))["seconds"] + others * round_trip
 
     def module_run() -> float:
-        warm_up(link.dev)
-        start = time.perf_counter()
-        ok = link.dev.MeasureWaveForm(samples, 1, record)
-        elapsed = time.perf_counter() - start
-        if not ok:
-            raise RuntimeError(f"MeasureWaveForm failed: {record.ErrorCode}")
-        return elapsed
+        return timed_capture(link, samples, record, "MeasureWaveForm")
 
     paired = alternately(repeat, module_run, transport_run)
     return Row(f"MeasureWaveForm({samples}, 1) vs transport (JAA + {others} short)", fmt_ms(paired.first),
@@ -316,13 +321,7 @@ def chunked_capture(link: Link, repeat: int) -> Row:
         return run["seconds"]
 
     def module_run() -> float:
-        warm_up(link.dev)
-        start = time.perf_counter()
-        ok = link.dev.MeasureWaveForm(samples, 1, record)
-        elapsed = time.perf_counter() - start
-        if not ok:
-            raise RuntimeError(f"the chunked MeasureWaveForm failed: {record.ErrorCode}")
-        return elapsed
+        return timed_capture(link, samples, record, "the chunked MeasureWaveForm")
 
     try:
         paired = alternately(repeat, module_run, transport_run)

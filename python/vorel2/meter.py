@@ -283,8 +283,11 @@ def _check_setting(value: object, what: str, setting: str) -> int:
     return int(value)
 
 
-def _timeout_scale(timeout: object, what: str = "the time-out") -> float:
-    """The scale of every reply's time-out for a `timeout` in seconds (see `Meter`)."""
+def _timeout_scale(timeout: object, what: str = "the time-out") -> float | None:
+    """The scale of every reply's time-out for a `timeout` in seconds (see `Meter`); None for
+    None (each reply's own, or the meter's for one call)."""
+    if timeout is None:
+        return None
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float, np.integer, np.floating)):
         raise TypeError(f"{what} must be a number of seconds, not {type(timeout).__name__}")
     if not 0 < timeout <= LONGEST_TIMEOUT:  # NaN fails too
@@ -423,7 +426,7 @@ class Meter:
     def __init__(self, port: str, *, timeout: float | None = None, **sim_settings: Any) -> None:
         if not isinstance(port, str) or not port:
             raise TypeError("port must be a non-empty str")
-        self._timeout_scale = None if timeout is None else _timeout_scale(timeout)
+        self._timeout_scale = _timeout_scale(timeout)
         self._opened: ports.Opened | None = None
         self._device: _native.Device | None = None
         self._lock = threading.Lock()
@@ -488,16 +491,11 @@ class Meter:
 
     @timeout.setter
     def timeout(self, timeout: float | None) -> None:
-        scale = None if timeout is None else _timeout_scale(timeout)
+        scale = _timeout_scale(timeout)
         self._timeout_scale = scale
         device = self._device
         if device is not None:
             device.timeout_scale = scale
-
-    @staticmethod
-    def _scale(timeout: float | None) -> float | None:
-        """The scale of one call's replies for its own `timeout` (None: the meter's)."""
-        return None if timeout is None else _timeout_scale(timeout)
 
     @property
     def simulator(self) -> Any:
@@ -833,7 +831,7 @@ class Meter:
         ValueError, TypeError
             A `timeout` not above 0 or above 3600 s, or no number.
         """
-        scale = self._scale(timeout)
+        scale = _timeout_scale(timeout)
         device = self._dev()
         self._setting("zero calibration", lambda: device.zero_calibrate(timeout_scale=scale))
 
@@ -943,7 +941,7 @@ class Meter:
         NoReply, LinkError, Cancelled
             No answer in time; the line went; `cancel` or `close` from another thread.
         """
-        scale = self._scale(timeout)
+        scale = _timeout_scale(timeout)
         device = self._dev()
         mode = device.mode if device.mode != -1 else self.mode
         if mode not in MODE_QUANTITIES:
@@ -986,7 +984,7 @@ class Meter:
         Refused, BadReply, NoReply, LinkError, Cancelled
             As for `measure`.
         """
-        scale = self._scale(timeout)
+        scale = _timeout_scale(timeout)
         device = self._dev()
         mode = device.mode if device.mode != -1 else self.mode
         if mode not in BOTH_SENSOR_MODES:
@@ -1094,7 +1092,7 @@ class Meter:
         """
         samples, step = self._check_capture(samples, step)
         _check_window(window)
-        scale = self._scale(timeout)
+        scale = _timeout_scale(timeout)
         device = self._dev()
         watched = _watch(progress)
         context = self._context()
@@ -1139,7 +1137,7 @@ class Meter:
         """
         samples, step = self._check_capture(samples, step, _native.MAX_COLOUR_SAMPLES)
         _check_window(window)
-        scale = self._scale(timeout)
+        scale = _timeout_scale(timeout)
         device = self._dev()
         watched = _watch(progress)
         context = self._context()
@@ -1191,7 +1189,7 @@ class Meter:
         low, high = _native.JEITA_MIN_RESOLUTION, _native.JEITA_MAX_RESOLUTION
         if not low <= resolution <= high:
             raise ValueError(f"the frequency resolution must lie between {low} and {high:g} Hz, not {resolution}")
-        scale = self._scale(timeout)
+        scale = _timeout_scale(timeout)
         device = self._dev()
         watched = _watch(progress)
         context = self._context()
@@ -1252,7 +1250,7 @@ class Meter:
         channel = _check_setting(channel, "the channel", "channel")
         if name is not None:
             check_text(name, "the channel name", _native.CHANNEL_NAME_LIMIT)
-        scale = self._scale(timeout)
+        scale = _timeout_scale(timeout)
         target_rows = self._colours(targets, "targets")
         measured_rows = self._colours(measured, "measured")
         if target_rows.shape != measured_rows.shape:
