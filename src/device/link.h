@@ -121,6 +121,11 @@ class Link {
   virtual std::chrono::steady_clock::time_point Now() const {
     return std::chrono::steady_clock::now();
   }
+  // The wall clock at Now(), by which the whole-second time-outs count their
+  // seconds: the system's, or one that a simulated link keeps with its own.
+  virtual std::chrono::system_clock::time_point WallNow() const {
+    return std::chrono::system_clock::now();
+  }
 };
 
 // Why a link could not be opened: the system's error number (0 when the cause

@@ -33,7 +33,7 @@ Clock::time_point ReplyDeadline(const Link& link, const ReplyLimits& limits) {
   if (limits.timeoutMs != kWholeSeconds) {
     return monotonic + std::chrono::milliseconds(limits.timeoutMs);
   }
-  const auto wall = std::chrono::system_clock::now();
+  const auto wall = link.WallNow();
   const auto startSecond = std::chrono::floor<std::chrono::seconds>(wall);
   const auto end = startSecond + std::chrono::seconds(static_cast<std::int64_t>(limits.timeoutSeconds) + 1);
   return monotonic + std::chrono::duration_cast<Clock::duration>(end - wall);

@@ -94,7 +94,12 @@ std::string MatrixItemText(std::int64_t marker, std::int32_t item) {
 
 InOrderInstrument::InOrderInstrument(std::uint64_t seed, Faults faults, InstrumentState state,
                                      std::int64_t firstMarker)
-    : random_(seed), faults_(faults), state_(std::move(state)), nextMarker_(firstMarker) {}
+    : random_(seed),
+      faults_(faults),
+      state_(std::move(state)),
+      nextMarker_(firstMarker),
+      wallStart_(std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 57) +
+                 std::chrono::microseconds((seed * 0x9E3779B97F4A7C15ULL >> 20) % 1000000)) {}
 
 std::string InOrderInstrument::MeasureLine(std::int32_t sensor, std::int64_t m) const {
   return MeasureLineIn(state_.mode, sensor, m, state_.shortTcp);

@@ -99,6 +99,9 @@ class InOrderInstrument : public Link {
   void Close() override { open_ = false; }
   std::string Name() const override { return "in-order"; }
   Clock::time_point Now() const override { return now_; }
+  // A wall clock that follows the simulated one from an instant within a
+  // second that the seed chooses: a case replays with the same seconds.
+  std::chrono::system_clock::time_point WallNow() const override { return wallStart_ + (now_ - Clock::time_point{}); }
 
   // Lets time pass outside any read (the program doing something else);
   // answers arrive meanwhile.
@@ -170,6 +173,7 @@ class InOrderInstrument : public Link {
   std::deque<Segment> out_;
   Clock::time_point lastEnd_{};
   Clock::time_point now_{};
+  std::chrono::system_clock::time_point wallStart_;
   Clock::time_point cancelAt_ = Clock::time_point::max();
   Clock::time_point interruptAt_ = Clock::time_point::max();
   LineControl* control_ = nullptr;
