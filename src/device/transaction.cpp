@@ -469,8 +469,12 @@ class Exchange {
     const ReplyShape own = Shape(command);
     const std::string taken(TrimBlanks(std::string_view(text).substr(0, text.find(kCR))));
     const std::string& identifierLine = control_->identifierLine;
-    const bool known = !identifierLine.empty() || own.form == ReplyForm::Identifier;
-    const std::string expected = !identifierLine.empty() ? identifierLine : known ? taken : std::string();
+    // The identifier's own query is confirmed by the same query answering the
+    // same line: an identifier that the instrument does not give again was
+    // the answer before, sent twice (with the query's own answer lost).
+    const bool identifying = own.form == ReplyForm::Identifier;
+    const bool known = !identifierLine.empty() || identifying;
+    const std::string expected = identifying ? taken : identifierLine;
     const Command probe = command::Identify();
     const Command after = command::Probe();
     const int probes = known ? 1 : 2;
@@ -482,9 +486,11 @@ class Exchange {
         control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
       }
       if (sent > 0) {
-        control_->owed.push_back(
-            OwedReply{std::string(probe.Mnemonic()), ProbeShape(known ? expected : "OK00,?"), 1, probe.limits});
-        if (!known) {
+        // The probe's answer: the identifier's line once known, else any.
+        const std::string probeLine = identifying ? identifierLine : expected;
+        control_->owed.push_back(OwedReply{std::string(probe.Mnemonic()),
+                                           ProbeShape(probeLine.empty() ? "OK00,?" : probeLine), 1, probe.limits});
+        if (probeLine.empty()) {
           control_->owed.back().shape.exact.clear();  // any identifier answers
         }
       }
@@ -529,6 +535,20 @@ class Exchange {
       const bool answered = known ? trimmed == expected
                                   : trimmed == "OK00" && !since.empty() && identifierLike(TrimBlanks(since.back())) &&
                                         !own.Fits(since.back());
+      if (!answered && identifying && trimmed != taken && identifierLike(trimmed) &&
+          (identifierLine.empty() || trimmed == identifierLine)) {
+        // Another identifier came behind it: the line taken was not this
+        // query's answer. Whether that one was its own (behind a copy of the
+        // answer before) or the probe's cannot be told: the probe is owed.
+        Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::OutOfStep);
+        control_->leftover = std::move(pending);
+        owe(false);
+        stray_ = taken.substr(0, kKeptLineStart);
+        control_->problem = "the line answered out of step: '" + EscapeBytes(taken, 80) +
+                            "', a repeat of the answer before, answered '" + EscapeBytes(mnemonic) +
+                            "', which then answered '" + EscapeBytes(trimmed, 80) + "'";
+        return Ending::OutOfStep;
+      }
       if (answered) {
         Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
         control_->TakeLastLine(line);

@@ -318,3 +318,64 @@ INSTANTIATE_TEST_SUITE_P(InOrder, StrayRefusal, ::testing::Values(100, 1200),
 
 }  // namespace
 }  // namespace vorel2::fuzz
+
+namespace vorel2::fuzz {
+namespace {
+
+// The answer before sent twice, its copy still arriving when the identifier's
+// query goes out, and the query's own answer lost or right behind the copy:
+// the copy (an "OK00," line like an identifier's) is never returned as the
+// identifier, whether the identifier was read before or not.
+class CopyBeforeIdentifier : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(CopyBeforeIdentifier, IsNeverTheIdentifier) {
+  const auto [knownBefore, ownLost] = GetParam();
+  InstrumentState state;
+  state.markedIdentifier = false;
+  auto owned = std::make_unique<InOrderInstrument>(5, Faults{}, state);
+  InOrderInstrument& instrument = *owned;
+  ktVorel2 device;
+  device.Attach(std::move(owned));
+  instrument.Control(&device.control);
+  int op = 0;
+  const auto run = [&](auto&& call) {
+    instrument.BeginOperation(op);
+    Operation operation(device, nullptr);
+    call();
+    ++op;
+  };
+  if (knownBefore) {
+    run([&] {
+      char id[64] = {};
+      ASSERT_TRUE(device.QueryDeviceId(id, sizeof id));
+    });
+  }
+  InOrderInstrument::Next twice;
+  twice.duplicate = true;
+  twice.duplicateGap = milliseconds(20);
+  instrument.ForNext(twice);
+  std::int32_t mode = -1;
+  run([&] { ASSERT_TRUE(GetMeasureMode(device, mode)) << Trace(instrument); });
+  if (ownLost) {
+    InOrderInstrument::Next lost;
+    lost.drop = true;
+    instrument.ForNext(lost, "RPR");
+  }
+  char id[64] = {};
+  bool ok = false;
+  run([&] { ok = device.QueryDeviceId(id, sizeof id); });
+  if (ok) {
+    EXPECT_EQ("OK00," + std::string(id), std::string("OK00,") + kFixedIdentifier) << Trace(instrument);
+  }
+  EXPECT_FALSE(ownLost && ok) << "the copy of the answer before was taken for the identifier\n"
+                              << Trace(instrument);
+}
+
+INSTANTIATE_TEST_SUITE_P(InOrder, CopyBeforeIdentifier, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<CopyBeforeIdentifier::ParamType>& param) {
+                           return std::string(std::get<0>(param.param) ? "Known" : "Unknown") +
+                                  (std::get<1>(param.param) ? "_OwnLost" : "_OwnBehind");
+                         });
+
+}  // namespace
+}  // namespace vorel2::fuzz
