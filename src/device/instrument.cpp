@@ -91,19 +91,20 @@ void Instrument::CloseLink() {
   open_ = false;
 }
 
-void Instrument::CloseIfHungUp() {
+Link::Look Instrument::CloseIfHungUp() {
   if (link == nullptr || !link->IsOpen()) {
-    return;
+    return Link::Look::Unknown;
   }
   const Link::Look look = link->LookAtLine();
   if (look == Link::Look::HungUp) {
     control.gone = true;
     link->Close();  // lets the system give a re-plugged adapter its name back
-    return;
+    return look;
   }
   // Nothing waits on the line: the first exchange need not look again.
   control.quietAtStart = look == Link::Look::Quiet ? link.get() : nullptr;
   control.quietLookAt = link->Now();
+  return look;
 }
 
 Result<std::string> ReadIdentifier(Instrument& device) {
@@ -159,9 +160,27 @@ Operation::Operation(Instrument& device, OperationHooks* hooks)
   }
   device_.owner_ = std::this_thread::get_id();
   device_.control.BeginOperation(hooks);
-  device_.CloseIfHungUp();
-  // What an interrupted operation kept from going out is put back first.
+  const Link::Look look = device_.CloseIfHungUp();
   LineControl& control = device_.control;
+  // A line out of step is put back in step before the operation decides
+  // anything by what the host believes: lines that answered no command
+  // there tell that an earlier line may have been taken for an answer it was
+  // not, and the mode and sensor believed are asked again.
+  if (control.setBacks.empty() && device_.link != nullptr && device_.link->IsOpen() &&
+      (look == Link::Look::Input || !control.owed.empty() || control.outOfStep || !control.leftover.empty())) {
+    const std::uint64_t strays = control.strays;
+    const Ending ending = SendKeptSetBacks(device_.link.get(), &control);
+    // A cancel or an interrupt met there is the operation's: it ends at its first exchange.
+    control.cancelled |= ending == Ending::Cancelled;
+    control.interrupted |= ending == Ending::Interrupted;
+    if (control.strays != strays) {
+      device_.measureMode = -1;
+      device_.sensorPosition = -1;
+    }
+    control.notes.clear();  // not this operation's exchanges
+    control.problem.clear();
+  }
+  // What an interrupted operation kept from going out is put back first.
   if (!control.setBacks.empty() && device_.link != nullptr) {
     const std::vector<std::string> kept = control.setBacks;
     control.setBackFailed = false;

@@ -408,7 +408,9 @@ class Exchange {
             ++match;
           }
           if (match == candidates) {
-            return LineVerdict::More;  // a line from nowhere, or a reply sent twice
+            // A line from nowhere, or a reply sent twice.
+            control_->strays += control_->IsLastLine(line) ? 0 : 1;
+            return LineVerdict::More;
           }
           owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(match));
           takenBlind = !beforeProbe && owed.front().shape.form == ReplyForm::Any && owed.size() == 2 &&
