@@ -544,6 +544,18 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"colour_mode_reply_unreadable", {{"STR,0\r", "OK00,\r"}},
                     [](ktVorel2& d) { return Colour(d, 4); },
                     "measurement mode is not a number: ''"},
+        // A reply the hang-up cut off says so itself; any other failure on a
+        // line that went says that the line went.
+        CaptureCase{"mode_reply_cut_off", {{"STR,0\r", "OK00,3", Then::HangUp}},
+                    [](ktVorel2& d) { return Luminance(d, 8); }, kCutOffLine + "'OK00,3'"},
+        CaptureCase{"colour_mode_reply_cut_off", {{"STR,0\r", "OK00,3", Then::HangUp}},
+                    [](ktVorel2& d) { return Colour(d, 4); }, kCutOffLine + "'OK00,3'"},
+        CaptureCase{"line_gone_at_the_display_mode",
+                    {{"STR,0\r", "OK00,3\r"}, {"WDR\r", "OK00\r"}, {"MDS,8\r", "", Then::HangUp}},
+                    [](ktVorel2& d) { return Luminance(d, 8); }, kLineGoneMessage},
+        CaptureCase{"colour_line_gone_at_the_display_mode",
+                    {{"STR,0\r", "OK00,3\r"}, {"MDS,8\r", "", Then::HangUp}},
+                    [](ktVorel2& d) { return Colour(d, 4); }, kLineGoneMessage},
         CaptureCase{"jeita_without_a_weighted_level",
                     JeitaSteps("OK00,70.00,80.00,10.00\r",
                                {kBlock, Samples(64, 82.0), Samples(64, 84.0), Samples(64, 86.0)}),
@@ -567,7 +579,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"STR,0\r", "OK00,0\r"}, {"ACS,10.00,8\r", "OK00,10.00,65", Then::HangUp}},
                     Jeita,
                     kCutOffLine +
-                        "'OK00,10.00,65'; the measurement mode could not be set back to 0 (not sent)"}),
+                        "'OK00,10.00,65'; the measurement mode could not be set back to 0 (not sent)"},
+        CaptureCase{"jeita_line_gone_at_the_sampling",
+                    {{"STR,0\r", "OK00,0\r"},
+                     {"ACS,10.00,8\r", "OK00,10.00,65.00,10.00\r"},
+                     {"MES,1\r", "", Then::HangUp}},
+                    Jeita,
+                    std::string(kLineGoneMessage) +
+                        "; the measurement mode could not be set back to 0 (not sent)"}),
     [](const ::testing::TestParamInfo<CaptureCase>& param) { return std::string(param.param.name); });
 
 // --- calibration -----------------------------------------------------------------
