@@ -86,7 +86,8 @@ TEST_P(LateAnswer, NeverAnswersTheNextCall) {
   state.markedIdentifier = false;
   auto owned = std::make_unique<InOrderInstrument>(7, Faults{}, state);
   InOrderInstrument& instrument = *owned;
-  ktVorel2 device;
+  ktVorel2 face;
+  Instrument& device = face.Core();  // what the operations run on
   device.Attach(std::move(owned));
   instrument.Control(&device.control);
   InterruptAtHooks hooks(instrument);
@@ -99,7 +100,7 @@ TEST_P(LateAnswer, NeverAnswersTheNextCall) {
   };
   run([&] {
     char id[64] = {};
-    ASSERT_TRUE(device.QueryDeviceId(id, sizeof id));  // the identifier is known
+    ASSERT_TRUE(face.QueryDeviceId(id, sizeof id));  // the identifier is known
     ASSERT_TRUE(SetMeasureMode(device, state.mode));
   });
 
@@ -125,7 +126,7 @@ TEST_P(LateAnswer, NeverAnswersTheNextCall) {
       switch (call) {
         case Next::Identifier: {
           char id[64] = {};
-          ok = device.QueryDeviceId(id, sizeof id);
+          ok = face.QueryDeviceId(id, sizeof id);
           got = id;
           break;
         }
@@ -275,7 +276,8 @@ TEST_P(StrayRefusal, IsNoAnswerToTheProbe) {
   state.markedIdentifier = false;
   auto owned = std::make_unique<InOrderInstrument>(11, Faults{}, state);
   InOrderInstrument& instrument = *owned;
-  ktVorel2 device;
+  ktVorel2 face;
+  Instrument& device = face.Core();  // what the operations run on
   device.Attach(std::move(owned));
   instrument.Control(&device.control);
   int op = 0;
@@ -287,7 +289,7 @@ TEST_P(StrayRefusal, IsNoAnswerToTheProbe) {
   };
   run([&] {
     char id[64] = {};
-    ASSERT_TRUE(device.QueryDeviceId(id, sizeof id));  // the probe is "RPR" from now on
+    ASSERT_TRUE(face.QueryDeviceId(id, sizeof id));  // the probe is "RPR" from now on
     ASSERT_TRUE(SetMeasureMode(device, state.mode));
   });
   InOrderInstrument::Next stray;  // the answer twice, then the refusal, still on their way after it
@@ -301,7 +303,7 @@ TEST_P(StrayRefusal, IsNoAnswerToTheProbe) {
   const int mine = op;
   bool ok = false;
   char out[64] = {};
-  run([&] { ok = device.SendRecvCommand("CMR,0", out, sizeof out, 5); });
+  run([&] { ok = face.SendRecvCommand("CMR,0", out, sizeof out, 5); });
   const Taken* probe = Last(instrument, mine, "RPR");
   ASSERT_NE(probe, nullptr) << "the line was not put back in step first\n" << Trace(instrument);
   const Taken* own = Last(instrument, mine, "CMR,0");
@@ -334,7 +336,8 @@ TEST_P(CopyBeforeIdentifier, IsNeverTheIdentifier) {
   state.markedIdentifier = false;
   auto owned = std::make_unique<InOrderInstrument>(5, Faults{}, state);
   InOrderInstrument& instrument = *owned;
-  ktVorel2 device;
+  ktVorel2 face;
+  Instrument& device = face.Core();
   device.Attach(std::move(owned));
   instrument.Control(&device.control);
   int op = 0;
@@ -347,7 +350,7 @@ TEST_P(CopyBeforeIdentifier, IsNeverTheIdentifier) {
   if (knownBefore) {
     run([&] {
       char id[64] = {};
-      ASSERT_TRUE(device.QueryDeviceId(id, sizeof id));
+      ASSERT_TRUE(face.QueryDeviceId(id, sizeof id));
     });
   }
   InOrderInstrument::Next twice;
@@ -363,7 +366,7 @@ TEST_P(CopyBeforeIdentifier, IsNeverTheIdentifier) {
   }
   char id[64] = {};
   bool ok = false;
-  run([&] { ok = device.QueryDeviceId(id, sizeof id); });
+  run([&] { ok = face.QueryDeviceId(id, sizeof id); });
   if (ok) {
     EXPECT_EQ("OK00," + std::string(id), std::string("OK00,") + kFixedIdentifier) << Trace(instrument);
   }
