@@ -42,6 +42,7 @@ bool Instrument::OpenLine(const char* path) {
   open_ = false;
   control.gone = false;
   control.identifierLine.clear();
+  control.identifierLearned = false;
 
   link = OpenLink(path, lastFailure);
   if (!link) {
@@ -137,6 +138,7 @@ Result<std::string> ReadIdentifier(Instrument& device) {
   identifier = identifier.substr(0, identifier.find(kCR));
   // The line by which the exchange is put back in step after a late reply.
   device.control.identifierLine = std::string(TrimBlanks(reply.Line()));
+  device.control.identifierLearned = false;
   // A longer identifier is given whole and kept cut to fit.
   const std::string_view kept = identifier.substr(0, identifier.find('\0'));
   device.identifier = std::string(kept.substr(0, Utf8Prefix(kept, kKeptIdentifierBytes)));

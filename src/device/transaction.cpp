@@ -442,6 +442,12 @@ class Exchange {
       return SendSetBacks();
     }
     if (ending == Ending::TimedOut) {
+      if (identify && control_->identifierLearned) {
+        // A learned identifier that the probe did not bring back may have
+        // been a stray line's: the next round does without it.
+        control_->identifierLine.clear();
+        control_->identifierLearned = false;
+      }
       control_->problem =
           bytesCame ? "the line could not be put back in step: the instrument is still sending an "
                       "earlier reply, or answers out of order"
@@ -551,12 +557,55 @@ class Exchange {
                             "', which then answered '" + EscapeBytes(trimmed, 80) + "'";
         return Ending::OutOfStep;
       }
+      if (answered && !known) {
+        // Two probes' answers alike in form can be stray lines too (a line
+        // like an identifier's and a bare "OK00" behind an answer): they count
+        // once the line stays quiet after them, as after a new connection's
+        // probe. A line that comes meanwhile was behind them.
+        ReplyLimits settle = limits_;
+        settle.timeoutMs = static_cast<std::int32_t>(kSettle.count());
+        std::string behind;  // the first line that came while the line should have been quiet
+        while (true) {
+          std::string next;
+          const Ending quiet = NextLine(pending, next, settle);
+          if (quiet == Ending::TimedOut) {
+            break;
+          }
+          if (quiet != Ending::Complete) {
+            owe(true);
+            return quiet;
+          }
+          if (behind.empty() && TrimBlanks(next) != taken) {
+            behind = std::move(next);
+          }
+        }
+        if (!behind.empty()) {
+          // Which of these lines answered what cannot be told; they have all
+          // come (the line is quiet), but the next exchange puts it back in
+          // step first all the same.
+          control_->leftover = std::move(pending);
+          control_->outOfStep = true;
+          stray_ = behind.substr(0, kKeptLineStart);
+          control_->problem = "the line answered out of step: '" + EscapeBytes(behind, 80) +
+                              "' came after the answers that confirm '" + EscapeBytes(taken, 80) +
+                              "', a repeat of the answer before, as an answer to '" + EscapeBytes(mnemonic) +
+                              "': which line answered what cannot be told";
+          return Ending::OutOfStep;
+        }
+      }
       if (answered) {
         Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
         control_->TakeLastLine(line);
         control_->leftover = std::move(pending);
         const std::size_t before = since.size() - (known ? 0 : 1);  // lines before the probe's answer
         if (before == 0) {
+          if (!known) {
+            // Both probes answered, alone and settled: the identifier's line
+            // from now on puts the line back in step (until a read replaces it,
+            // or it fails to).
+            control_->identifierLine = std::string(TrimBlanks(since.back()));
+            control_->identifierLearned = true;
+          }
           return Ending::Complete;
         }
         const std::string& other = since.front();

@@ -220,6 +220,9 @@ struct LineControl {
   // The identifier's reply line ("OK00,<identifier>") once it was read: the
   // answer by which the line is put back in step. Empty before.
   std::string identifierLine;
+  // identifierLine was learned from the answers that confirmed a repeat, not
+  // read: it is forgotten when it fails to put the line back in step.
+  bool identifierLearned = false;
   // Set-backs that an interrupt or a cancel kept from going out: the next
   // operation sends them first, once the line is back in step.
   std::vector<std::string> setBacks;

@@ -439,6 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", std::string("OK00,4\r") + kId},
                     {"TYP\r", "OK00\r"}},
                    false, "STR,7", false, true},
+        UntoldCase{"a stray acknowledgement behind an identifier not known yet",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", std::string(kId) + "OK00\r"},
+                    {"TYP\r", "OK00\r"}},
+                   false, "STR,7", false, false},
         UntoldCase{"an identifier's line from nowhere",
                    {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"},
                     {"RPR\r", std::string("OK00,VOREL-2\r") + kId}, {"TYP\r", "OK00\r"}},
@@ -454,6 +458,19 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The identifier's line that two settled answers confirmed (while it was not
+// known) confirms the next repeat alone.
+TEST(Transcript, AnIdentifierConfirmedOnceConfirmsTheNextRepeatAlone) {
+  PlayedCore p({{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}, {"TYP\r", "OK00\r"},
+                {"STR,1\r", "OK00,5\r"}, {"STR,3\r", "OK00,5\r"}, {"RPR\r", kId}});
+  for (const char* item : {"STR,7\r", "STR,0\r", "STR,1\r", "STR,3\r"}) {
+    const Reply reply = p.core.Transact(item, kStatusReply);
+    EXPECT_TRUE(reply.Status().Ok()) << item << ": " << reply.problem;
+  }
+  p.ExpectAllPlayed();
+  EXPECT_TRUE(p.core.control.owed.empty() && !p.core.control.outOfStep);
+}
 
 TEST(Transcript, TheIdentifierReadAgainIsConfirmedByItsQueryOnceMore) {
   for (const std::string& third : {std::string(kId), std::string("OK00,VOREL-2\r") + kId}) {
