@@ -14,10 +14,6 @@ namespace vorel2 {
 
 class ktVorel2 : public Instrument {
  public:
-  // While the line is in step its calls send their own commands and nothing
-  // else: an answer that repeats the one before it is taken as it comes.
-  ktVorel2() { control.confirmRepeats = false; }
-
   // Instrument::Connect, and on an open failure the system's reason printed
   // to standard output (as well as left in `lastFailure`).
   bool Connect(const char* path);

@@ -209,8 +209,8 @@ struct LineControl {
   }
   // An answer that repeats the previous one word for word is taken only once
   // the identifier's query sent behind it is answered next (see Transact).
-  // The compatible face leaves this off: its calls send their own commands
-  // and nothing else, and such an answer is taken as it comes.
+  // Off, such an answer is taken as it comes (a late copy of the answer
+  // before may then answer the next command).
   bool confirmRepeats = true;
   // The identifier's reply line ("OK00,<identifier>") once it was read: the
   // answer by which the line is put back in step. Empty before.
