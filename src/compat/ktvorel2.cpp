@@ -15,12 +15,13 @@ bool ktVorel2::Connect(const char* path) {
   if (path == nullptr) {
     return false;
   }
-  if (!OpenLine(path)) {
-    std::printf(fixed_text::kOpenFailure, lastFailure.reason.c_str(), lastFailure.error);
+  if (!core_.OpenLine(path)) {
+    std::printf(fixed_text::kOpenFailure, core_.lastFailure.reason.c_str(),
+                core_.lastFailure.error);
     std::fflush(stdout);
     return false;
   }
-  return ProbeLine();
+  return core_.ProbeLine();
 }
 
 bool ktVorel2::Command(const char* text) {
@@ -28,7 +29,7 @@ bool ktVorel2::Command(const char* text) {
     return false;
   }
   // An "OK00" whose line did not end (the line went) acknowledges nothing for sure.
-  return Transact(std::string(text) + kCR, kCommandReply).Status().Ok();
+  return core_.Transact(std::string(text) + kCR, kCommandReply).Status().Ok();
 }
 
 bool ktVorel2::SendRecvCommand(const char* cmd, char* out, std::int32_t outbuflen,
@@ -57,7 +58,7 @@ bool ktVorel2::SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32
     return false;
   }
   const std::string command = std::string(cmd) + kCR;
-  reply = Transact(command, ReplyLimits{outbuflen, timeout});
+  reply = core_.Transact(command, ReplyLimits{outbuflen, timeout});
 
   const std::size_t room = static_cast<std::size_t>(outbuflen) - 1;
   const std::string_view received = reply.Text();
@@ -68,7 +69,7 @@ bool ktVorel2::SendRecvReply(const char* cmd, std::int32_t outbuflen, std::int32
 }
 
 bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize, std::string* problem) {
-  const Result<std::string> read = ReadIdentifier(*this);
+  const Result<std::string> read = ReadIdentifier(core_);
   if (!read) {
     if (problem != nullptr && !read.Message().empty()) {
       *problem = read.Message();
@@ -86,7 +87,7 @@ bool ktVorel2::QueryDeviceId(char* out, std::size_t outSize, std::string* proble
 
 std::string ktVorel2::GetDeviceIDstr() {
   QueryDeviceId(nullptr, 0);
-  return identifier;
+  return core_.identifier;
 }
 
 }  // namespace vorel2

@@ -1,7 +1,9 @@
 #pragma once
-// ktVorel2, the device class of the compatible face: an Instrument with the
-// behaviour its callers rely on (the open failure printed, the version text,
-// the commands with their answers in the caller's text buffers).
+// ktVorel2, the device class of the compatible face: a thin adapter around
+// the core's Instrument, which it holds, with the behaviour its callers rely
+// on (the open failure printed, the version text, the commands with their
+// answers in the caller's text buffers). Nothing of the instrument's state is
+// reachable through it but by Core().
 
 #include <cstddef>
 #include <cstdint>
@@ -12,14 +14,26 @@
 
 namespace vorel2 {
 
-class ktVorel2 : public Instrument {
+class ktVorel2 {
  public:
+  ktVorel2() = default;
+  ktVorel2(const ktVorel2&) = delete;
+  ktVorel2& operator=(const ktVorel2&) = delete;
+
+  // The instrument this face drives: what the face's operations on records
+  // (spot_measure.h, settings.h, the captures) and the bindings run on.
+  Instrument& Core() { return core_; }
+  const Instrument& Core() const { return core_; }
+
   // Instrument::Connect, and on an open failure the system's reason printed
-  // to standard output (as well as left in `lastFailure`).
+  // to standard output (as well as left in the core's `lastFailure`).
   bool Connect(const char* path);
 
   // Instrument::Disconnect.
-  bool DisConnect() { return Disconnect(); }
+  bool DisConnect() { return core_.Disconnect(); }
+
+  // Instrument::IsOpen.
+  bool IsOpen() const { return core_.IsOpen(); }
 
   // Sends `text` and a CR; true when the reply holds "OK00".
   bool Command(const char* text);
@@ -43,6 +57,9 @@ class ktVorel2 : public Instrument {
   std::string GetDeviceIDstr();
 
   static const char* GetLibVer() { return kLibraryVersion; }
+
+ private:
+  Instrument core_;
 };
 
 }  // namespace vorel2

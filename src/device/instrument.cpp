@@ -42,6 +42,7 @@ bool Instrument::OpenLine(const char* path) {
   open_ = false;
   control.gone = false;
   control.identifierLine.clear();
+  control.identifierLearned = false;
 
   link = OpenLink(path, lastFailure);
   if (!link) {
@@ -91,19 +92,20 @@ void Instrument::CloseLink() {
   open_ = false;
 }
 
-void Instrument::CloseIfHungUp() {
+Link::Look Instrument::CloseIfHungUp() {
   if (link == nullptr || !link->IsOpen()) {
-    return;
+    return Link::Look::Unknown;
   }
   const Link::Look look = link->LookAtLine();
   if (look == Link::Look::HungUp) {
     control.gone = true;
     link->Close();  // lets the system give a re-plugged adapter its name back
-    return;
+    return look;
   }
   // Nothing waits on the line: the first exchange need not look again.
   control.quietAtStart = look == Link::Look::Quiet ? link.get() : nullptr;
   control.quietLookAt = link->Now();
+  return look;
 }
 
 Result<std::string> ReadIdentifier(Instrument& device) {
@@ -136,6 +138,7 @@ Result<std::string> ReadIdentifier(Instrument& device) {
   identifier = identifier.substr(0, identifier.find(kCR));
   // The line by which the exchange is put back in step after a late reply.
   device.control.identifierLine = std::string(TrimBlanks(reply.Line()));
+  device.control.identifierLearned = false;
   // A longer identifier is given whole and kept cut to fit.
   const std::string_view kept = identifier.substr(0, identifier.find('\0'));
   device.identifier = std::string(kept.substr(0, Utf8Prefix(kept, kKeptIdentifierBytes)));
@@ -159,9 +162,27 @@ Operation::Operation(Instrument& device, OperationHooks* hooks)
   }
   device_.owner_ = std::this_thread::get_id();
   device_.control.BeginOperation(hooks);
-  device_.CloseIfHungUp();
-  // What an interrupted operation kept from going out is put back first.
+  const Link::Look look = device_.CloseIfHungUp();
   LineControl& control = device_.control;
+  // A line out of step is put back in step before the operation decides
+  // anything by what the host believes: lines that answered no command
+  // there tell that an earlier line may have been taken for an answer it was
+  // not, and the mode and sensor believed are asked again.
+  if (control.setBacks.empty() && device_.link != nullptr && device_.link->IsOpen() &&
+      (look == Link::Look::Input || !control.owed.empty() || control.outOfStep || !control.leftover.empty())) {
+    const std::uint64_t strays = control.strays;
+    const Ending ending = SendKeptSetBacks(device_.link.get(), &control);
+    // A cancel or an interrupt met there is the operation's: it ends at its first exchange.
+    control.cancelled |= ending == Ending::Cancelled;
+    control.interrupted |= ending == Ending::Interrupted;
+    if (control.strays != strays) {
+      device_.measureMode = -1;
+      device_.sensorPosition = -1;
+    }
+    control.notes.clear();  // not this operation's exchanges
+    control.problem.clear();
+  }
+  // What an interrupted operation kept from going out is put back first.
   if (!control.setBacks.empty() && device_.link != nullptr) {
     const std::vector<std::string> kept = control.setBacks;
     control.setBackFailed = false;

@@ -131,7 +131,8 @@ class Instrument {
   void CloseLink();
   // Closes the link when it hung up while no exchange watched it (between
   // operations): the first operation that finds it so fails as on a hang-up.
-  void CloseIfHungUp();
+  // Gives what the look at the line found.
+  Link::Look CloseIfHungUp();
 
   std::atomic<bool> open_{false};
   const std::uint64_t forks_ = ForkCount();

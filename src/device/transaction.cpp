@@ -408,7 +408,9 @@ class Exchange {
             ++match;
           }
           if (match == candidates) {
-            return LineVerdict::More;  // a line from nowhere, or a reply sent twice
+            // A line from nowhere, or a reply sent twice.
+            control_->strays += control_->IsLastLine(line) ? 0 : 1;
+            return LineVerdict::More;
           }
           owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(match));
           takenBlind = !beforeProbe && owed.front().shape.form == ReplyForm::Any && owed.size() == 2 &&
@@ -440,6 +442,12 @@ class Exchange {
       return SendSetBacks();
     }
     if (ending == Ending::TimedOut) {
+      if (identify && control_->identifierLearned) {
+        // A learned identifier that the probe did not bring back may have
+        // been a stray line's: the next round does without it.
+        control_->identifierLine.clear();
+        control_->identifierLearned = false;
+      }
       control_->problem =
           bytesCame ? "the line could not be put back in step: the instrument is still sending an "
                       "earlier reply, or answers out of order"
@@ -469,8 +477,12 @@ class Exchange {
     const ReplyShape own = Shape(command);
     const std::string taken(TrimBlanks(std::string_view(text).substr(0, text.find(kCR))));
     const std::string& identifierLine = control_->identifierLine;
-    const bool known = !identifierLine.empty() || own.form == ReplyForm::Identifier;
-    const std::string expected = !identifierLine.empty() ? identifierLine : known ? taken : std::string();
+    // The identifier's own query is confirmed by the same query answering the
+    // same line: an identifier that the instrument does not give again was
+    // the answer before, sent twice (with the query's own answer lost).
+    const bool identifying = own.form == ReplyForm::Identifier;
+    const bool known = !identifierLine.empty() || identifying;
+    const std::string expected = identifying ? taken : identifierLine;
     const Command probe = command::Identify();
     const Command after = command::Probe();
     const int probes = known ? 1 : 2;
@@ -482,9 +494,11 @@ class Exchange {
         control_->owed.push_back(OwedReply{std::string(mnemonic), own, 1, limits_});
       }
       if (sent > 0) {
-        control_->owed.push_back(
-            OwedReply{std::string(probe.Mnemonic()), ProbeShape(known ? expected : "OK00,?"), 1, probe.limits});
-        if (!known) {
+        // The probe's answer: the identifier's line once known, else any.
+        const std::string probeLine = identifying ? identifierLine : expected;
+        control_->owed.push_back(OwedReply{std::string(probe.Mnemonic()),
+                                           ProbeShape(probeLine.empty() ? "OK00,?" : probeLine), 1, probe.limits});
+        if (probeLine.empty()) {
           control_->owed.back().shape.exact.clear();  // any identifier answers
         }
       }
@@ -529,12 +543,69 @@ class Exchange {
       const bool answered = known ? trimmed == expected
                                   : trimmed == "OK00" && !since.empty() && identifierLike(TrimBlanks(since.back())) &&
                                         !own.Fits(since.back());
+      if (!answered && identifying && trimmed != taken && identifierLike(trimmed) &&
+          (identifierLine.empty() || trimmed == identifierLine)) {
+        // Another identifier came behind it: the line taken was not this
+        // query's answer. Whether that one was its own (behind a copy of the
+        // answer before) or the probe's cannot be told: the probe is owed.
+        Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::OutOfStep);
+        control_->leftover = std::move(pending);
+        owe(false);
+        stray_ = taken.substr(0, kKeptLineStart);
+        control_->problem = "the line answered out of step: '" + EscapeBytes(taken, 80) +
+                            "', a repeat of the answer before, answered '" + EscapeBytes(mnemonic) +
+                            "', which then answered '" + EscapeBytes(trimmed, 80) + "'";
+        return Ending::OutOfStep;
+      }
+      if (answered && !known) {
+        // Two probes' answers alike in form can be stray lines too (a line
+        // like an identifier's and a bare "OK00" behind an answer): they count
+        // once the line stays quiet after them, as after a new connection's
+        // probe. A line that comes meanwhile was behind them.
+        ReplyLimits settle = limits_;
+        settle.timeoutMs = static_cast<std::int32_t>(kSettle.count());
+        std::string behind;  // the first line that came while the line should have been quiet
+        while (true) {
+          std::string next;
+          const Ending quiet = NextLine(pending, next, settle);
+          if (quiet == Ending::TimedOut) {
+            break;
+          }
+          if (quiet != Ending::Complete) {
+            owe(true);
+            return quiet;
+          }
+          if (behind.empty() && TrimBlanks(next) != taken) {
+            behind = std::move(next);
+          }
+        }
+        if (!behind.empty()) {
+          // Which of these lines answered what cannot be told; they have all
+          // come (the line is quiet), but the next exchange puts it back in
+          // step first all the same.
+          control_->leftover = std::move(pending);
+          control_->outOfStep = true;
+          stray_ = behind.substr(0, kKeptLineStart);
+          control_->problem = "the line answered out of step: '" + EscapeBytes(behind, 80) +
+                              "' came after the answers that confirm '" + EscapeBytes(taken, 80) +
+                              "', a repeat of the answer before, as an answer to '" + EscapeBytes(mnemonic) +
+                              "': which line answered what cannot be told";
+          return Ending::OutOfStep;
+        }
+      }
       if (answered) {
         Log(TrafficEvent::Direction::Received, line, MillisecondsBetween(start_, link_.Now()), Ending::Complete);
         control_->TakeLastLine(line);
         control_->leftover = std::move(pending);
         const std::size_t before = since.size() - (known ? 0 : 1);  // lines before the probe's answer
         if (before == 0) {
+          if (!known) {
+            // Both probes answered, alone and settled: the identifier's line
+            // from now on puts the line back in step (until a read replaces it,
+            // or it fails to).
+            control_->identifierLine = std::string(TrimBlanks(since.back()));
+            control_->identifierLearned = true;
+          }
           return Ending::Complete;
         }
         const std::string& other = since.front();

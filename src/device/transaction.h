@@ -187,6 +187,11 @@ struct LineControl {
   // A line that belongs to no command was seen: the next exchange first puts
   // the line back in step, as it does while answers are owed.
   bool outOfStep = false;
+  // How many lines answered no command while the line was put back in step
+  // (copies of the answer before aside): each tells that an earlier line may
+  // have been taken for an answer it was not, and so that what the host
+  // believes of the instrument's state may be wrong.
+  std::uint64_t strays = 0;
   // Bytes read after the end of a reply: they answer no command sent so far.
   std::string leftover;
   // The link that the look at the start of the running operation found
@@ -215,6 +220,9 @@ struct LineControl {
   // The identifier's reply line ("OK00,<identifier>") once it was read: the
   // answer by which the line is put back in step. Empty before.
   std::string identifierLine;
+  // identifierLine was learned from the answers that confirmed a repeat, not
+  // read: it is forgotten when it fails to put the line back in step.
+  bool identifierLearned = false;
   // Set-backs that an interrupt or a cancel kept from going out: the next
   // operation sends them first, once the line is back in step.
   std::vector<std::string> setBacks;

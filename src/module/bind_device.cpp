@@ -31,35 +31,31 @@ namespace {
 
 // Binds a device operation that takes its arguments as they come from Python
 // and only talks to the instrument: it runs with the interpreter released.
+// The face's operations on records run on the device's core.
 template <typename R, typename... Args>
 auto Unlocked(R (*operation)(Instrument&, Args...)) {
   return [operation](ktVorel2& device, Args... args) -> R {
-    return RunOperation(device, [&] { return operation(device, args...); });
+    Instrument& core = device.Core();
+    return RunOperation(core, [&] { return operation(core, args...); });
   };
 }
 
 template <typename R, typename... Args>
 auto Unlocked(R (ktVorel2::*operation)(Args...)) {
   return [operation](ktVorel2& device, Args... args) -> R {
-    return RunOperation(device, [&] { return (device.*operation)(args...); });
-  };
-}
-
-template <typename R, typename... Args>
-auto Unlocked(R (Instrument::*operation)(Args...)) {
-  return [operation](ktVorel2& device, Args... args) -> R {
-    return RunOperation(device, [&] { return (device.*operation)(args...); });
+    return RunOperation(device.Core(), [&] { return (device.*operation)(args...); });
   };
 }
 
 std::tuple<bool, std::string> GetDeviceID(ktVorel2& device) {
   char id[128] = {};
-  const bool ok = RunOperation(device, [&] { return device.QueryDeviceId(id, sizeof id); });
+  const bool ok =
+      RunOperation(device.Core(), [&] { return device.QueryDeviceId(id, sizeof id); });
   return {ok, ReadableText(id)};
 }
 
 std::string GetDeviceIDstr(ktVorel2& device) {
-  return ReadableText(RunOperation(device, [&] { return device.GetDeviceIDstr(); }));
+  return ReadableText(RunOperation(device.Core(), [&] { return device.GetDeviceIDstr(); }));
 }
 
 bool Connect(ktVorel2& device, const char* path) {
@@ -67,8 +63,8 @@ bool Connect(ktVorel2& device, const char* path) {
     return false;
   }
   const std::string name(path);
-  return RunOperation(device, [&] {
-    device.sensorPosition = -1;  // a new line: nothing is known of the instrument
+  return RunOperation(device.Core(), [&] {
+    device.Core().sensorPosition = -1;  // a new line: nothing is known of the instrument
     return device.Connect(name.c_str());
   });
 }
@@ -81,23 +77,25 @@ bool DisConnect(ktVorel2& device) {
 
 // Runs a capture or a JEITA measurement as an operation (with the
 // interpreter released); its record is filled afterwards, with it held.
-auto AsOperation(ktVorel2& device) {
-  return [&device](auto&& body) { return RunOperation(device, body); };
+auto AsOperation(Instrument& core) {
+  return [&core](auto&& body) { return RunOperation(core, body); };
 }
 
 bool MeasureWaveForm(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
                      WaveformData* record) {
-  return vorel2::MeasureWaveForm(device, sampleCount, sampleStep, record, AsOperation(device));
+  Instrument& core = device.Core();
+  return vorel2::MeasureWaveForm(core, sampleCount, sampleStep, record, AsOperation(core));
 }
 
 bool MeasureWaveformWithxyLv(ktVorel2& device, std::int32_t sampleCount, std::int32_t sampleStep,
                              WaveformxyLvData* record) {
-  return vorel2::MeasureWaveformWithxyLv(device, sampleCount, sampleStep, record,
-                                         AsOperation(device));
+  Instrument& core = device.Core();
+  return vorel2::MeasureWaveformWithxyLv(core, sampleCount, sampleStep, record, AsOperation(core));
 }
 
 bool MeasureJEITAByFreqResolution(ktVorel2& device, double resolution, JEITAResult* result) {
-  return vorel2::MeasureJEITAByFreqResolution(device, resolution, result, AsOperation(device));
+  Instrument& core = device.Core();
+  return vorel2::MeasureJEITAByFreqResolution(core, resolution, result, AsOperation(core));
 }
 
 std::tuple<bool, py::str> SendRecvCommand(ktVorel2& device, const std::string& cmd,
@@ -109,23 +107,25 @@ std::tuple<bool, py::str> SendRecvCommand(ktVorel2& device, const std::string& c
   // the buffer (a capacity of a megabyte costs nothing when the reply is short).
   Reply reply;
   std::string_view kept;
-  const bool ok = RunOperation(device, [&] {
+  const bool ok = RunOperation(device.Core(), [&] {
     return device.SendRecvReply(cmd.c_str(), outbuflen, timeout, reply, kept);
   });
   return {ok, ReadableStr(kept)};
 }
 
 std::tuple<bool, std::int32_t> GetMeasureMode(ktVorel2& device) {
+  Instrument& core = device.Core();
   std::int32_t mode = 0;
-  const bool ok = RunOperation(device, [&] { return vorel2::GetMeasureMode(device, mode); });
+  const bool ok = RunOperation(core, [&] { return vorel2::GetMeasureMode(core, mode); });
   return {ok, mode};
 }
 
 std::tuple<bool, std::int32_t, std::string> GetCurrentChannel(ktVorel2& device) {
+  Instrument& core = device.Core();
   std::int32_t channel = 0;
   char name[128] = {};
   const bool ok =
-      RunOperation(device, [&] { return vorel2::GetCurrentChannel(device, channel, name); });
+      RunOperation(core, [&] { return vorel2::GetCurrentChannel(core, channel, name); });
   if (!ok && name[0] == '\0') {
     return {false, channel, std::string()};
   }
@@ -147,43 +147,49 @@ const char* CommandText(const std::optional<std::string>& text, const char* meth
 
 bool SetSyncSpeedMode(ktVorel2& device, std::int32_t syncMode,
                       const std::optional<std::string>& para, std::int32_t speedMode) {
+  Instrument& core = device.Core();
   // Only sync modes 4 and 5 send the text; the others ignore whatever it holds.
   const bool sent = (syncMode & ~1) == 4;
   const char* text = sent ? CommandText(para, "SetSyncSpeedMode") : (para ? para->c_str() : nullptr);
-  return RunOperation(device,
-                      [&] { return vorel2::SetSyncSpeedMode(device, syncMode, text, speedMode); });
+  return RunOperation(core,
+                      [&] { return vorel2::SetSyncSpeedMode(core, syncMode, text, speedMode); });
 }
 
 bool SetSyncFreq(ktVorel2& device, const std::optional<std::string>& freq) {
+  Instrument& core = device.Core();
   const char* text = CommandText(freq, "SetSyncFreq");
-  return RunOperation(device, [&] { return vorel2::SetSyncFreq(device, text); });
+  return RunOperation(core, [&] { return vorel2::SetSyncFreq(core, text); });
 }
 
 bool SetAuxiliaryChannels(ktVorel2& device, const py::list& channels) {
+  Instrument& core = device.Core();
   // Every element must be a 32-bit integer before anything is sent; pybind11's
   // cast error reports the first that is not.
   const auto numbers = channels.cast<std::vector<std::int32_t>>();
-  return RunOperation(device, [&] { return vorel2::SetAuxiliaryChannels(device, numbers); });
+  return RunOperation(core, [&] { return vorel2::SetAuxiliaryChannels(core, numbers); });
 }
 
 std::tuple<bool, std::int32_t> GetSpeedMode(ktVorel2& device) {
+  Instrument& core = device.Core();
   std::int32_t mode = 0;
-  const bool ok = RunOperation(device, [&] { return vorel2::GetSpeedMode(device, mode); });
+  const bool ok = RunOperation(core, [&] { return vorel2::GetSpeedMode(core, mode); });
   return {ok, mode};
 }
 
 std::tuple<bool, std::int32_t, std::string> GetSyncMode(ktVorel2& device) {
+  Instrument& core = device.Core();
   std::int32_t mode = 0;
   std::string para;
-  const bool ok = RunOperation(device, [&] { return vorel2::GetSyncMode(device, mode, para); });
+  const bool ok = RunOperation(core, [&] { return vorel2::GetSyncMode(core, mode, para); });
   return {ok, mode, ReadableText(para)};
 }
 
 std::tuple<bool, std::vector<std::int32_t>, std::vector<std::string>, std::vector<std::int32_t>>
 GetCurrentAuxiliaryChannels(ktVorel2& device) {
+  Instrument& core = device.Core();
   AuxiliaryChannels aux;
   const bool ok =
-      RunOperation(device, [&] { return vorel2::GetCurrentAuxiliaryChannels(device, aux); });
+      RunOperation(core, [&] { return vorel2::GetCurrentAuxiliaryChannels(core, aux); });
   const auto n = static_cast<std::size_t>(std::max<std::int32_t>(aux.count, 0));
   std::vector<std::string> names;
   for (std::size_t i = 0; i < n; ++i) {
@@ -199,14 +205,15 @@ GetCurrentAuxiliaryChannels(ktVorel2& device) {
 std::int32_t CalibrationDevice(ktVorel2& device, std::int32_t channel,
                                const std::optional<std::string>& name, ValueMatrix target,
                                ValueMatrix measured) {
+  Instrument& core = device.Core();
   if (name) {
     const std::string problem = ChannelNameProblem(*name);
     if (!problem.empty()) {
       throw py::value_error(problem);
     }
   }
-  return RunOperation(device, [&] {
-    return vorel2::CalibrationDevice(device, channel, name ? name->c_str() : nullptr,
+  return RunOperation(core, [&] {
+    return vorel2::CalibrationDevice(core, channel, name ? name->c_str() : nullptr,
                                      std::move(target.value), std::move(measured.value));
   });
 }

@@ -110,7 +110,6 @@ void RegisterNativeFlicker(py::module_& m) {
         "The flicker figures of a luminance waveform, as a dict; ValueError for unusable input.");
   m.def("ieee1789_low_risk_limit", &Ieee1789LowRiskLimit, py::arg("freq"));
   m.def("ieee1789_no_effect_limit", &Ieee1789NoEffectLimit, py::arg("freq"));
-  m.def("svm_threshold", &SvmThreshold, py::arg("freq"));
   m.attr("IEEE1789_CLASSES") = py::make_tuple("unknown", "no observable effect", "low risk",
                                               "beyond low risk", "exempt");
   m.attr("IEEE1789_EXEMPT_ABOVE") = kIeee1789ExemptAbove;

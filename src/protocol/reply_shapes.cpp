@@ -145,6 +145,12 @@ bool FitsForm(const ReplyShape& shape, std::string_view line) {
       if (!IsLabel(label) || (comma == std::string_view::npos && label.back() != ':')) {
         return false;
       }
+      if (shape.triples && comma != std::string_view::npos) {
+        const std::string_view first = data.substr(comma + 1, data.find(';', comma + 1) - (comma + 1));
+        if (std::count(first.begin(), first.end(), ',') > 2) {
+          return false;
+        }
+      }
       if (shape.label.empty()) {
         return true;
       }
@@ -263,6 +269,7 @@ ReplyShape ShapeOf(std::string_view command) {
   }
   if (mnemonic == "JAA" || mnemonic == "JWA") {
     shape.form = ReplyForm::Samples;
+    shape.triples = mnemonic == "JWA";
     return shape;
   }
   if (mnemonic == "JAD") {

@@ -45,6 +45,9 @@ struct ReplyShape {
   std::string exact;
   // Samples: the label after the status ("Lv", "JAA:Lv", "JW"); empty when any fits.
   std::string_view label;
+  // Samples of three values each (X, Y, Z), separated by semicolons: a line
+  // whose first sample holds more values is a luminance capture's.
+  bool triples = false;
 
   // True when `line` (one line, without its CR) can be this command's answer.
   bool Fits(std::string_view line) const;

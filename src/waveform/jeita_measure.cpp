@@ -103,6 +103,7 @@ JeitaMeasurement Measure(Instrument& device, double resolution, const JeitaFrequ
   }
   if (!reply.Complete()) {
     measurement.error = CutOffMessage(reply);
+    measurement.saysLineGone = reply.ending == Ending::LineGone;
     return measurement;
   }
   if (!ReadFrequencies(reply.Line(), measurement)) {
@@ -167,8 +168,7 @@ JeitaMeasurement RunJeitaMeasurement(Instrument& device, double resolution,
   std::string setBack;
   JeitaMeasurement measurement = Measure(device, resolution, known, setBack);
   // A failure that does not say already that the line went says so now.
-  if (!measurement.ok && device.control.gone &&
-      measurement.error.find("line gone") == std::string::npos) {
+  if (!measurement.ok && device.control.gone && !measurement.saysLineGone) {
     measurement.error = kLineGoneMessage;
     measurement.failedStep = CaptureStep::None;
   }

@@ -18,6 +18,9 @@ struct JeitaMeasurement {
   bool ok = false;
   std::string error;
   CaptureStep failedStep = CaptureStep::None;  // where it stopped, when at a step of its own
+  // `error` already says that the line went: it tells of a reply that the
+  // hang-up cut off (and is not replaced by the line's own words).
+  bool saysLineGone = false;
   std::optional<double> freqStart;
   std::optional<double> freqStop;
   std::optional<double> freqInterval;

@@ -146,12 +146,16 @@ class ReplyProgress {
 };
 
 // The measurement mode in force (ReadMode) into `mode`: false when it could
-// not be read, with why in `problem` for a reply that could not be read.
-bool ReadModeInto(Instrument& device, std::int32_t& mode, std::string& problem) {
+// not be read, with why in `problem` for a reply that could not be read, and
+// `lineGone` set when that reply was cut off by the line going (which
+// `problem` then says).
+bool ReadModeInto(Instrument& device, std::int32_t& mode, std::string& problem,
+                  bool& lineGone) {
   const Result<std::int32_t> read = ReadMode(device);
   if (!read) {
     if (!read.Message().empty()) {
       problem = read.Message();
+      lineGone = read.Why().kind == FailureKind::LineGone;
     }
     return false;
   }
@@ -160,9 +164,11 @@ bool ReadModeInto(Instrument& device, std::int32_t& mode, std::string& problem) 
 }
 
 // Chooses the protocol: true for the chunked capture. A mode reply that
-// cannot be read leaves why in `problem` (and the capture is not made).
-bool UsesChunkedCapture(Instrument& device, std::int32_t& savedMode, std::string& problem) {
-  if (!ReadModeInto(device, savedMode, problem)) {
+// cannot be read leaves why in `problem` (and the capture is not made), with
+// `lineGone` as ReadModeInto sets it.
+bool UsesChunkedCapture(Instrument& device, std::int32_t& savedMode, std::string& problem,
+                        bool& lineGone) {
+  if (!ReadModeInto(device, savedMode, problem, lineGone)) {
     return false;
   }
   if (savedMode == kChunkedCaptureMode) {
@@ -339,7 +345,7 @@ LvCapture CaptureLv(Instrument& device, std::int32_t sampleCount, std::int32_t s
   LvSamples samples;
   int baseRate = 0;
 
-  const bool chunked = UsesChunkedCapture(device, savedMode, capture.error);
+  const bool chunked = UsesChunkedCapture(device, savedMode, capture.error, capture.saysLineGone);
   if (!capture.error.empty()) {
     return capture;  // the mode reply could not be read
   }
@@ -458,7 +464,8 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
   std::int32_t savedMode = 0;
   // When the instrument refuses the query the mode to go back to is 0; a
   // reply that cannot be read stops the capture before anything else is sent.
-  if (!ReadModeInto(device, savedMode, capture.error) && !capture.error.empty()) {
+  if (!ReadModeInto(device, savedMode, capture.error, capture.saysLineGone) &&
+      !capture.error.empty()) {
     return capture;
   }
 
@@ -591,7 +598,7 @@ XyLvCapture CaptureXyLv(Instrument& device, std::int32_t sampleCount, std::int32
 // failed is told after the capture's text.
 template <typename Sample>
 Capture<Sample> Noting(const Instrument& device, Capture<Sample> capture, std::string setBack) {
-  if (!capture.ok && device.control.gone && capture.error.find("line gone") == std::string::npos) {
+  if (!capture.ok && device.control.gone && !capture.saysLineGone) {
     capture.error = kLineGoneMessage;
     capture.failedStep = CaptureStep::None;
   }

@@ -103,6 +103,9 @@ struct Capture {
   bool ok = false;
   std::string error;
   CaptureStep failedStep = CaptureStep::None;  // where it stopped, when at a step of its own
+  // `error` already says that the line went: it tells of a reply that the
+  // hang-up cut off (and is not replaced by the line's own words).
+  bool saysLineGone = false;
   std::vector<Sample> samples;
   std::vector<SpectrumPoint> spectrum;
   float lvMax = 0.0F;   // the largest, smallest and mean luminance

@@ -86,7 +86,8 @@ TEST_P(LateAnswer, NeverAnswersTheNextCall) {
   state.markedIdentifier = false;
   auto owned = std::make_unique<InOrderInstrument>(7, Faults{}, state);
   InOrderInstrument& instrument = *owned;
-  ktVorel2 device;
+  ktVorel2 face;
+  Instrument& device = face.Core();  // what the operations run on
   device.Attach(std::move(owned));
   instrument.Control(&device.control);
   InterruptAtHooks hooks(instrument);
@@ -99,7 +100,7 @@ TEST_P(LateAnswer, NeverAnswersTheNextCall) {
   };
   run([&] {
     char id[64] = {};
-    ASSERT_TRUE(device.QueryDeviceId(id, sizeof id));  // the identifier is known
+    ASSERT_TRUE(face.QueryDeviceId(id, sizeof id));  // the identifier is known
     ASSERT_TRUE(SetMeasureMode(device, state.mode));
   });
 
@@ -125,7 +126,7 @@ TEST_P(LateAnswer, NeverAnswersTheNextCall) {
       switch (call) {
         case Next::Identifier: {
           char id[64] = {};
-          ok = device.QueryDeviceId(id, sizeof id);
+          ok = face.QueryDeviceId(id, sizeof id);
           got = id;
           break;
         }
@@ -275,7 +276,8 @@ TEST_P(StrayRefusal, IsNoAnswerToTheProbe) {
   state.markedIdentifier = false;
   auto owned = std::make_unique<InOrderInstrument>(11, Faults{}, state);
   InOrderInstrument& instrument = *owned;
-  ktVorel2 device;
+  ktVorel2 face;
+  Instrument& device = face.Core();  // what the operations run on
   device.Attach(std::move(owned));
   instrument.Control(&device.control);
   int op = 0;
@@ -287,7 +289,7 @@ TEST_P(StrayRefusal, IsNoAnswerToTheProbe) {
   };
   run([&] {
     char id[64] = {};
-    ASSERT_TRUE(device.QueryDeviceId(id, sizeof id));  // the probe is "RPR" from now on
+    ASSERT_TRUE(face.QueryDeviceId(id, sizeof id));  // the probe is "RPR" from now on
     ASSERT_TRUE(SetMeasureMode(device, state.mode));
   });
   InOrderInstrument::Next stray;  // the answer twice, then the refusal, still on their way after it
@@ -301,7 +303,7 @@ TEST_P(StrayRefusal, IsNoAnswerToTheProbe) {
   const int mine = op;
   bool ok = false;
   char out[64] = {};
-  run([&] { ok = device.SendRecvCommand("CMR,0", out, sizeof out, 5); });
+  run([&] { ok = face.SendRecvCommand("CMR,0", out, sizeof out, 5); });
   const Taken* probe = Last(instrument, mine, "RPR");
   ASSERT_NE(probe, nullptr) << "the line was not put back in step first\n" << Trace(instrument);
   const Taken* own = Last(instrument, mine, "CMR,0");
@@ -314,6 +316,68 @@ TEST_P(StrayRefusal, IsNoAnswerToTheProbe) {
 INSTANTIATE_TEST_SUITE_P(InOrder, StrayRefusal, ::testing::Values(100, 1200),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::to_string(param.param) + "ms";
+                         });
+
+}  // namespace
+}  // namespace vorel2::fuzz
+
+namespace vorel2::fuzz {
+namespace {
+
+// The answer before sent twice, its copy still arriving when the identifier's
+// query goes out, and the query's own answer lost or right behind the copy:
+// the copy (an "OK00," line like an identifier's) is never returned as the
+// identifier, whether the identifier was read before or not.
+class CopyBeforeIdentifier : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(CopyBeforeIdentifier, IsNeverTheIdentifier) {
+  const auto [knownBefore, ownLost] = GetParam();
+  InstrumentState state;
+  state.markedIdentifier = false;
+  auto owned = std::make_unique<InOrderInstrument>(5, Faults{}, state);
+  InOrderInstrument& instrument = *owned;
+  ktVorel2 face;
+  Instrument& device = face.Core();
+  device.Attach(std::move(owned));
+  instrument.Control(&device.control);
+  int op = 0;
+  const auto run = [&](auto&& call) {
+    instrument.BeginOperation(op);
+    Operation operation(device, nullptr);
+    call();
+    ++op;
+  };
+  if (knownBefore) {
+    run([&] {
+      char id[64] = {};
+      ASSERT_TRUE(face.QueryDeviceId(id, sizeof id));
+    });
+  }
+  InOrderInstrument::Next twice;
+  twice.duplicate = true;
+  twice.duplicateGap = milliseconds(20);
+  instrument.ForNext(twice);
+  std::int32_t mode = -1;
+  run([&] { ASSERT_TRUE(GetMeasureMode(device, mode)) << Trace(instrument); });
+  if (ownLost) {
+    InOrderInstrument::Next lost;
+    lost.drop = true;
+    instrument.ForNext(lost, "RPR");
+  }
+  char id[64] = {};
+  bool ok = false;
+  run([&] { ok = face.QueryDeviceId(id, sizeof id); });
+  if (ok) {
+    EXPECT_EQ("OK00," + std::string(id), std::string("OK00,") + kFixedIdentifier) << Trace(instrument);
+  }
+  EXPECT_FALSE(ownLost && ok) << "the copy of the answer before was taken for the identifier\n"
+                              << Trace(instrument);
+}
+
+INSTANTIATE_TEST_SUITE_P(InOrder, CopyBeforeIdentifier, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<CopyBeforeIdentifier::ParamType>& param) {
+                           return std::string(std::get<0>(param.param) ? "Known" : "Unknown") +
+                                  (std::get<1>(param.param) ? "_OwnLost" : "_OwnBehind");
                          });
 
 }  // namespace

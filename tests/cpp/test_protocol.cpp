@@ -33,6 +33,32 @@ TEST(CommandTable, EveryCommandEndsWithItsCrFitsAndHasAShape) {
   }
 }
 
+// Captures' answers told apart by their samples: a colour capture's come in
+// threes, so a luminance capture's line (a stray) never answers "JWA".
+struct SampleLine {
+  const char* command;
+  const char* line;
+  bool fits;
+};
+
+class CaptureAnswer : public ::testing::TestWithParam<SampleLine> {};
+
+TEST_P(CaptureAnswer, FitsItsCommandBySamples) {
+  const SampleLine& c = GetParam();
+  EXPECT_EQ(ShapeOf(c.command).Fits(c.line), c.fits) << c.command << " <- " << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, CaptureAnswer,
+    ::testing::Values(SampleLine{"JWA,3,1", "OK00,JW,1.0,2.0,3.0;4.0,5.0,6.0;7.0,8.0,9.0;", true},
+                      SampleLine{"JWA,1,1", "OK00,JW,1.0,2.0,3.0", true},
+                      SampleLine{"JWA,2,1", "OK00,JW,1.0,2.0;3.0", true},  // unreadable, but its own
+                      SampleLine{"JWA,4,1", "OK00,Lv,1.000,1.001,1.002,1.003", false},
+                      SampleLine{"JWA,4,1", "OK00,JAA:Lv,1.000,1.001,1.002,1.003", false},
+                      SampleLine{"JWA,4,1", "ER10", true},
+                      SampleLine{"JAA,4,1", "OK00,JAA:Lv,1.000,1.001,1.002,1.003", true},
+                      SampleLine{"WDR,1", "OK00,Lv,1.000,1.001,1.002,1.003", true}));
+
 TEST(CommandTable, EveryReplyLimitIsNamedOnce) {
   std::set<std::string_view> names;
   for (const ReplyLimitRow& row : kReplyLimitTable) {

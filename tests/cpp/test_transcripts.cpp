@@ -38,9 +38,13 @@ using Then = TranscriptStep::Then;
 
 // A device whose line is the transcript; the link stays reachable for checks.
 // On the compatible face (Played), or on the core's Instrument (PlayedCore).
+Instrument& CoreOf(Instrument& device) { return device; }
+Instrument& CoreOf(ktVorel2& device) { return device.Core(); }
+
 template <typename Device>
 struct PlayedOn {
   Device device;
+  Instrument& core = CoreOf(device);  // what the operations run on
   MemoryLink* link = nullptr;
 
   explicit PlayedOn(std::initializer_list<TranscriptStep> steps)
@@ -48,7 +52,7 @@ struct PlayedOn {
   explicit PlayedOn(std::vector<TranscriptStep> steps) {
     auto owned = std::make_unique<MemoryLink>(std::move(steps));
     link = owned.get();
-    device.Attach(std::move(owned));
+    core.Attach(std::move(owned));
   }
 
   void ExpectAllPlayed() const {
@@ -61,12 +65,12 @@ using PlayedCore = PlayedOn<Instrument>;
 
 TEST(Transcript, MeasureSelectsModeZeroFirstThenReadsXyLv) {
   Played p({{"MDS,0\r", "OK00\r"}, {"MES,1\r", "OK00,00,I,0.3127,0.3290,120,0,0\r"}});
-  const MeasData m = Measure(p.device);
+  const MeasData m = Measure(p.core);
   p.ExpectAllPlayed();
   EXPECT_TRUE(m.bRet);
   EXPECT_FLOAT_EQ(m.x, 0.3127F);
   EXPECT_FLOAT_EQ(m.Lv, 120.0F);
-  EXPECT_EQ(p.device.measureMode, 0);
+  EXPECT_EQ(p.core.measureMode, 0);
 }
 
 TEST(Transcript, MeasureBothPutsTheSensorSelectionBack) {
@@ -75,7 +79,7 @@ TEST(Transcript, MeasureBothPutsTheSensorSelectionBack) {
             {"MAB,2\r", "OK00\r"},
             {"MES,1\r", "OK00,00,O,0.31,0.33,100,0,0\rOK00,00,I,0.32,0.34,110,0,0\r"},
             {"MAB,1\r", "OK00\r"}});
-  const MeasDataBoth both = MeasureBoth(p.device);
+  const MeasDataBoth both = MeasureBoth(p.core);
   p.ExpectAllPlayed();
   EXPECT_TRUE(both.outer.bRet);
   EXPECT_FLOAT_EQ(both.outer.Lv, 100.0F);
@@ -85,17 +89,17 @@ TEST(Transcript, MeasureBothPutsTheSensorSelectionBack) {
 TEST(Transcript, SettingsAreAppliedOnlyAfterTheirAcknowledgement) {
   {
     Played p({{"MSC,4\r", "OK00\r"}, {"INI\r", "OK00\r"}});
-    EXPECT_TRUE(SetAvgTimes(p.device, 4));
+    EXPECT_TRUE(SetAvgTimes(p.core, 4));
     p.ExpectAllPlayed();
   }
   {
     Played p({{"MSC,4\r", "ER10\r"}});
-    EXPECT_FALSE(SetAvgTimes(p.device, 4));
+    EXPECT_FALSE(SetAvgTimes(p.core, 4));
     p.ExpectAllPlayed();
   }
   {
     Played p({{"SCS,4,60.00\r", "OK00\r"}, {"FSC,1\r", "OK00\r"}, {"INI\r", "OK00\r"}});
-    EXPECT_TRUE(SetSyncSpeedMode(p.device, 4, "60.00", 1));
+    EXPECT_TRUE(SetSyncSpeedMode(p.core, 4, "60.00", 1));
     p.ExpectAllPlayed();
   }
 }
@@ -104,7 +108,7 @@ TEST(Transcript, CurrentChannelReadsItsName) {
   Played p({{"STR,3\r", "OK00,5\r"}, {"CMR,11\r", "OK00,Panel A  \r"}});
   std::int32_t channel = -1;
   char name[128] = {};
-  EXPECT_TRUE(GetCurrentChannel(p.device, channel, name));
+  EXPECT_TRUE(GetCurrentChannel(p.core, channel, name));
   p.ExpectAllPlayed();
   EXPECT_EQ(channel, 5);
   EXPECT_STREQ(name, "Panel A");
@@ -124,12 +128,12 @@ TEST(Transcript, SingleReplyCaptureSetsTheDisplayModeBack) {
             {"MDS,8\r", "OK00\r"},
             {"JAA,8,1\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
             {"MDS,3\r", "OK00\r"}});
-  const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{8, 8});
+  const LvCapture capture = CaptureLvWaveform(p.core, 8, 1, CaptureRoom{8, 8});
   p.ExpectAllPlayed();
   ASSERT_TRUE(capture.ok) << capture.error;
   ASSERT_EQ(capture.samples.size(), 8U);
   EXPECT_FLOAT_EQ(capture.lvMean, 100.5F);
-  EXPECT_EQ(p.device.measureMode, 3);
+  EXPECT_EQ(p.core.measureMode, 3);
 }
 
 // A long capture's host work goes partly to the helper thread: the results
@@ -149,7 +153,7 @@ TEST(Transcript, ALongCaptureGivesTheSameResultsWithOrWithoutTheHelperThread) {
               {"MDS,8\r", "OK00\r"},
               {"JAA,32768,1\r", "OK00,JAA:Lv," + samples + "\r"},
               {"MDS,3\r", "OK00\r"}});
-    LvCapture result = CaptureLvWaveform(p.device, kCount, 1, CaptureRoom{kCount, kCount});
+    LvCapture result = CaptureLvWaveform(p.core, kCount, 1, CaptureRoom{kCount, kCount});
     p.ExpectAllPlayed();
     return result;
   };
@@ -193,11 +197,11 @@ TEST(Transcript, ChunkedCaptureReadsOneChunkPerSixtyFourSamples) {
   // The mode read first is selected again: that ends the capture set-up.
   steps.push_back({"MDS,11\r", "OK00\r"});
   Played p(std::move(steps));
-  const LvCapture capture = CaptureLvWaveform(p.device, 128, 1, CaptureRoom{128, 128});
+  const LvCapture capture = CaptureLvWaveform(p.core, 128, 1, CaptureRoom{128, 128});
   p.ExpectAllPlayed();
   ASSERT_TRUE(capture.ok) << capture.error;
   EXPECT_EQ(capture.samples.size(), 128U);
-  EXPECT_EQ(p.device.measureMode, 11);
+  EXPECT_EQ(p.core.measureMode, 11);
 }
 
 // A chunk of another count than 64 fails the capture at that chunk: one
@@ -219,7 +223,7 @@ TEST_P(ChunkCount, FailsNamingTheChunkAndSetsTheModeBack) {
             {"WDR,1\r", "OK00,WD," + SampleText(64, 50.0) + "\r"},
             {"WDR,2\r", "OK00,WD," + SampleText(GetParam().count, 50.0) + "\r"},
             {"MDS,11\r", "OK00\r"}});
-  const LvCapture capture = CaptureLvWaveform(p.device, 128, 1, CaptureRoom{128, 128});
+  const LvCapture capture = CaptureLvWaveform(p.core, 128, 1, CaptureRoom{128, 128});
   p.ExpectAllPlayed();
   EXPECT_FALSE(capture.ok);
   EXPECT_EQ(capture.error,
@@ -246,13 +250,13 @@ TEST(Transcript, FailedSetBackIsToldAndTheModeForgotten) {
               {"MDS,8\r", "OK00\r"},
               {"JAA,8,1\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
               {"MDS,3\r", c.reply, c.then}});
-    const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{8, 8});
+    const LvCapture capture = CaptureLvWaveform(p.core, 8, 1, CaptureRoom{8, 8});
     p.ExpectAllPlayed();
     EXPECT_TRUE(capture.ok) << c.why;
     const std::string note = std::string("the measurement mode could not be set back to 3 (") + c.why + ")";
     EXPECT_EQ(capture.setBack, note);
     EXPECT_EQ(capture.error, note);
-    EXPECT_EQ(p.device.measureMode, -1);
+    EXPECT_EQ(p.core.measureMode, -1);
   }
 }
 
@@ -262,7 +266,7 @@ TEST(Transcript, CaptureTooLargeForTheRecordIsRefusedBeforeAnalysis) {
             {"MDS,8\r", "OK00\r"},
             {"JAA,8,1\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
             {"MDS,0\r", "OK00\r"}});
-  const LvCapture capture = CaptureLvWaveform(p.device, 8, 1, CaptureRoom{4, 8, "LvDatas", "FlickerDatas"});
+  const LvCapture capture = CaptureLvWaveform(p.core, 8, 1, CaptureRoom{4, 8, "LvDatas", "FlickerDatas"});
   p.ExpectAllPlayed();
   EXPECT_FALSE(capture.ok);
   EXPECT_EQ(capture.error, "LvDatas holds 4 entries; 8 are needed!");
@@ -280,11 +284,11 @@ TEST(Transcript, JeitaReadsEveryBlock) {
   }
   steps.push_back({"MDS,1\r", "OK00\r"});
   Played p(std::move(steps));
-  const JeitaMeasurement m = RunJeitaMeasurement(p.device, 10.0);
+  const JeitaMeasurement m = RunJeitaMeasurement(p.core, 10.0);
   p.ExpectAllPlayed();
   EXPECT_TRUE(m.freqStart.has_value());
   EXPECT_DOUBLE_EQ(*m.freqInterval, 10.0);
-  EXPECT_EQ(p.device.measureMode, 1);
+  EXPECT_EQ(p.core.measureMode, 1);
 }
 
 TEST(Transcript, JeitaProbeSelectsTheModeInForceAgain) {
@@ -300,8 +304,8 @@ TEST(Transcript, JeitaProbeSelectsTheModeInForceAgain) {
       steps.push_back({"MDS,7\r", "OK00\r"});
     }
     Played p(std::move(steps));
-    p.device.measureMode = 7;  // known: nothing is asked
-    EXPECT_EQ(IsJEITAFreqResolutionSupported(p.device), c.supported) << c.acs;
+    p.core.measureMode = 7;  // known: nothing is asked
+    EXPECT_EQ(IsJEITAFreqResolutionSupported(p.core), c.supported) << c.acs;
     p.ExpectAllPlayed();
   }
 }
@@ -309,11 +313,11 @@ TEST(Transcript, JeitaProbeSelectsTheModeInForceAgain) {
 TEST(Transcript, HangUpEndsTheExchangeAtOnceAndIsNoted) {
   Played p({{"RPR\r", "OK00,VOR", Then::HangUp}});
   const auto start = std::chrono::steady_clock::now();
-  const Reply reply = p.device.Transact("RPR\r", kIdentifierReply);
+  const Reply reply = p.core.Transact("RPR\r", kIdentifierReply);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(reply.ending, Ending::LineGone);
   EXPECT_EQ(reply.text, "OK00,VOR");
-  EXPECT_TRUE(p.device.control.lineGone);
+  EXPECT_TRUE(p.core.control.lineGone);
 }
 
 TEST(Transcript, StaleInputPutsTheLineBackInStepBeforeTheNextCommand) {
@@ -343,7 +347,7 @@ TEST(Transcript, TrafficHookSeesEachCommandAndReply) {
   Played p({{"TYP\r", "OK00\r"}});
   Recorder hooks;
   {
-    Operation operation(p.device, &hooks);
+    Operation operation(p.core, &hooks);
     EXPECT_TRUE(p.device.Command("TYP"));
   }
   EXPECT_EQ(hooks.events, (std::vector<std::string>{"-> TYP\\r complete", "<- OK00\\r complete"}));
@@ -356,8 +360,8 @@ TEST(Transcript, InterruptEndsASilentWaitWithinASlice) {
   const auto start = std::chrono::steady_clock::now();
   Reply reply;
   {
-    Operation operation(p.device, &hooks);
-    reply = p.device.Transact("MES,1\r", kMeasureReply);
+    Operation operation(p.core, &hooks);
+    reply = p.core.Transact("MES,1\r", kMeasureReply);
     EXPECT_TRUE(operation.Interrupted());
   }
   EXPECT_EQ(reply.ending, Ending::Interrupted);
@@ -370,13 +374,13 @@ TEST(Transcript, CancelEndsTheCurrentWaitOnce) {
   // the identifier is asked for).
   Played p({{"MES,1\r", "", Then::Silence}, {"RPR\r", "OK00,VOREL-1\r"}, {"TYP\r", "OK00\r"}});
   {
-    Operation operation(p.device, nullptr);
-    p.device.control.cancelRequested = true;  // as if asked while the wait runs
-    EXPECT_EQ(p.device.Transact("MES,1\r", kMeasureReply).ending, Ending::Cancelled);
+    Operation operation(p.core, nullptr);
+    p.core.control.cancelRequested = true;  // as if asked while the wait runs
+    EXPECT_EQ(p.core.Transact("MES,1\r", kMeasureReply).ending, Ending::Cancelled);
     // The rest of the cancelled operation sends nothing more.
-    EXPECT_EQ(p.device.Transact("TYP\r", kCommandReply).ending, Ending::Cancelled);
+    EXPECT_EQ(p.core.Transact("TYP\r", kCommandReply).ending, Ending::Cancelled);
   }
-  Operation next(p.device, nullptr);
+  Operation next(p.core, nullptr);
   EXPECT_TRUE(p.device.Command("TYP"));  // the next operation is not cancelled
 }
 
@@ -402,16 +406,16 @@ class Untold : public ::testing::TestWithParam<UntoldCase> {};
 TEST_P(Untold, IsNeverTakenForTheAnswer) {
   PlayedCore p(GetParam().steps);
   if (GetParam().identifierKnown) {
-    ASSERT_TRUE(ReadIdentifier(p.device));
+    ASSERT_TRUE(ReadIdentifier(p.core));
   }
-  p.device.Transact(std::string(GetParam().first) + "\r", kStatusReply);
-  const Result<std::int32_t> mode = ReadMode(p.device);
+  p.core.Transact(std::string(GetParam().first) + "\r", kStatusReply);
+  const Result<std::int32_t> mode = ReadMode(p.core);
   EXPECT_EQ(mode.Ok(), GetParam().read);
   if (mode.Ok()) {
     EXPECT_EQ(*mode, 3);
   }
   p.ExpectAllPlayed();
-  EXPECT_EQ(p.device.control.owed.empty() && !p.device.control.outOfStep, GetParam().inStep);
+  EXPECT_EQ(p.core.control.owed.empty() && !p.core.control.outOfStep, GetParam().inStep);
 }
 
 const char* const kId = "OK00,VOREL-1\r";
@@ -433,6 +437,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", std::string("OK00,4\r") + kId},
                     {"TYP\r", "OK00\r"}},
                    false, "STR,7", false, true},
+        UntoldCase{"a stray acknowledgement behind an identifier not known yet",
+                   {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", std::string(kId) + "OK00\r"},
+                    {"TYP\r", "OK00\r"}},
+                   false, "STR,7", false, false},
         UntoldCase{"an identifier's line from nowhere",
                    {{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"},
                     {"RPR\r", std::string("OK00,VOREL-2\r") + kId}, {"TYP\r", "OK00\r"}},
@@ -449,22 +457,35 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The identifier's line that two settled answers confirmed (while it was not
+// known) confirms the next repeat alone.
+TEST(Transcript, AnIdentifierConfirmedOnceConfirmsTheNextRepeatAlone) {
+  PlayedCore p({{"STR,7\r", "OK00,3\r"}, {"STR,0\r", "OK00,3\r"}, {"RPR\r", kId}, {"TYP\r", "OK00\r"},
+                {"STR,1\r", "OK00,5\r"}, {"STR,3\r", "OK00,5\r"}, {"RPR\r", kId}});
+  for (const char* item : {"STR,7\r", "STR,0\r", "STR,1\r", "STR,3\r"}) {
+    const Reply reply = p.core.Transact(item, kStatusReply);
+    EXPECT_TRUE(reply.Status().Ok()) << item << ": " << reply.problem;
+  }
+  p.ExpectAllPlayed();
+  EXPECT_TRUE(p.core.control.owed.empty() && !p.core.control.outOfStep);
+}
+
 TEST(Transcript, TheIdentifierReadAgainIsConfirmedByItsQueryOnceMore) {
   for (const std::string& third : {std::string(kId), std::string("OK00,VOREL-2\r") + kId}) {
     PlayedCore p({{"RPR\r", kId}, {"RPR\r", kId}, {"RPR\r", third}});
-    ASSERT_TRUE(ReadIdentifier(p.device));
+    ASSERT_TRUE(ReadIdentifier(p.core));
     // Taken when the identifier's line follows it; with another line before that, no answer is sure.
-    EXPECT_EQ(ReadIdentifier(p.device).Ok(), third == kId) << EscapeBytes(third);
+    EXPECT_EQ(ReadIdentifier(p.core).Ok(), third == kId) << EscapeBytes(third);
     p.ExpectAllPlayed();
   }
 }
 
 TEST(Transcript, ARefusedSwitchOfSensorIsAskedForNextTime) {
   PlayedCore p({{"MAB,1\r", "ER10\r"}});
-  p.device.sensorPosition = 0;
-  EXPECT_FALSE(SetSensor(p.device, 1));
+  p.core.sensorPosition = 0;
+  EXPECT_FALSE(SetSensor(p.core, 1));
   p.ExpectAllPlayed();
-  EXPECT_EQ(p.device.sensorPosition, -1);  // a refusal may have answered another command
+  EXPECT_EQ(p.core.sensorPosition, -1);  // a refusal may have answered another command
 }
 
 // After a reply that did not come in time, the instrument may still send it:
@@ -484,13 +505,13 @@ TEST_P(Resync, ALateReplyDoesNotAnswerTheNextCommand) {
     char id[128] = {};
     ASSERT_TRUE(p.device.QueryDeviceId(id, sizeof id));
   }
-  const Reply late = p.device.Transact("MES,1\r", kMeasureReply);
+  const Reply late = p.core.Transact("MES,1\r", kMeasureReply);
   EXPECT_EQ(late.ending, Ending::TimedOut);
   std::int32_t mode = -1;
-  EXPECT_TRUE(GetMeasureMode(p.device, mode));
+  EXPECT_TRUE(GetMeasureMode(p.core, mode));
   EXPECT_EQ(mode, 3);
   p.ExpectAllPlayed();
-  EXPECT_TRUE(p.device.control.owed.empty());
+  EXPECT_TRUE(p.core.control.owed.empty());
 }
 
 const char* const kLateMeasurement = "OK00,00,1,0.31,0.33,100,0,0\r";
@@ -530,8 +551,9 @@ TEST(Transcript, ProbeReadsPastAReplyStillBeingSent) {
   owned->Feed("OK00,JAA:Lv,120.1,120.2,120.3");  // arrives before the probe goes out
   MemoryLink* link = owned.get();
   ktVorel2 device;
-  device.Attach(std::move(owned));
-  const Reply reply = Probe(device.link.get(), &device.control, "TYP\r", kProbeReply);
+  Instrument& core = device.Core();
+  core.Attach(std::move(owned));
+  const Reply reply = Probe(core.link.get(), &core.control, "TYP\r", kProbeReply);
   EXPECT_TRUE(reply.Status().acknowledged);
   EXPECT_EQ(reply.Text(), "OK00\r");
   EXPECT_TRUE(link->Mismatches().empty());
@@ -542,22 +564,23 @@ TEST(Transcript, ProbeRefusesALineThatSpeaksSomethingElse) {
   owned->Feed("$GPGGA,123519,4807.038,N\r$GPGSA");  // not an instrument of ours
   MemoryLink* link = owned.get();
   ktVorel2 device;
-  device.Attach(std::move(owned));
-  EXPECT_FALSE(Probe(device.link.get(), &device.control, "TYP\r", kProbeReply).Status().acknowledged);
+  Instrument& core = device.Core();
+  core.Attach(std::move(owned));
+  EXPECT_FALSE(Probe(core.link.get(), &core.control, "TYP\r", kProbeReply).Status().acknowledged);
   EXPECT_TRUE(link->Written().empty());
 }
 
 TEST(Transcript, LineGoneIsReportedAndNothingMoreIsSent) {
   Played p({{"MES,1\r", "OK00,00", Then::HangUp}});
-  p.device.measureMode = 0;
+  p.core.measureMode = 0;
   {
-    Operation operation(p.device, nullptr);
-    const MeasData m = Measure(p.device);
+    Operation operation(p.core, nullptr);
+    const MeasData m = Measure(p.core);
     EXPECT_FALSE(m.bRet);
   }
   EXPECT_FALSE(p.device.IsOpen());
-  Operation next(p.device, nullptr);
-  const MeasData again = Measure(p.device);
+  Operation next(p.core, nullptr);
+  const MeasData again = Measure(p.core);
   EXPECT_FALSE(again.bRet);
   EXPECT_STREQ(again.ErrorCode, kLineGoneMessage);
   EXPECT_EQ(p.link->Written().size(), 1U);
@@ -565,14 +588,14 @@ TEST(Transcript, LineGoneIsReportedAndNothingMoreIsSent) {
 
 TEST(Transcript, ClosingLineSendsNothingMore) {
   Played p(std::vector<TranscriptStep>{});
-  p.device.control.closing = true;
-  EXPECT_EQ(p.device.Transact("TYP\r", kProbeReply).ending, Ending::Cancelled);
+  p.core.control.closing = true;
+  EXPECT_EQ(p.core.Transact("TYP\r", kProbeReply).ending, Ending::Cancelled);
   EXPECT_TRUE(p.link->Written().empty());
 }
 
 TEST(Transcript, NoLinkSendsNothing) {
   ktVorel2 device;
-  EXPECT_EQ(device.Transact("TYP\r", kProbeReply).ending, Ending::NotSent);
+  EXPECT_EQ(device.Core().Transact("TYP\r", kProbeReply).ending, Ending::NotSent);
   EXPECT_FALSE(device.Command("TYP"));
 }
 
@@ -608,20 +631,20 @@ std::string StoredIdentifier(ktVorel2& device) { return device.GetDeviceIDstr();
 std::string ChannelName(ktVorel2& device) {
   std::int32_t channel = -1;
   char name[128] = {};
-  EXPECT_TRUE(GetCurrentChannel(device, channel, name));
+  EXPECT_TRUE(GetCurrentChannel(device.Core(), channel, name));
   return name;
 }
 
 std::string SyncParameter(ktVorel2& device) {
   std::int32_t mode = -1;
   std::string para;
-  EXPECT_TRUE(GetSyncMode(device, mode, para));
+  EXPECT_TRUE(GetSyncMode(device.Core(), mode, para));
   return para;
 }
 
 std::string MeasureError(ktVorel2& device) {
-  device.measureMode = 0;
-  const MeasData m = Measure(device);
+  device.Core().measureMode = 0;
+  const MeasData m = Measure(device.Core());
   EXPECT_FALSE(m.bRet);
   return std::string(GetText(m.ErrorCode));
 }
@@ -633,8 +656,8 @@ std::string ShortReply(ktVorel2& device) {
 }
 
 std::string NotedReply(ktVorel2& device) {
-  device.Transact("XYZ\r", ReplyLimits{400, 1});
-  return device.control.notes.back().reply;
+  device.Core().Transact("XYZ\r", ReplyLimits{400, 1});
+  return device.Core().control.notes.back().reply;
 }
 
 class TextCut : public ::testing::TestWithParam<TextCase> {};
@@ -687,7 +710,7 @@ TEST(Transcript, CaptureWhoseSpectrumDoesNotFitIsRefusedBeforeAnalysis) {
             {"JAA,8,64\r", "OK00,JAA:Lv," + SampleText(8, 100.0) + "\r"},
             {"MDS,0\r", "OK00\r"}});
   // Eight samples at 48 Hz have three spectrum points: 6, 12 and 18 Hz.
-  const LvCapture capture = CaptureLvWaveform(p.device, 8, 64, CaptureRoom{8, 2, "LvDatas", "FlickerDatas"});
+  const LvCapture capture = CaptureLvWaveform(p.core, 8, 64, CaptureRoom{8, 2, "LvDatas", "FlickerDatas"});
   p.ExpectAllPlayed();
   EXPECT_FALSE(capture.ok);
   EXPECT_EQ(capture.error, "FlickerDatas holds 2 entries; 3 are needed!");
@@ -700,8 +723,8 @@ TEST(Transcript, JeitaStopsAtTheBlockThatBringsMoreSamplesThanAskedFor) {
             {"WDR,1,0\r", "OK00,WD," + SampleText(64, 80.0) + "\r"},
             {"WDR,2,0\r", "OK00,WD,1" + Repeat(",2", 192) + "\r"},
             {"MDS,0\r", "OK00\r"}});
-  p.device.measureMode = 0;
-  const JeitaMeasurement m = RunJeitaMeasurement(p.device, 10.0);
+  p.core.measureMode = 0;
+  const JeitaMeasurement m = RunJeitaMeasurement(p.core, 10.0);
   p.ExpectAllPlayed();
   EXPECT_FALSE(m.ok);
   EXPECT_EQ(m.error, "Too many samples for a JEITA spectrum: 257 received, at most 256 taken!");

@@ -32,12 +32,13 @@ using Then = TranscriptStep::Then;
 
 struct Played {
   ktVorel2 device;
+  Instrument& core = device.Core();  // what the operations run on
   MemoryLink* link = nullptr;
 
   explicit Played(std::vector<TranscriptStep> steps) {
     auto owned = std::make_unique<MemoryLink>(std::move(steps));
     link = owned.get();
-    device.Attach(std::move(owned));
+    core.Attach(std::move(owned));
   }
 
   void ExpectAllPlayed() const {
@@ -80,8 +81,8 @@ class UnreadableMeasurement : public ::testing::TestWithParam<MeasureCase> {};
 
 TEST_P(UnreadableMeasurement, FailsWithTheReasonAndNoValues) {
   Played p(GetParam().steps);
-  p.device.measureMode = GetParam().mode;
-  const MeasData m = Measure(p.device);
+  p.core.measureMode = GetParam().mode;
+  const MeasData m = Measure(p.core);
   p.ExpectAllPlayed();
   EXPECT_FALSE(m.bRet);
   EXPECT_EQ(std::string(m.ErrorCode), GetParam().message);
@@ -139,16 +140,16 @@ class MeasurementHead : public ::testing::TestWithParam<HeadCase> {};
 TEST_P(MeasurementHead, ReplyNotOfTheBeliefFails) {
   const HeadCase& c = GetParam();
   Played p({TranscriptStep{c.mode == kModeJeita ? "JAD\r" : "MES,1\r", c.reply}});
-  p.device.measureMode = c.mode;
-  p.device.sensorPosition = c.sensor;
-  const MeasData m = Measure(p.device);
+  p.core.measureMode = c.mode;
+  p.core.sensorPosition = c.sensor;
+  const MeasData m = Measure(p.core);
   p.ExpectAllPlayed();
   EXPECT_FALSE(m.bRet);
   EXPECT_EQ(std::string(m.ErrorCode), c.message);
   EXPECT_EQ(m.x, 0.0F);
   EXPECT_EQ(m.Lv, 0.0F);
-  EXPECT_EQ(p.device.measureMode, c.modeAfter);
-  EXPECT_EQ(p.device.sensorPosition, c.sensorAfter);
+  EXPECT_EQ(p.core.measureMode, c.modeAfter);
+  EXPECT_EQ(p.core.sensorPosition, c.sensorAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,8 +184,8 @@ TEST(MeasurementHead, AnySensorLetterWhenTheSelectionIsNotKnown) {
       {{"MES,1\r", "OK00,00,O,0.3,0.3,100,0.2,0.4\r"}, {"STR,41\r", "OK00,1\r"}}};
   for (const auto& steps : cases) {
     Played p(steps);
-    p.device.measureMode = 0;
-    const MeasData m = Measure(p.device);
+    p.core.measureMode = 0;
+    const MeasData m = Measure(p.core);
     EXPECT_TRUE(m.bRet) << steps[0].reply;
     EXPECT_FLOAT_EQ(m.Lv, 100.0F);
     p.ExpectAllPlayed();
@@ -195,8 +196,8 @@ TEST(MeasurementHead, TheOuterLineOfBothSensorsIsNotOneMeasurement) {
   Played p({{"MES,1\r", "OK00,00,O,0.3,0.3,100,0.2,0.4\rOK00,00,I,0.3,0.3,90,0.2,0.4\r"},
             {"TYP\r", "OK00\r"},
             {"STR,41\r", "OK00,2\r"}});
-  p.device.measureMode = 0;
-  const MeasData m = Measure(p.device);
+  p.core.measureMode = 0;
+  const MeasData m = Measure(p.core);
   EXPECT_FALSE(m.bRet);
   EXPECT_STREQ(m.ErrorCode, "both sensors are selected: a measurement with both sensors reads them");
   p.ExpectAllPlayed();
@@ -206,18 +207,18 @@ TEST(MeasurementHead, AskingMeasurementNeverSelectsAMode) {
   Played p({{"STR,0\r", "OK00,1\r"},
             {"STR,41\r", "OK00,0\r"},
             {"MES,1\r", "OK00,01,I,96,101,109,6400,0.003,0.1980,0.4690,101,0.3,0.3\r"}});
-  const MeasData m = MeasurementRecord(MeasureSpot(p.device, UnknownMode::Ask));
+  const MeasData m = MeasurementRecord(MeasureSpot(p.core, UnknownMode::Ask));
   p.ExpectAllPlayed();
   EXPECT_TRUE(m.bRet) << m.ErrorCode;
   EXPECT_FLOAT_EQ(m.tcp, 6400.0F);
-  EXPECT_EQ(p.device.measureMode, 1);
-  EXPECT_EQ(p.device.sensorPosition, 0);
+  EXPECT_EQ(p.core.measureMode, 1);
+  EXPECT_EQ(p.core.sensorPosition, 0);
 }
 
 TEST(MeasurementHead, AskingMeasurementWithBothSensorsSelectedSendsNoMeasurement) {
   Played p({TranscriptStep{"STR,41\r", "OK00,2\r"}});
-  p.device.measureMode = 0;
-  const MeasData m = MeasurementRecord(MeasureSpot(p.device, UnknownMode::Ask));
+  p.core.measureMode = 0;
+  const MeasData m = MeasurementRecord(MeasureSpot(p.core, UnknownMode::Ask));
   p.ExpectAllPlayed();
   EXPECT_FALSE(m.bRet);
   EXPECT_STREQ(m.ErrorCode, "both sensors are selected: a measurement with both sensors reads them");
@@ -240,14 +241,14 @@ class BothLines : public ::testing::TestWithParam<BothCase> {};
 TEST_P(BothLines, AreJudgedAndTheSelectionPutBack) {
   const BothCase& c = GetParam();
   Played p({{"STR,41\r", "OK00,1\r"}, {"MAB,2\r", "OK00\r"}, {"MES,1\r", c.reply}, {"MAB,1\r", "OK00\r"}});
-  p.device.measureMode = 7;
-  const MeasDataBoth both = MeasureBoth(p.device);
+  p.core.measureMode = 7;
+  const MeasDataBoth both = MeasureBoth(p.core);
   p.ExpectAllPlayed();
   EXPECT_EQ(both.outer.bRet, c.ok);
   EXPECT_EQ(both.inner.bRet, c.ok);
   EXPECT_EQ(std::string(both.outer.ErrorCode), c.outerText);
   EXPECT_EQ(std::string(both.inner.ErrorCode), c.innerText);
-  EXPECT_EQ(p.device.sensorPosition, 1);
+  EXPECT_EQ(p.core.sensorPosition, 1);
 }
 
 const std::string kOuter7 = "OK00,07,O,10,20,30,0.3,0.3\r";
@@ -274,15 +275,15 @@ TEST(MeasurementHead, BothSensorsWithAFailedSetBackKeepTheirValuesAndSaySo) {
             {"MAB,2\r", "OK00\r"},
             {"MES,1\r", kOuter7 + "OK04,07,I,11,21,31,0.3,0.3\r"},
             {"MAB,0\r", "ER10\r"}});
-  p.device.measureMode = 7;
-  const MeasDataBoth both = MeasureBoth(p.device);
+  p.core.measureMode = 7;
+  const MeasDataBoth both = MeasureBoth(p.core);
   p.ExpectAllPlayed();
   EXPECT_TRUE(both.outer.bRet && both.inner.bRet);
   const std::string note = "the sensor selection could not be set back to 0 (answered 'ER10')";
   EXPECT_EQ(both.setBack, note);
   EXPECT_EQ(std::string(both.outer.ErrorCode), note);
   EXPECT_EQ(std::string(both.inner.ErrorCode), std::string(kOutOfRangeNote) + "; " + note);
-  EXPECT_EQ(p.device.sensorPosition, -1);
+  EXPECT_EQ(p.core.sensorPosition, -1);
 }
 
 TEST(UnreadableMeasurement, BothSensorsPutTheSelectionBackAndNameTheLine) {
@@ -290,8 +291,8 @@ TEST(UnreadableMeasurement, BothSensorsPutTheSelectionBackAndNameTheLine) {
             {"MAB,2\r", "OK00\r"},
             {"MES,1\r", "OK00,07,O,10,20,30,0.3,0.3\rOK00,07,I,10,2x0,30,0.3,0.3\r"},
             {"MAB,1\r", "OK00\r"}});
-  p.device.measureMode = 7;
-  const MeasDataBoth both = MeasureBoth(p.device);
+  p.core.measureMode = 7;
+  const MeasDataBoth both = MeasureBoth(p.core);
   p.ExpectAllPlayed();
   EXPECT_FALSE(both.inner.bRet || both.outer.bRet);
   EXPECT_STREQ(both.inner.ErrorCode, "inner sensor: Y is not a number: '2x0'");
@@ -302,8 +303,8 @@ TEST(UnreadableMeasurement, BothSensorsWithTheSecondLineCutOff) {
   Played p({{"STR,41\r", "OK00,0\r"},
             {"MAB,2\r", "OK00\r"},
             {"MES,1\r", "OK00,07,O,10,20,30,0.3,0.3\rOK00,07,I,10,2", Then::HangUp}});
-  p.device.measureMode = 7;
-  const MeasDataBoth both = MeasureBoth(p.device);
+  p.core.measureMode = 7;
+  const MeasDataBoth both = MeasureBoth(p.core);
   // The line is gone: the selection cannot be put back.
   EXPECT_EQ(p.link->Written().back(), "MES,1\r");
   EXPECT_FALSE(both.inner.bRet || both.outer.bRet);
@@ -312,13 +313,13 @@ TEST(UnreadableMeasurement, BothSensorsWithTheSecondLineCutOff) {
             kCutOffLine + "'OK00,07,O,10,20,30,0.3,0.3\\rOK00,07,I,10,2'" +
                 "; the sensor selection could not be set back to 0 (not sent)");
   EXPECT_EQ(both.setBack, "the sensor selection could not be set back to 0 (not sent)");
-  EXPECT_EQ(p.device.sensorPosition, -1);
+  EXPECT_EQ(p.core.sensorPosition, -1);
 }
 
 TEST(UnreadableMeasurement, BothSensorsWithAnUnreadableSelectionSendNothingMore) {
   Played p({TranscriptStep{"STR,41\r", "OK00,both\r"}});
-  p.device.measureMode = 0;
-  const MeasDataBoth both = MeasureBoth(p.device);
+  p.core.measureMode = 0;
+  const MeasDataBoth both = MeasureBoth(p.core);
   p.ExpectAllPlayed();
   EXPECT_FALSE(both.inner.bRet || both.outer.bRet);
   EXPECT_STREQ(both.outer.ErrorCode,
@@ -345,36 +346,36 @@ TEST_P(UnreadableStatus, FailsWithTheReason) {
   EXPECT_EQ(GetParam().query(p.device, problem), GetParam().ok);
   p.ExpectAllPlayed();
   // A line that answers out of step is said by the line's control.
-  EXPECT_EQ(problem.empty() ? p.device.control.problem : problem, GetParam().problem);
+  EXPECT_EQ(problem.empty() ? p.core.control.problem : problem, GetParam().problem);
 }
 
 bool Mode(ktVorel2& device, std::string& problem) {
   std::int32_t mode = -5;
-  const bool ok = GetMeasureMode(device, mode, &problem);
-  EXPECT_EQ(device.measureMode, ok ? mode : -1);
+  const bool ok = GetMeasureMode(device.Core(), mode, &problem);
+  EXPECT_EQ(device.Core().measureMode, ok ? mode : -1);
   EXPECT_TRUE(ok || mode == -5) << "a failed query leaves the mode alone";
   return ok;
 }
 bool Speed(ktVorel2& device, std::string& problem) {
   std::int32_t mode = 0;
-  return GetSpeedMode(device, mode, &problem);
+  return GetSpeedMode(device.Core(), mode, &problem);
 }
 bool Sync(ktVorel2& device, std::string& problem) {
   std::int32_t mode = 0;
   std::string para;
-  return GetSyncMode(device, mode, para, &problem);
+  return GetSyncMode(device.Core(), mode, para, &problem);
 }
 bool Channel(ktVorel2& device, std::string& problem) {
   std::int32_t channel = -1;
   char name[128] = {};
-  return GetCurrentChannel(device, channel, name, &problem);
+  return GetCurrentChannel(device.Core(), channel, name, &problem);
 }
 bool Auxiliary(ktVorel2& device, std::string& problem) {
   AuxiliaryChannels aux;
-  return GetCurrentAuxiliaryChannels(device, aux, &problem);
+  return GetCurrentAuxiliaryChannels(device.Core(), aux, &problem);
 }
 bool Sensor(ktVorel2& device, std::string& problem) {
-  return GetCurrentSensorPosition(device, &problem) != -1;
+  return GetCurrentSensorPosition(device.Core(), &problem) != -1;
 }
 bool Identifier(ktVorel2& device, std::string& problem) {
   char id[128] = {};
@@ -433,7 +434,7 @@ TEST(UnreadableStatus, AFailedIdentifierQueryKeepsTheLastIdentifier) {
   char id[128] = {};
   EXPECT_TRUE(p.device.QueryDeviceId(id, sizeof id));
   EXPECT_FALSE(p.device.QueryDeviceId(id, sizeof id));
-  EXPECT_EQ(p.device.identifier, "FIRST");
+  EXPECT_EQ(p.core.identifier, "FIRST");
 }
 
 // --- captures and JEITA --------------------------------------------------------
@@ -456,19 +457,19 @@ TEST_P(UnreadableCapture, FailsWithTheReasonAfterTheSetBack) {
 }
 
 std::string Luminance(ktVorel2& device, std::int32_t count) {
-  const LvCapture capture = CaptureLvWaveform(device, count, 1, CaptureRoom{256, 256});
+  const LvCapture capture = CaptureLvWaveform(device.Core(), count, 1, CaptureRoom{256, 256});
   EXPECT_TRUE(capture.ok == capture.error.empty());
   EXPECT_TRUE(capture.ok || capture.samples.empty());
   return capture.error;
 }
 std::string Colour(ktVorel2& device, std::int32_t count) {
-  const XyLvCapture capture = CaptureXyLvWaveform(device, count, 1, CaptureRoom{256, 256});
+  const XyLvCapture capture = CaptureXyLvWaveform(device.Core(), count, 1, CaptureRoom{256, 256});
   EXPECT_TRUE(capture.ok == capture.error.empty());
   EXPECT_TRUE(capture.ok || capture.samples.empty());
   return capture.error;
 }
 std::string Jeita(ktVorel2& device) {
-  const JeitaMeasurement m = RunJeitaMeasurement(device, 10.0);
+  const JeitaMeasurement m = RunJeitaMeasurement(device.Core(), 10.0);
   EXPECT_TRUE(m.ok == m.error.empty());
   EXPECT_TRUE(m.ok || m.levels.empty());
   return m.error;
@@ -543,6 +544,18 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"colour_mode_reply_unreadable", {{"STR,0\r", "OK00,\r"}},
                     [](ktVorel2& d) { return Colour(d, 4); },
                     "measurement mode is not a number: ''"},
+        // A reply the hang-up cut off says so itself; any other failure on a
+        // line that went says that the line went.
+        CaptureCase{"mode_reply_cut_off", {{"STR,0\r", "OK00,3", Then::HangUp}},
+                    [](ktVorel2& d) { return Luminance(d, 8); }, kCutOffLine + "'OK00,3'"},
+        CaptureCase{"colour_mode_reply_cut_off", {{"STR,0\r", "OK00,3", Then::HangUp}},
+                    [](ktVorel2& d) { return Colour(d, 4); }, kCutOffLine + "'OK00,3'"},
+        CaptureCase{"line_gone_at_the_display_mode",
+                    {{"STR,0\r", "OK00,3\r"}, {"WDR\r", "OK00\r"}, {"MDS,8\r", "", Then::HangUp}},
+                    [](ktVorel2& d) { return Luminance(d, 8); }, kLineGoneMessage},
+        CaptureCase{"colour_line_gone_at_the_display_mode",
+                    {{"STR,0\r", "OK00,3\r"}, {"MDS,8\r", "", Then::HangUp}},
+                    [](ktVorel2& d) { return Colour(d, 4); }, kLineGoneMessage},
         CaptureCase{"jeita_without_a_weighted_level",
                     JeitaSteps("OK00,70.00,80.00,10.00\r",
                                {kBlock, Samples(64, 82.0), Samples(64, 84.0), Samples(64, 86.0)}),
@@ -566,7 +579,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"STR,0\r", "OK00,0\r"}, {"ACS,10.00,8\r", "OK00,10.00,65", Then::HangUp}},
                     Jeita,
                     kCutOffLine +
-                        "'OK00,10.00,65'; the measurement mode could not be set back to 0 (not sent)"}),
+                        "'OK00,10.00,65'; the measurement mode could not be set back to 0 (not sent)"},
+        CaptureCase{"jeita_line_gone_at_the_sampling",
+                    {{"STR,0\r", "OK00,0\r"},
+                     {"ACS,10.00,8\r", "OK00,10.00,65.00,10.00\r"},
+                     {"MES,1\r", "", Then::HangUp}},
+                    Jeita,
+                    std::string(kLineGoneMessage) +
+                        "; the measurement mode could not be set back to 0 (not sent)"}),
     [](const ::testing::TestParamInfo<CaptureCase>& param) { return std::string(param.param.name); });
 
 // --- calibration -----------------------------------------------------------------
@@ -597,7 +617,7 @@ TEST_P(UnreadableMatrix, FailsWithResultFiveAndWritesNothing) {
   }
   steps.push_back({"CMR,4\r", GetParam().reply, Then::Reply});
   Played p(std::move(steps));
-  const CalibrationOutcome outcome = Calibrate(p.device, 3, nullptr, Colours(1.0), Colours(0.95)).Value();
+  const CalibrationOutcome outcome = Calibrate(p.core, 3, nullptr, Colours(1.0), Colours(0.95)).Value();
   p.ExpectAllPlayed();  // no "CMW" follows
   EXPECT_EQ(outcome.result, kCalibrationMatrixFailure);
   EXPECT_EQ(outcome.problem, GetParam().problem);
@@ -617,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnreadableMatrix, AnElementCutOffFailsToo) {
   Played p({{"MCH,3\r", "OK00\r"}, {"MDS,0\r", "OK00\r"}, {"CMR,0\r", "OK00,1.00000", Then::HangUp}});
-  const CalibrationOutcome outcome = Calibrate(p.device, 3, nullptr, Colours(1.0), Colours(0.95)).Value();
+  const CalibrationOutcome outcome = Calibrate(p.core, 3, nullptr, Colours(1.0), Colours(0.95)).Value();
   p.ExpectAllPlayed();
   EXPECT_EQ(outcome.result, kCalibrationMatrixFailure);
   EXPECT_EQ(outcome.problem, "matrix item 0: " + kCutOffLine + "'OK00,1.00000'");

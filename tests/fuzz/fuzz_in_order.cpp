@@ -297,25 +297,25 @@ std::vector<Op> Operations() {
   ops.push_back({"SetChannel", [](ktVorel2& d, Check& c, std::mt19937_64& r) {
                    const std::int32_t channels[] = {3, 42, 150};
                    const std::int32_t channel = channels[r() % 3];
-                   if (SetChannel(d, channel)) {
+                   if (SetChannel(d.Core(), channel)) {
                      c.Own("MCH," + std::to_string(channel));
                    }
                  }});
   ops.push_back({"SetMeasureMode", [](ktVorel2& d, Check& c, std::mt19937_64& r) {
                    const std::int32_t modes[] = {0, 1, 6, 7, 8, 0, 1, 7, 12};
                    const std::int32_t mode = modes[r() % 9];
-                   if (SetMeasureMode(d, mode)) {
+                   if (SetMeasureMode(d.Core(), mode)) {
                      c.Own("MDS," + std::to_string(mode));
                    }
                  }});
   ops.push_back({"SetAvgTimes", [](ktVorel2& d, Check& c, std::mt19937_64&) {
-                   if (SetAvgTimes(d, 4)) {
+                   if (SetAvgTimes(d.Core(), 4)) {
                      c.Own("MSC,4");
                      c.Own("INI");
                    }
                  }});
   ops.push_back({"SetSyncFreq", [](ktVorel2& d, Check& c, std::mt19937_64&) {
-                   if (!SetSyncFreq(d, "59.94")) {
+                   if (!SetSyncFreq(d.Core(), "59.94")) {
                      return;
                    }
                    if (const Taken* own = c.Own("MVS,59.94")) {
@@ -324,12 +324,12 @@ std::vector<Op> Operations() {
                    }
                  }});
   ops.push_back({"SetAuxiliaryChannels", [](ktVorel2& d, Check& c, std::mt19937_64&) {
-                   if (SetAuxiliaryChannels(d, {1, 2})) {
+                   if (SetAuxiliaryChannels(d.Core(), {1, 2})) {
                      c.Own("NCH,2,1,2");
                    }
                  }});
   ops.push_back({"EnableAuxiliaryChannels", [](ktVorel2& d, Check& c, std::mt19937_64&) {
-                   if (EnableAuxiliaryChannels(d, 1)) {
+                   if (EnableAuxiliaryChannels(d.Core(), 1)) {
                      c.Own("FOA,1");
                      c.Own("INI");
                    }
@@ -337,12 +337,12 @@ std::vector<Op> Operations() {
   ops.push_back({"SwitchInnerOuterSensor", [](ktVorel2& d, Check& c, std::mt19937_64& r) {
                    const std::int32_t selectors[] = {0, 0, 1, 2, 5};
                    const std::int32_t selector = selectors[r() % 5];
-                   if (SwitchInnerOuterSensor(d, selector)) {
+                   if (SwitchInnerOuterSensor(d.Core(), selector)) {
                      c.Own("MAB," + std::to_string(selector));
                    }
                  }});
   ops.push_back({"GetCurrentSensorPosition", [](ktVorel2& d, Check& c, std::mt19937_64&) {
-                   const std::int32_t sensor = GetCurrentSensorPosition(d);
+                   const std::int32_t sensor = GetCurrentSensorPosition(d.Core());
                    if (sensor < 0) {
                      return;
                    }
@@ -353,7 +353,7 @@ std::vector<Op> Operations() {
   ops.push_back({"GetCurrentChannel", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    std::int32_t channel = -1;
                    char name[128] = {};
-                   if (!GetCurrentChannel(d, channel, name)) {
+                   if (!GetCurrentChannel(d.Core(), channel, name)) {
                      return;
                    }
                    if (const Taken* own = c.Own("STR,3")) {
@@ -365,7 +365,7 @@ std::vector<Op> Operations() {
                  }});
   ops.push_back({"GetCurrentAuxiliaryChannels", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    AuxiliaryChannels aux;
-                   if (!GetCurrentAuxiliaryChannels(d, aux)) {
+                   if (!GetCurrentAuxiliaryChannels(d.Core(), aux)) {
                      return;
                    }
                    if (const Taken* own = c.Own("STR,43")) {
@@ -385,7 +385,7 @@ std::vector<Op> Operations() {
                  }});
   ops.push_back({"GetMeasureMode", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    std::int32_t mode = -1;
-                   if (!GetMeasureMode(d, mode)) {
+                   if (!GetMeasureMode(d.Core(), mode)) {
                      return;
                    }
                    if (const Taken* own = c.Own("STR,0")) {
@@ -395,7 +395,7 @@ std::vector<Op> Operations() {
   ops.push_back({"GetSyncMode", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    std::int32_t mode = -1;
                    std::string para;
-                   if (!GetSyncMode(d, mode, para)) {
+                   if (!GetSyncMode(d.Core(), mode, para)) {
                      return;
                    }
                    if (const Taken* own = c.Own("STR,1")) {
@@ -410,7 +410,7 @@ std::vector<Op> Operations() {
                  }});
   ops.push_back({"GetSpeedMode", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    std::int32_t mode = -1;
-                   if (!GetSpeedMode(d, mode)) {
+                   if (!GetSpeedMode(d.Core(), mode)) {
                      return;
                    }
                    if (const Taken* own = c.Own("STR,7")) {
@@ -418,8 +418,8 @@ std::vector<Op> Operations() {
                    }
                  }});
   const auto measure = [](ktVorel2& d, Check& c, std::mt19937_64&) {
-    const std::int32_t before = d.measureMode;
-    const MeasData m = Measure(d);
+    const std::int32_t before = d.Core().measureMode;
+    const MeasData m = Measure(d.Core());
     if (!m.bRet) {
       return;
     }
@@ -440,8 +440,8 @@ std::vector<Op> Operations() {
   };
   ops.push_back({"Measure", measure, 3});  // measured more often than anything else
   ops.push_back({"MeasureBoth", [](ktVorel2& d, Check& c, std::mt19937_64&) {
-                   const std::int32_t mode = d.measureMode;
-                   const MeasDataBoth both = MeasureBoth(d);
+                   const std::int32_t mode = d.Core().measureMode;
+                   const MeasDataBoth both = MeasureBoth(d.Core());
                    if (!both.inner.bRet || !both.outer.bRet) {
                      return;
                    }
@@ -460,7 +460,7 @@ std::vector<Op> Operations() {
                    WaveformData record;
                    record.LvDatas.Create(256);
                    record.FlickerDatas.Create(129);
-                   if (!MeasureWaveForm(d, 256, 1, &record)) {
+                   if (!MeasureWaveForm(d.Core(), 256, 1, &record)) {
                      return;
                    }
                    std::vector<float> samples;
@@ -495,7 +495,7 @@ std::vector<Op> Operations() {
                    WaveformxyLvData record;
                    record.Samples.Create(128);
                    record.FlickerDatas.Create(65);
-                   if (!MeasureWaveformWithxyLv(d, 128, 1, &record)) {
+                   if (!MeasureWaveformWithxyLv(d.Core(), 128, 1, &record)) {
                      return;
                    }
                    c.Own("MDS,8", true, 0);  // the display mode, not a set-back to it
@@ -511,7 +511,7 @@ std::vector<Op> Operations() {
                  }});
   ops.push_back({"MeasureJEITAByFreqResolution", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    JEITAResult result;
-                   if (!MeasureJEITAByFreqResolution(d, 10.0, &result)) {
+                   if (!MeasureJEITAByFreqResolution(d.Core(), 10.0, &result)) {
                      return;
                    }
                    c.Own("ACS,10.00,8");
@@ -521,13 +521,13 @@ std::vector<Op> Operations() {
                    }
                  }});
   ops.push_back({"IsJEITAFreqResolutionSupported", [](ktVorel2& d, Check& c, std::mt19937_64&) {
-                   if (IsJEITAFreqResolutionSupported(d)) {
+                   if (IsJEITAFreqResolutionSupported(d.Core())) {
                      c.Own("ACS,0.07,15");
                    }
                  }});
   ops.push_back({"CalibrationDevice", [](ktVorel2& d, Check& c, std::mt19937_64&) {
                    const CalibrationOutcome outcome =
-                       Calibrate(d, 3, "Panel A", Colours(1.0), Colours(1.01)).Value();
+                       Calibrate(d.Core(), 3, "Panel A", Colours(1.0), Colours(1.01)).Value();
                    if (outcome.result != kCalibrationDone) {
                      return;
                    }
@@ -674,8 +674,9 @@ int Main(const Options& options) {
                                                      1000 + static_cast<std::int64_t>(r() % 2000));
     InOrderInstrument* instrument = owned.get();
     ktVorel2 device;
-    device.Attach(std::move(owned));
-    instrument->Control(&device.control);
+    Instrument& core = device.Core();
+    core.Attach(std::move(owned));
+    instrument->Control(&core.control);
     TracingHooks hooks(*instrument, options.only != 0);
     const std::size_t count = 3 + r() % 25;
     std::vector<std::string> names;
@@ -697,7 +698,7 @@ int Main(const Options& options) {
       const auto simulatedStart = instrument->Now();
       const auto realStart = Clock::now();
       try {
-        Operation operation(device, &hooks);
+        Operation operation(core, &hooks);
         op.run(device, check, r);
       } catch (const OperationInterrupted&) {
         // a clean failure
@@ -717,7 +718,7 @@ int Main(const Options& options) {
         slowest = real;
         slowestCall = op.name;
       }
-      aborted += device.control.cancelled || device.control.interrupted ? 1 : 0;
+      aborted += core.control.cancelled || core.control.interrupted ? 1 : 0;
       ++calls;
       auto& tally = perOp[op.name];
       tally.second += 1;

@@ -390,7 +390,7 @@ std::map<std::string, Run> Operations() {
     char id[128] = {};
     d.QueryDeviceId(id, sizeof id);
     v.Text(id, valid, "identifier");
-    v.Text(d.identifier, valid, "deviceId");
+    v.Text(d.Core().identifier, valid, "deviceId");
   };
   ops["Command"] = [](ktVorel2& d, Verdict&, bool) { d.Command("TYP"); };
   ops["SendRecvCommand"] = [](ktVorel2& d, Verdict& v, bool valid) {
@@ -398,25 +398,25 @@ std::map<std::string, Run> Operations() {
     d.SendRecvCommand("STR,0", out, sizeof out, 1);
     v.Text(out, valid, "response");
   };
-  ops["SetChannel"] = [](ktVorel2& d, Verdict&, bool) { SetChannel(d, 3); };
-  ops["SetAuxiliaryChannels"] = [](ktVorel2& d, Verdict&, bool) { SetAuxiliaryChannels(d, {1, 2}); };
-  ops["EnableAuxiliaryChannels"] = [](ktVorel2& d, Verdict&, bool) { EnableAuxiliaryChannels(d, 1); };
-  ops["SetMeasureMode"] = [](ktVorel2& d, Verdict&, bool) { SetMeasureMode(d, 1); };
-  ops["SetSyncSpeedMode"] = [](ktVorel2& d, Verdict&, bool) { SetSyncSpeedMode(d, 4, "60.00", 1); };
-  ops["SetSyncFreq"] = [](ktVorel2& d, Verdict&, bool) { SetSyncFreq(d, "59.94"); };
-  ops["SetAvgTimes"] = [](ktVorel2& d, Verdict&, bool) { SetAvgTimes(d, 4); };
-  ops["ZeroCalibration"] = [](ktVorel2& d, Verdict&, bool) { ZeroCalibration(d); };
-  ops["SwitchInnerOuterSensor"] = [](ktVorel2& d, Verdict&, bool) { SwitchInnerOuterSensor(d, 1); };
-  ops["GetCurrentSensorPosition"] = [](ktVorel2& d, Verdict&, bool) { GetCurrentSensorPosition(d); };
+  ops["SetChannel"] = [](ktVorel2& d, Verdict&, bool) { SetChannel(d.Core(), 3); };
+  ops["SetAuxiliaryChannels"] = [](ktVorel2& d, Verdict&, bool) { SetAuxiliaryChannels(d.Core(), {1, 2}); };
+  ops["EnableAuxiliaryChannels"] = [](ktVorel2& d, Verdict&, bool) { EnableAuxiliaryChannels(d.Core(), 1); };
+  ops["SetMeasureMode"] = [](ktVorel2& d, Verdict&, bool) { SetMeasureMode(d.Core(), 1); };
+  ops["SetSyncSpeedMode"] = [](ktVorel2& d, Verdict&, bool) { SetSyncSpeedMode(d.Core(), 4, "60.00", 1); };
+  ops["SetSyncFreq"] = [](ktVorel2& d, Verdict&, bool) { SetSyncFreq(d.Core(), "59.94"); };
+  ops["SetAvgTimes"] = [](ktVorel2& d, Verdict&, bool) { SetAvgTimes(d.Core(), 4); };
+  ops["ZeroCalibration"] = [](ktVorel2& d, Verdict&, bool) { ZeroCalibration(d.Core()); };
+  ops["SwitchInnerOuterSensor"] = [](ktVorel2& d, Verdict&, bool) { SwitchInnerOuterSensor(d.Core(), 1); };
+  ops["GetCurrentSensorPosition"] = [](ktVorel2& d, Verdict&, bool) { GetCurrentSensorPosition(d.Core()); };
   ops["GetCurrentChannel"] = [](ktVorel2& d, Verdict& v, bool valid) {
     std::int32_t channel = 0;
     char name[128] = {};
-    GetCurrentChannel(d, channel, name);
+    GetCurrentChannel(d.Core(), channel, name);
     v.Text(name, valid, "channel name");
   };
   ops["GetCurrentAuxiliaryChannels"] = [](ktVorel2& d, Verdict& v, bool valid) {
     AuxiliaryChannels aux;
-    const bool ok = GetCurrentAuxiliaryChannels(d, aux);
+    const bool ok = GetCurrentAuxiliaryChannels(d.Core(), aux);
     // A negative count reads as no channel at all.
     v.Need(!ok || aux.count <= static_cast<std::int32_t>(kMaxAuxiliaryChannels),
            "auxiliary channel count beyond its list");
@@ -426,26 +426,26 @@ std::map<std::string, Run> Operations() {
   };
   ops["GetMeasureMode"] = [](ktVorel2& d, Verdict&, bool) {
     std::int32_t mode = 0;
-    GetMeasureMode(d, mode);
+    GetMeasureMode(d.Core(), mode);
   };
   ops["GetSyncMode"] = [](ktVorel2& d, Verdict& v, bool valid) {
     std::int32_t mode = 0;
     std::string para;
-    GetSyncMode(d, mode, para);
+    GetSyncMode(d.Core(), mode, para);
     v.Text(para, valid, "sync parameter");
   };
   ops["GetSpeedMode"] = [](ktVorel2& d, Verdict&, bool) {
     std::int32_t mode = 0;
-    GetSpeedMode(d, mode);
+    GetSpeedMode(d.Core(), mode);
   };
   for (const int mode : {0, 1, 6, 7, 8}) {
     ops["Measure" + std::to_string(mode)] = [mode](ktVorel2& d, Verdict& v, bool valid) {
-      d.measureMode = mode;
-      CheckMeasurement(v, Measure(d), valid);
+      d.Core().measureMode = mode;
+      CheckMeasurement(v, Measure(d.Core()), valid);
     };
   }
   ops["MeasureBoth"] = [](ktVorel2& d, Verdict& v, bool valid) {
-    const MeasDataBoth both = MeasureBoth(d);
+    const MeasDataBoth both = MeasureBoth(d.Core());
     CheckMeasurement(v, both.inner, valid);
     CheckMeasurement(v, both.outer, valid);
   };
@@ -453,7 +453,7 @@ std::map<std::string, Run> Operations() {
     WaveformData record;
     record.LvDatas.Create(256);
     record.FlickerDatas.Create(129);
-    const bool ok = MeasureWaveForm(d, 256, 1, &record);
+    const bool ok = MeasureWaveForm(d.Core(), 256, 1, &record);
     CheckWaveform(v, ok, record, record.LvDatas.Capacity(), record.lvLen, valid);
     if (ok) {
       for (std::int32_t i = 0; i < record.lvLen; ++i) {
@@ -467,7 +467,7 @@ std::map<std::string, Run> Operations() {
     WaveformxyLvData record;
     record.Samples.Create(128);
     record.FlickerDatas.Create(65);
-    const bool ok = MeasureWaveformWithxyLv(d, 128, 1, &record);
+    const bool ok = MeasureWaveformWithxyLv(d.Core(), 128, 1, &record);
     CheckWaveform(v, ok, record, record.Samples.Capacity(), record.sampleLen, valid);
     if (ok) {
       for (std::int32_t i = 0; i < record.sampleLen; ++i) {
@@ -480,7 +480,7 @@ std::map<std::string, Run> Operations() {
   };
   ops["MeasureJEITAByFreqResolution"] = [](ktVorel2& d, Verdict& v, bool valid) {
     JEITAResult result;
-    const bool ok = MeasureJEITAByFreqResolution(d, 10.0, &result);
+    const bool ok = MeasureJEITAByFreqResolution(d.Core(), 10.0, &result);
     v.Text(GetText(result.ErrorCode), valid, "ErrorCode");
     if (ok) {
       v.Need(result.FreqResultLen > 0 &&
@@ -493,10 +493,10 @@ std::map<std::string, Run> Operations() {
     }
   };
   ops["IsJEITAFreqResolutionSupported"] = [](ktVorel2& d, Verdict&, bool) {
-    IsJEITAFreqResolutionSupported(d);
+    IsJEITAFreqResolutionSupported(d.Core());
   };
   ops["CalibrationDevice"] = [](ktVorel2& d, Verdict& v, bool) {
-    const CalibrationOutcome outcome = Calibrate(d, 3, "Panel A", Colours(1.0), Colours(1.01)).Value();
+    const CalibrationOutcome outcome = Calibrate(d.Core(), 3, "Panel A", Colours(1.0), Colours(1.01)).Value();
     if (outcome.result == kCalibrationDone) {
       v.Need(outcome.newMatrix.has_value() && outcome.newMatrix->allFinite(),
              "a calibration succeeded with a matrix that is not finite");
@@ -556,7 +556,7 @@ int Main(const Options& options) {
     auto owned = std::make_unique<HostileLink>(std::move(script));
     HostileLink* link = owned.get();
     ktVorel2 device;
-    device.Attach(std::move(owned));
+    device.Core().Attach(std::move(owned));
     Verdict verdict;
     const auto caseStart = Clock::now();
     try {

@@ -137,3 +137,34 @@ def test_the_core_includes_none_of_its_faces() -> None:
                 if any(header.startswith("module/") for header in headers)}
     assert bindings == {}
     assert found == CORE_STILL_ON_RECORDS
+
+
+_DERIVED_CLASS = re.compile(r"\b(?:class|struct)\s+(\w+)\s*(?:final\s*)?:(?!:)\s*([^{;]*)\{")
+
+
+def _classes_on_the_core(source: str) -> set[str]:
+    """The classes and structs that `source` declares with the core's Instrument among their bases."""
+    return {name for name, bases in _DERIVED_CLASS.findall(source) if re.search(r"\bInstrument\b", bases)}
+
+
+@pytest.mark.parametrize(("source", "derived"), [
+    ("class ktVorel2 : public Instrument {\n", {"ktVorel2"}),
+    ("class ktVorel2 final : public vorel2::Instrument {};\n", {"ktVorel2"}),
+    ("struct Face : Hooks, private Instrument {\n", {"Face"}),
+    ("class ktVorel2 {\n private:\n  Instrument core_;\n};\n", set()),
+    ("class Device : public OperationHooks {\n  Instrument device_;\n};\n", set()),
+    ("class Instrument;\nstruct Held { Instrument& core; };\n", set()),
+])
+def test_the_base_class_reader(source: str, derived: set[str]) -> None:
+    assert _classes_on_the_core(source) == derived
+
+
+def test_the_faces_hold_the_core_rather_than_derive_from_it() -> None:
+    found = {}
+    for face in CPP_FACES:
+        for path in sorted((SOURCES / face).rglob("*")):
+            if path.suffix in (".h", ".hpp", ".cpp", ".cc"):
+                derived = _classes_on_the_core(path.read_text(encoding="utf-8", errors="replace"))
+                if derived:
+                    found[path.relative_to(SOURCES).as_posix()] = derived
+    assert found == {}
