@@ -37,9 +37,7 @@ namespace {
 using Then = TranscriptStep::Then;
 
 // A device whose line is the transcript; the link stays reachable for checks.
-// On the compatible face (Played), or on the core's Instrument (PlayedCore),
-// which confirms an answer that repeats the one before it (the compatible
-// face takes it as it comes).
+// On the compatible face (Played), or on the core's Instrument (PlayedCore).
 Instrument& CoreOf(Instrument& device) { return device; }
 Instrument& CoreOf(ktVorel2& device) { return device.Core(); }
 

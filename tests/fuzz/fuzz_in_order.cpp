@@ -674,11 +674,7 @@ int Main(const Options& options) {
                                                      1000 + static_cast<std::int64_t>(r() % 2000));
     InOrderInstrument* instrument = owned.get();
     ktVorel2 device;
-    // The operations as the library runs them (vorel2._native): an answer that
-    // repeats the one before it is confirmed before it is taken. The compatible
-    // face takes it as it comes, so a late repeat could answer its next command.
     Instrument& core = device.Core();
-    core.control.confirmRepeats = true;
     core.Attach(std::move(owned));
     instrument->Control(&core.control);
     TracingHooks hooks(*instrument, options.only != 0);

@@ -1,6 +1,7 @@
 """Helpers the Python tests share: waveform records with their arrays assigned, as the
-compatible face's capture operations need them; a wait for a condition; and a TCP bridge to a
-simulated instrument's line, as a serial server (ser2net) is one to a serial port.
+compatible face's capture operations need them; a calibration memory whose matrix reads back
+without a repeated answer; a wait for a condition; and a TCP bridge to a simulated instrument's
+line, as a serial server (ser2net) is one to a serial port.
 
 Fixtures are in conftest.py; programs that tests run in a process of their own import this
 module from the folder above their own.
@@ -34,6 +35,15 @@ def xy_record(samples: int = 8192, spectrum: int = 4096) -> WaveformxyLvData:
     record.Samples = [WaveformxyLvSample() for _ in range(samples)]
     record.FlickerDatas = [WaveformFlickerData() for _ in range(spectrum)]
     return record
+
+
+def distinct_matrix(channel: int = 0) -> dict[int, dict[int, str]]:
+    """A calibration memory (the simulator's `calibration_memory`) whose `channel` holds a matrix
+    in which no item reads as the one before it. The factory's identity does ("0" twice in a
+    row), and an answer that repeats the one before word for word is confirmed with a probe of
+    the host's own; with this matrix a calibration's reads send nothing but their commands."""
+    values = [1.02, 0.03, -0.01, 0.02, 0.98, 0.04, -0.03, 0.01, 1.05]
+    return {channel: {item: f"{value:.6e}" for item, value in enumerate(values)}}
 
 
 def png_size(path: str | os.PathLike[str]) -> tuple[int, int]:

@@ -98,14 +98,15 @@ def test_channel_names_from_the_calibration_memory(device: ktVorel2, sim: Simula
 
 
 def test_auxiliary_channels_round_trip(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    sim.configure(calibration_memory={1: {11: "Panel A"}, 3: {11: "OLED 55in "}})
-    assert device.SetChannel(1) is True
+    # Channel 2 selected: its "OK00,2" does not repeat the switch's "OK00,1" (a repeat is confirmed).
+    sim.configure(calibration_memory={2: {11: "Panel A"}, 3: {11: "OLED 55in "}})
+    assert device.SetChannel(2) is True
     assert device.SetAuxiliaryChannels([3, 7]) is True
     assert device.EnableAuxiliaryChannels(1) is True
     sim.clear_transcript()
     assert device.GetCurrentAuxiliaryChannels() == (True, [3, 7], ["OLED 55in", "CH07"], [1, 0])
-    assert sim.transcript() == ["STR,43", "STR,45", "STR,3", "MCH,3", "CMR,11", "MCH,7", "CMR,11", "MCH,1"]
-    assert device.GetCurrentChannel() == (True, 1, "Panel A"), "the channel selected before"
+    assert sim.transcript() == ["STR,43", "STR,45", "STR,3", "MCH,3", "CMR,11", "MCH,7", "CMR,11", "MCH,2"]
+    assert device.GetCurrentChannel() == (True, 2, "Panel A"), "the channel selected before"
 
 
 def test_auxiliary_channels_refused_by_the_instrument(device: ktVorel2, sim: SimulatedInstrument) -> None:

@@ -164,7 +164,8 @@ def test_a_frequency_that_is_no_number_fails_before_the_sampling(
          ["ACS,0.07,15", "MDS,0"]),
         (scripted_exchange()[:1] + [Rule(command="MES,1", reply="ER97")], "Sampling measure is failed!",
          ["ACS,0.07,15", "MES,1", "MDS,0"]),
-        (scripted_exchange(blocks=[block(), block(), "ER10"]), "Send WDR cmd failed!",
+        # (Two blocks that differ: a block that repeats the one before word for word is confirmed.)
+        (scripted_exchange(blocks=[block(), block([101.0] * 64), "ER10"]), "Send WDR cmd failed!",
          ["ACS,0.07,15", "MES,1", "WDR,1,0", "WDR,2,0", "WDR,3,0", "MDS,0"]),
     ],
     ids=["acs-refused", "acs-without-comma", "mes-failed", "block-failed"],
@@ -214,8 +215,9 @@ def test_a_sample_that_is_no_number_fails_the_measurement(
 
 
 def test_a_spectrum_without_a_weighted_level_gives_no_jeita_value(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    # From 70 Hz to 80 Hz: every level lies above 65 Hz, where nothing is weighted.
-    sim.script(scripted_exchange(acs="OK00,70.00,80.00,10.00"))
+    # From 70 Hz to 80 Hz: every level lies above 65 Hz, where nothing is weighted. (Each block
+    # differs from the one before: a repeated one is confirmed.)
+    sim.script(scripted_exchange(acs="OK00,70.00,80.00,10.00", blocks=[block([100.0 + k] * 64) for k in range(4)]))
     result = JEITAResult()
     assert device.MeasureJEITAByFreqResolution(10, result) is False
     assert result.ErrorCode == "The spectrum holds no level at or below 65 Hz to weight: no JEITA value!"

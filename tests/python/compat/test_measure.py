@@ -46,7 +46,9 @@ def expect(record: MeasData, **given: float) -> None:
 
 
 def test_first_measure_after_connect_selects_mode_zero(device: ktVorel2, sim: SimulatedInstrument) -> None:
-    sim.script([Rule(command="MDS,0", reply="OK00"), Rule(command="MES,1", reply="OK00,00,I,0.3,0.3,100,0,0")])
+    # Two readings that differ: a reading that repeats the one before word for word is confirmed.
+    sim.script([Rule(command="MDS,0", reply="OK00"),
+                Rule(command="MES,1", reply=["OK00,00,I,0.3,0.3,100,0,0", "OK00,00,I,0.3,0.3,101,0,0"])])
     record = device.Measure()
     assert sim.transcript() == ["MDS,0", "MES,1"]
     assert record.bRet is True
@@ -94,7 +96,10 @@ def test_measure_without_a_link_returns_an_empty_record(sim: SimulatedInstrument
 @pytest.mark.parametrize("mode", [0, 1, 6, 7, 3])
 def test_a_known_mode_is_kept_across_measurements(device: ktVorel2, sim: SimulatedInstrument, mode: int) -> None:
     in_mode(device, sim, mode)
-    for _ in range(3):
+    for k in range(3):
+        # Each time another display, brighter and flickering more: no reading repeats the one
+        # before word for word (such a reading is confirmed before it is taken).
+        sim.configure(shown_colour=(0.3127, 0.329, 100.0 + k), flicker_depth=(0.1 + 0.01 * k, 1 / 30, 0.0125))
         assert device.Measure().bRet is True
     # A flicker level names no sensor: with none known, the selection is read once (two sensors
     # would each send a line).

@@ -165,7 +165,9 @@ def test_operations_over_the_connection(connected: ktVorel2, peer: Peer) -> None
     record = connected.Measure()
     assert record.bRet is True, record.ErrorCode
     assert (round(record.x, 4), round(record.y, 4), record.Lv) == (0.3127, 0.329, 100.0)
-    assert peer.commands == ["RPR", "RPR", "MDS,0", "MES,1"]
+    # The second "RPR" is answered word for word as the first: the identifier being known, one
+    # more "RPR" confirms the answer before it is taken.
+    assert peer.commands == ["RPR", "RPR", "RPR", "MDS,0", "MES,1"]
 
 
 def test_silent_peer_fails_the_probe_and_is_let_go(peer: Peer, capfd: pytest.CaptureFixture[str]) -> None:

@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any
 import pytest
 
 from pyVOREL2_cpp import ktVorel2
-from support import lv_record, wait_until
+from support import distinct_matrix, lv_record, wait_until
 from vorel2.sim import Rule, SimulatedInstrument
 
 if TYPE_CHECKING:
@@ -149,7 +149,7 @@ class Operation:
 OPERATIONS = {
     "GetCurrentAuxiliaryChannels": Operation(
         lambda dev: dev.GetCurrentAuxiliaryChannels(),
-        lambda result: result == (True, [5, 7], ["CH05", "CH07"], [0, 0]),
+        lambda result: result == (True, [5, 7], ["CH05", "CH07"], [1, 0]),
         ["STR,43", "STR,45", "STR,3", "MCH,5", "CMR,11", "MCH,7", "CMR,11", "MCH,0"],
         Rule(command="STR,43", reply="OK00,2,5,7", delay=0.3),
     ),
@@ -182,8 +182,11 @@ def without_values(transcript: list[str]) -> list[str]:
 
 @pytest.fixture
 def prepared(device: ktVorel2, sim: SimulatedInstrument) -> ktVorel2:
-    """The device in mode 0, the instrument with two auxiliary channels, the transcript empty."""
-    sim.configure(aux_channels=[5, 7])
+    """The device in mode 0, the instrument with two auxiliary channels, the transcript empty.
+    No operation reads an answer that repeats the one before it (which the host would confirm
+    first): the auxiliary channels are on while channel 0 is selected ("OK00,1", then "OK00,0"),
+    and channel 0's matrix holds no two neighbouring items alike."""
+    sim.configure(aux_channels=[5, 7], aux_enabled=1, calibration_memory=distinct_matrix(0))
     assert device.SetMeasureMode(0)
     sim.clear_transcript()
     return device

@@ -18,6 +18,7 @@ from typing import Any
 
 import pytest
 
+from support import distinct_matrix
 from vorel2.sim import Rule, SimulatedInstrument
 
 CHILD = Path(__file__).with_name("interrupted_child.py")
@@ -84,8 +85,10 @@ SET_BACKS = [
         ["STR,41", "MDS,0", "MAB,2", "MES,1"], ["MAB,1"], "MES,1",
         id="both-sensors-selection-set-back",
     ),
+    # (A matrix whose reads repeat no answer: the reads send nothing but their commands.)
     pytest.param(
-        "CalibrationDevice", {}, [Rule(pattern=r"CMW,2,.*", reply=[None, "OK00"])],
+        "CalibrationDevice", {"calibration_memory": distinct_matrix(0)},
+        [Rule(pattern=r"CMW,2,.*", reply=[None, "OK00"])],
         ["RPR", "MCH,0", "MDS,0", *(f"CMR,{item}" for item in range(9)), "CMW,14", "CMW,15", "CMW,16",
          "CMW,0", "CMW,1", "CMW,2"], ["CMW,0", "CMW,1", "CMW,2"], "CMW,2",
         id="calibration-old-matrix-written-back",
@@ -145,8 +148,9 @@ STOPS = [
         ["STR,41", "MDS,0", "MAB,2", "RPR", "MAB,1"], "MAB,2",
         id="both-sensors-selection",
     ),
+    # (The channels on, channel 0 selected: "STR,3" does not repeat the answer to "STR,45".)
     pytest.param(
-        "GetCurrentAuxiliaryChannels", {"aux_channels": [5, 7]},
+        "GetCurrentAuxiliaryChannels", {"aux_channels": [5, 7], "aux_enabled": 1},
         [Rule("MCH,5", None)],
         ["STR,43", "STR,45", "STR,3", "MCH,5", "RPR", "MCH,0"], "MCH,5",  # the channel is put back
         id="auxiliary-channel-selection",
