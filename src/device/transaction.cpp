@@ -96,7 +96,7 @@ class Exchange {
     Log(TrafficEvent::Direction::Sent, command, 0.0, Ending::Complete);
     int lines = 0;
     reply.ending = Collect(reply.text, lines, command);
-    if (reply.ending == Ending::Complete && repeated_ && control_->confirmRepeats) {
+    if (reply.ending == Ending::Complete && repeated_) {
       reply.ending = ConfirmRepeat(reply.text, command);
       if (reply.ending != Ending::Complete) {
         reply.text.clear();

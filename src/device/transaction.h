@@ -212,11 +212,6 @@ struct LineControl {
   bool IsLastLine(std::string_view line) const {
     return line.size() == lastLineSize && std::hash<std::string_view>{}(line) == lastLineHash;
   }
-  // An answer that repeats the previous one word for word is taken only once
-  // the identifier's query sent behind it is answered next (see Transact).
-  // Off, such an answer is taken as it comes (a late copy of the answer
-  // before may then answer the next command).
-  bool confirmRepeats = true;
   // The identifier's reply line ("OK00,<identifier>") once it was read: the
   // answer by which the line is put back in step. Empty before.
   std::string identifierLine;
@@ -287,7 +282,7 @@ class Restoring {
 // previous answer word for word, or comes behind such a repeat, may be that
 // answer sent twice and still arriving when the command went out: it is taken
 // only once the identifier's query sent right after it is answered next
-// (LineControl::confirmRepeats; see ConfirmRepeat in transaction.cpp).
+// (see ConfirmRepeat in transaction.cpp).
 //
 // Time-out: the reply may take at least `timeoutSeconds` and less than
 // `timeoutSeconds` + 1 seconds (more than that many whole wall-clock seconds
