@@ -13,7 +13,7 @@ Prints, each beside its goal:
   record's samples (`np.array([s.Lv for s in rec.LvDatas])`, for t, Lv and the weighted Lv)
   (goal: at least 20 times faster);
 - a spot measurement: `meter.measure()` against `ktVorel2.Measure()` (goal: at most 1.2 times
-  as long), on readings that differ from one to the next.
+  as long).
 
 Each face talks to a simulated instrument of its own, scripted alike: the capture command
 answers with one prepared reply of that many samples (more than the simulator's model hands
@@ -40,11 +40,6 @@ SAMPLES = MAX_LUMINANCE_REPLY_SAMPLES
 """The longest single-reply capture (131072 samples would not fit one reply of the capture)."""
 POWER_OF_TWO = 65536
 """The longest single-reply capture of a power-of-two count."""
-
-
-def spot_replies(count: int) -> list[str]:
-    """Mode-0 answers to "MES,1", each a little brighter than the one before."""
-    return [f"OK00,00,I,0.3127,0.3290,{100 + 0.01 * i:.2f},0.1978,0.4683" for i in range(count)]
 
 
 def capture_reply(samples: int) -> str:
@@ -88,9 +83,6 @@ def main() -> None:
     args = parser.parse_args()
 
     script = [Rule(command=f"JAA,{count},1", reply=capture_reply(count)) for count in (POWER_OF_TWO, SAMPLES)]
-    # Spot readings that differ from one to the next, as a real instrument's do: an answer that
-    # repeats the one before is confirmed with a query of its own, which would be timed too.
-    script.append(Rule(command="MES,1", reply=spot_replies(2 * args.count + 100)))
     with SimulatedInstrument(script=script) as for_meter, SimulatedInstrument(script=script) as for_device:
         assert for_meter.path is not None and for_device.path is not None
         meter = vorel2.Meter(for_meter.path)
