@@ -507,7 +507,11 @@ class Exchange {
       }
       control_->outOfStep = true;
     };
-    if (!known && own.Fits("OK00,?")) {
+    // A command the table does not know (a caller's own, sent raw) has no
+    // shape to judge its answers by: for it the probes' answers count as
+    // they come, in their order and after the quiet.
+    const bool judged = own.form != ReplyForm::Any;
+    if (!known && judged && own.Fits("OK00,?")) {
       // The command's own answer could look like an identifier's line: before
       // the identifier is known nothing would tell the probe's answer.
       owe(true);
@@ -542,7 +546,7 @@ class Exchange {
       };
       const bool answered = known ? trimmed == expected
                                   : trimmed == "OK00" && !since.empty() && identifierLike(TrimBlanks(since.back())) &&
-                                        !own.Fits(since.back());
+                                        (!judged || !own.Fits(since.back()));
       if (!answered && identifying && trimmed != taken && identifierLike(trimmed) &&
           (identifierLine.empty() || trimmed == identifierLine)) {
         // Another identifier came behind it: the line taken was not this

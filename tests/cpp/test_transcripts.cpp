@@ -457,6 +457,19 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A command the table does not know (sent raw) answered alike twice while the
+// identifier is not known: the probes confirm the repeat, as for any other.
+TEST(Transcript, ARawCommandsRepeatIsConfirmedBeforeTheIdentifierIsKnown) {
+  PlayedCore p({{"ZZQ,1\r", "OK00,SAME\r"}, {"ZZQ,1\r", "OK00,SAME\r"}, {"RPR\r", kId}, {"TYP\r", "OK00\r"}});
+  for (int i = 0; i < 2; ++i) {
+    const Reply reply = p.core.Transact("ZZQ,1\r", kStatusReply);
+    EXPECT_TRUE(reply.Status().Ok()) << reply.problem;
+    EXPECT_EQ(reply.Line(), "OK00,SAME");
+  }
+  p.ExpectAllPlayed();
+  EXPECT_TRUE(p.core.control.owed.empty() && !p.core.control.outOfStep);
+}
+
 // The identifier's line that two settled answers confirmed (while it was not
 // known) confirms the next repeat alone.
 TEST(Transcript, AnIdentifierConfirmedOnceConfirmsTheNextRepeatAlone) {
