@@ -462,11 +462,13 @@ class Exchange {
   // then this command's own answer is still to come. The identifier's query
   // tells: sent now, its answer comes after everything the instrument still
   // owes, and is recognised word for word: the identifier's line once it is
-  // known (or, for the identifier's own query, the line taken); before, the
-  // query is followed by "TYP", and their answers are an identifier's line
-  // that the command's answer could not be, then a bare "OK00" (where the
-  // command's answer could look like an identifier's line, the exchange fails
-  // at once). The probe's answer right after the line taken confirms it; any
+  // known (or, for the identifier's own query, the line taken: another
+  // identifier there fails the exchange); before, the query is followed by
+  // "TYP", and their answers are an identifier's line that the command's
+  // answer could not be, then a bare "OK00", counted once the line stays
+  // quiet for kSettle after them (where the answer of a command the table
+  // knows could look like an identifier's line, the exchange fails at once);
+  // the identifier's line so confirmed is kept (identifierLearned). The probe's answer right after the line taken confirms it; any
   // other line before it (the same line again aside) may be the command's own
   // answer behind a duplicate or an extra line behind its own answer: no host
   // can tell which, so the exchange fails, with the line back in step. Without
