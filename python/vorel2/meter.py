@@ -902,12 +902,13 @@ class Meter:
     # --- measurements ---------------------------------------------------------------------------
 
     @staticmethod
-    def _measurement(values: dict[str, Any], sensor: str | None = None) -> Measurement:
+    def _measurement(values: dict[str, Any], sensor: str | None = None,
+                     context: Context | None = None) -> Measurement:
         # The native side fills the quantities of the reply's form (None for the others), each
         # a finite number, and the note (values out of range, a set-back that failed).
         quantities: dict[str, Any] = {name: float(values[name]) for name in QUANTITIES if values[name] is not None}
         return Measurement(mode=int(values["mode"]), dt_ms=int(values["dt_ms"]), sensor=sensor,
-                           note=str(values["message"]), **quantities)
+                           note=str(values["message"]), context=context, **quantities)
 
     def measure(self, *, timeout: float | None = None) -> Measurement:
         """One measurement with the selected sensor, in the instrument's measurement mode, which
@@ -952,13 +953,12 @@ class Meter:
         values, report = self._run("the measurement", lambda: device.measure(timeout_scale=scale))
         if not report.ok:
             raise self._failure(report, "the measurement")
-        measurement = self._measurement(values)
         # The sensor that answered: the reply's own word where it gives one, else the selection
         # (which the measurement may have read).
         selection = SENSORS.get(device.sensor) if device.sensor != -1 else context.sensor
         answered = values.get("sensor") or (selection if selection in ("inner", "outer") else None)
-        return replace(measurement, sensor=measurement.sensor or answered,
-                       context=replace(context, mode=measurement.mode, sensor=selection))
+        return self._measurement(values, answered,
+                                 replace(context, mode=int(values["mode"]), sensor=selection))
 
     def measure_both(self, *, timeout: float | None = None) -> tuple[Measurement, Measurement]:
         """One measurement with both sensors at once (modes 0, 1 and 7): (inner, outer). The
@@ -998,8 +998,7 @@ class Meter:
         context = replace(self._context(mode), sensor=SENSORS[2])
         inner, outer = self._call("the measurement with both sensors", run)
         _set_back_failed("the measurement with both sensors", inner)
-        return (replace(self._measurement(inner, "inner"), context=context),
-                replace(self._measurement(outer, "outer"), context=context))
+        return self._measurement(inner, "inner", context), self._measurement(outer, "outer", context)
 
     @overload
     def series(self, every: float, count: int | None = None, duration: float | None = None) -> Series[Measurement]: ...
