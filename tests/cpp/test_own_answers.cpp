@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -77,6 +79,35 @@ std::string Trace(const InOrderInstrument& instrument) {
   return text;
 }
 
+// An in-order instrument behind the compatible face, and one operation run
+// on it at a time, numbered in the instrument's log; with `watched`, under
+// hooks that report the instrument's interrupts.
+struct OnFace {
+  OnFace(std::uint64_t seed, const InstrumentState& state, bool watched) {
+    auto owned = std::make_unique<InOrderInstrument>(seed, Faults{}, state);
+    instrument = owned.get();
+    device.Attach(std::move(owned));
+    instrument->Control(&device.control);
+    if (watched) {
+      hooks = std::make_unique<InterruptAtHooks>(*instrument);
+    }
+  }
+
+  template <typename Call>
+  void Run(Call&& call) {
+    instrument->BeginOperation(op);
+    Operation operation(device, hooks.get());
+    call();
+    ++op;
+  }
+
+  ktVorel2 face;
+  Instrument& device = face.Core();  // what the operations run on
+  InOrderInstrument* instrument = nullptr;  // the device's link
+  std::unique_ptr<InterruptAtHooks> hooks;
+  int op = 0;  // the next operation's number
+};
+
 class LateAnswer : public ::testing::TestWithParam<std::tuple<int, Abort, Next>> {};
 
 TEST_P(LateAnswer, NeverAnswersTheNextCall) {
@@ -84,20 +115,12 @@ TEST_P(LateAnswer, NeverAnswersTheNextCall) {
   InstrumentState state;
   state.mode = ModeOf(next);
   state.markedIdentifier = false;
-  auto owned = std::make_unique<InOrderInstrument>(7, Faults{}, state);
-  InOrderInstrument& instrument = *owned;
-  ktVorel2 face;
-  Instrument& device = face.Core();  // what the operations run on
-  device.Attach(std::move(owned));
-  instrument.Control(&device.control);
-  InterruptAtHooks hooks(instrument);
-  int op = 0;
-  const auto run = [&](auto&& call) {
-    instrument.BeginOperation(op);
-    Operation operation(device, &hooks);
-    call();
-    ++op;
-  };
+  OnFace on(7, state, true);
+  InOrderInstrument& instrument = *on.instrument;
+  ktVorel2& face = on.face;
+  Instrument& device = on.device;
+  const int& op = on.op;
+  const auto run = [&](auto&& call) { on.Run(call); };
   run([&] {
     char id[64] = {};
     ASSERT_TRUE(face.QueryDeviceId(id, sizeof id));  // the identifier is known
@@ -274,19 +297,12 @@ class StrayRefusal : public ::testing::TestWithParam<int> {};
 TEST_P(StrayRefusal, IsNoAnswerToTheProbe) {
   InstrumentState state;
   state.markedIdentifier = false;
-  auto owned = std::make_unique<InOrderInstrument>(11, Faults{}, state);
-  InOrderInstrument& instrument = *owned;
-  ktVorel2 face;
-  Instrument& device = face.Core();  // what the operations run on
-  device.Attach(std::move(owned));
-  instrument.Control(&device.control);
-  int op = 0;
-  const auto run = [&](auto&& call) {
-    instrument.BeginOperation(op);
-    Operation operation(device, nullptr);
-    call();
-    ++op;
-  };
+  OnFace on(11, state, false);
+  InOrderInstrument& instrument = *on.instrument;
+  ktVorel2& face = on.face;
+  Instrument& device = on.device;
+  const int& op = on.op;
+  const auto run = [&](auto&& call) { on.Run(call); };
   run([&] {
     char id[64] = {};
     ASSERT_TRUE(face.QueryDeviceId(id, sizeof id));  // the probe is "RPR" from now on
@@ -318,12 +334,6 @@ INSTANTIATE_TEST_SUITE_P(InOrder, StrayRefusal, ::testing::Values(100, 1200),
                            return std::to_string(param.param) + "ms";
                          });
 
-}  // namespace
-}  // namespace vorel2::fuzz
-
-namespace vorel2::fuzz {
-namespace {
-
 // The answer before sent twice, its copy still arriving when the identifier's
 // query goes out, and the query's own answer lost or right behind the copy:
 // the copy (an "OK00," line like an identifier's) is never returned as the
@@ -334,19 +344,11 @@ TEST_P(CopyBeforeIdentifier, IsNeverTheIdentifier) {
   const auto [knownBefore, ownLost] = GetParam();
   InstrumentState state;
   state.markedIdentifier = false;
-  auto owned = std::make_unique<InOrderInstrument>(5, Faults{}, state);
-  InOrderInstrument& instrument = *owned;
-  ktVorel2 face;
-  Instrument& device = face.Core();
-  device.Attach(std::move(owned));
-  instrument.Control(&device.control);
-  int op = 0;
-  const auto run = [&](auto&& call) {
-    instrument.BeginOperation(op);
-    Operation operation(device, nullptr);
-    call();
-    ++op;
-  };
+  OnFace on(5, state, false);
+  InOrderInstrument& instrument = *on.instrument;
+  ktVorel2& face = on.face;
+  Instrument& device = on.device;
+  const auto run = [&](auto&& call) { on.Run(call); };
   if (knownBefore) {
     run([&] {
       char id[64] = {};
